@@ -1,0 +1,112 @@
+#include "cli/application.hpp"
+
+#include "cli/commands.hpp"
+#include "cli/flags.hpp"
+#include "cli/output.hpp"
+#include "core/text.hpp"
+#include "mailer/mailer.hpp"
+#include "store/postgres_store.hpp"
+
+namespace verdanel {
+namespace cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Verdanel administration CLI\n"
+    "\n"
+    "Usage:\n"
+    "  verdanel [global options] users create --name NAME --email EMAIL (--active|--invite) [--role ROLE] [options]\n"
+    "  verdanel [global options] users list\n"
+    "  verdanel [global options] users show --email EMAIL\n"
+    "  verdanel [global options] users activate|deactivate --email EMAIL\n"
+    "  verdanel [global options] users invite --email EMAIL [--send-email]\n"
+    "  verdanel [global options] users reset-password --email EMAIL [options]\n"
+    "  verdanel [global options] users set-role --email EMAIL --role ROLE\n"
+    "  verdanel [global options] gardens add-user --garden-id ID --email EMAIL [--role ROLE]\n"
+    "  verdanel [global options] db ping\n"
+    "  verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]\n"
+    "  verdanel [global options] version\n"
+    "\n"
+    "Global options:";
+
+void printUsage(application& app, const FlagSet& fs) {
+  (void)app.stderr_->write(std::string(kUsage) + "\n" + fs.Defaults());
+}
+
+// The store is closed on every way out of the dispatch; an error from
+// closing is of no interest to the operator.
+struct StoreCloser {
+  store::adminStore& st;
+  ~StoreCloser() { (void)st.Close(); }
+};
+
+}  // namespace
+
+Error application::run(const Context& ctx, const std::vector<std::string>& words) {
+  auto loaded = configFromEnvironment();
+  if (!loaded.ok()) return loaded.error();
+  config cfg = std::move(loaded).value();
+
+  FlagSet fs("verdanel", stderr_);
+  std::string dsn = cfg.dsn, env = cfg.environment, web = cfg.webBaseURL;
+  fs.String("dsn", &cfg.dsn, dsn, "PostgreSQL DSN (default: VERDANEL_DB_DSN)");
+  fs.SetListedDefault("dsn", "");
+  fs.String("env", &cfg.environment, env, "environment name");
+  fs.String("web-base-url", &cfg.webBaseURL, web, "public web base URL");
+  fs.Bool("json", &cfg.json, false, "write JSON output");
+  fs.Bool("yes", &cfg.yes, false, "skip production confirmation");
+  fs.Usage = [&] { printUsage(*this, fs); };
+
+  if (auto err = fs.Parse(words)) {
+    if (err.is(ErrHelp)) return {};
+    return err;
+  }
+  const auto& rest = fs.Args();
+  if (rest.empty() || rest[0] == "help" || rest[0] == "--help" || rest[0] == "-h") {
+    printUsage(*this, fs);
+    return {};
+  }
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    if (rest[i] == "--help" || rest[i] == "-h") {
+      printUsage(*this, fs);
+      return {};
+    }
+  }
+  if (rest[0] == "version") {
+    json::Object o{{"version", std::string(kVersion)}};
+    return writeValue(*stdout_, o, sprintf("Version: %s\n", kVersion), cfg);
+  }
+
+  auto opened = openStore(cfg.dsn);
+  if (!opened.ok()) return opened.error();
+  std::unique_ptr<store::adminStore> st = std::move(opened).value();
+  StoreCloser closer{*st};
+
+  const std::string& command = rest[0];
+  Words args(rest.begin() + 1, rest.end());
+  if (command == "db") return runDB(*this, ctx, *st, args, cfg);
+  if (command == "demo") return runDemo(*this, ctx, *st, args, cfg);
+  if (command == "users") return runUsers(*this, ctx, cfg, *st, args);
+  if (command == "gardens") return runGardens(*this, ctx, cfg, *st, args);
+  return Error::make("unknown command " + quote(command) + "; run verdanel help");
+}
+
+Error runDB(application& app, const Context& ctx, store::adminStore& st, const Words& words, const config& cfg) {
+  if (words.size() != 1 || words[0] != "ping") return Error::make("usage: verdanel db ping");
+  if (auto err = st.Ping(ctx)) return err;
+  return writeValue(*app.stdout_, json::Object{{"status", "ok"}}, "database: ok\n", cfg);
+}
+
+application defaultApplication(Reader& in, Writer& out, Writer& err) {
+  application app;
+  app.stdin_ = &in;
+  app.stdout_ = &out;
+  app.stderr_ = &err;
+  app.openStore = store::openPostgresStore;
+  app.newMailer = mailer::New;
+  return app;
+}
+
+}  // namespace cli
+}  // namespace verdanel

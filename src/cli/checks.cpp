@@ -1,0 +1,71 @@
+#include "cli/checks.hpp"
+
+#include "auth/password.hpp"
+#include "core/text.hpp"
+#include "storage/user.hpp"
+#include "store/admin_store.hpp"
+#include "validate/validator.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+// Lets the identity check satisfy the account rules' precondition that a
+// password holds a hash, without any plaintext.
+constexpr const char* kPlaceholderHash = "identity-check-placeholder-hash";
+
+}  // namespace
+
+Error validationError(const std::map<std::string, std::string>& errors) {
+  // std::map<std::string, ...> iterates in ascending byte order of its keys.
+  std::string text;
+  for (const auto& [key, message] : errors) {
+    if (!text.empty()) text += "; ";
+    text += key;
+    text += ' ';
+    text += message;
+  }
+  return Error::make(std::move(text));
+}
+
+Error validateIdentity(const std::string& name, const std::string& email) {
+  storage::User user;
+  user.Name = name;
+  user.Email = email;
+  user.Password = auth::NewPassword(kPlaceholderHash);
+  auto v = validate::New();
+  storage::ValidateUser(v, user);
+  v.Errors.erase("password");
+  if (v.Valid()) return {};
+  return validationError(v.Errors);
+}
+
+Error validateEmail(const std::string& email) {
+  auto v = validate::New();
+  storage::ValidateEmail(v, trimSpace(email));
+  if (v.Valid()) return {};
+  return validationError(v.Errors);
+}
+
+Error validatePassword(const std::string& password) {
+  auto v = validate::New();
+  auth::ValidatePasswordPlaintext(v, password);
+  if (v.Valid()) return {};
+  return validationError(v.Errors);
+}
+
+Result<std::string> hashPassword(const std::string& plaintext) {
+  if (Error err = validatePassword(plaintext)) return err;
+  auth::Password password;
+  if (Error err = password.Set(plaintext)) return err;
+  return password.Get();
+}
+
+Error userError(const std::string& email, const Error& err) {
+  // The new text replaces the store's, but the cause stays recognisable.
+  if (err.is(store::errUserNotFound)) return Error::wrapWith("no user found with email " + email, err);
+  if (err.is(store::errUserAlreadyActive)) return Error::wrapWith("user " + email + " is already active", err);
+  return err;
+}
+
+}  // namespace verdanel::cli

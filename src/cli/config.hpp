@@ -1,0 +1,28 @@
+// The run's settings, read once from the environment and then overridden by
+// the global options. Every command gets its own copy.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "mailer/config.hpp"
+
+namespace verdanel::cli {
+
+struct config {
+  std::string dsn;
+  std::string environment;
+  std::string webBaseURL;
+  bool demoResetEnabled = false;
+  bool json = false;
+  bool yes = false;
+  mailer::Config mail;
+};
+
+inline constexpr const char* kDefaultWebBaseURL = "http://localhost:4040";
+inline constexpr const char* kDefaultSender = "Verdanel <no-reply@localhost>";
+inline constexpr const char* kDefaultMailFile = "/tmp/verdanel-mails.log";
+
+Result<config> configFromEnvironment();
+
+}  // namespace verdanel::cli

@@ -1,0 +1,82 @@
+#include "cli/demo_command.hpp"
+
+#include "cli/checks.hpp"
+#include "cli/flags.hpp"
+#include "cli/json.hpp"
+#include "cli/prompts.hpp"
+#include "core/text.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+std::string demoResultText(const store::demoResetResult& r) {
+  std::string out = "Demo reset complete.\n";
+  out += "Login: " + r.Email + "\n";
+  out += "Garden: " + r.Garden + "\n";
+  out += "Images: " + std::to_string(r.Images) + "\n";
+  out += "Locations: " + std::to_string(r.Locations) + "\n";
+  out += "Species: " + std::to_string(r.Species) + "\n";
+  out += "Plants: " + std::to_string(r.Plants) + "\n";
+  out += "Tasks: " + std::to_string(r.Tasks) + "\n";
+  out += "Journal entries: " + std::to_string(r.Journal) + "\n";
+  out += "Attachments: " + std::to_string(r.Attachments) + "\n";
+  return out;
+}
+
+json::Value demoResultJSON(const store::demoResetResult& r) {
+  return json::Object{
+      {"email", r.Email},
+      {"garden", r.Garden},
+      {"images", r.Images},
+      {"locations", r.Locations},
+      {"species", r.Species},
+      {"plants", r.Plants},
+      {"tasks", r.Tasks},
+      {"journal_entries", r.Journal},
+      {"attachments", r.Attachments},
+  };
+}
+
+}  // namespace
+
+Error runDemo(application& app, const Context& ctx, store::adminStore& st, const std::vector<std::string>& words,
+              const config& cfg) {
+  if (words.empty() || words[0] != "reset") {
+    return Error::make("usage: verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]");
+  }
+  if (!cfg.demoResetEnabled) {
+    return Error::make(
+        "demo reset is disabled; set VERDANEL_DEMO_RESET_ENABLED=true only for a disposable demo database");
+  }
+  // The one confirmation of the reset; the command never asks a question.
+  if (!cfg.yes) return Error::make("demo reset deletes all user and garden data; pass the global --yes flag");
+
+  FlagSet fs("demo reset", app.stderr_);
+  std::string name, email;
+  bool passwordStdin = false;
+  fs.String("name", &name, kDefaultDemoName, "demo account display name");
+  fs.String("email", &email, kDefaultDemoEmail, "demo account email address");
+  fs.Bool("password-stdin", &passwordStdin, false, "read the demo account password from standard input (required)");
+  if (Error err = parseFlags(fs, std::vector<std::string>(words.begin() + 1, words.end()))) return err;
+
+  name = trimSpace(name);
+  email = trimSpace(email);
+  if (!passwordStdin) {
+    return Error::make("--password-stdin is required so the demo password is not exposed in the process list");
+  }
+  if (Error err = validateIdentity(name, email)) return err;
+
+  auto password = obtainPassword(app, false, true);
+  if (!password.ok()) return password.error();
+  auto hash = hashPassword(password->password);
+  if (!hash.ok()) return hash.error();
+
+  auto result = st.ResetDemo(ctx, store::demoResetInput{name, email, *hash});
+  if (!result.ok()) return Error::wrap("reset demo data", result.error());
+
+  if (cfg.json) return writeJSON(*app.stdout_, demoResultJSON(*result));
+  return app.stdout_->write(demoResultText(*result));
+}
+
+}  // namespace verdanel::cli

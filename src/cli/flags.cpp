@@ -1,0 +1,223 @@
+#include "cli/flags.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace verdanel::cli {
+
+bool parseBool(const std::string& s, bool& out) {
+  static const char* kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static const char* kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (const char* t : kTrue) {
+    if (s == t) return out = true, true;
+  }
+  for (const char* f : kFalse) {
+    if (s == f) return out = false, true;
+  }
+  return false;
+}
+
+namespace {
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may stand only between digits, or right after a base prefix.
+bool underscoresOK(const std::string& text) {
+  std::string_view s = text;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
+std::string parseIntOption(const std::string& text, int64_t& out) {
+  std::string_view s = text;
+  if (s.empty()) return "parse error";
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+    if (s.empty()) return "parse error";
+  }
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
+    else if (s.size() >= 3 && lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
+    else if (s.size() >= 3 && lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
+    else base = 8, s.remove_prefix(1);
+  }
+  uint64_t acc = 0;
+  bool overflow = false;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') continue;  // placement checked below
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (lower(c) >= 'a' && lower(c) <= 'z') d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    else return "parse error";
+    if (d >= base) return "parse error";
+    if (acc > (UINT64_MAX - d) / base) overflow = true;
+    if (!overflow) acc = acc * base + d;
+  }
+  if (!underscoresOK(text)) return "parse error";
+  const uint64_t limit = neg ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  if (overflow || acc > limit) return "value out of range";
+  out = neg ? static_cast<int64_t>(~acc + 1) : static_cast<int64_t>(acc);
+  return "";
+}
+
+void FlagSet::String(const std::string& name, std::string* target, const std::string& def,
+                     const std::string& usage) {
+  *target = def;
+  options_.push_back({name, Kind::Text, usage, def, target});
+}
+
+void FlagSet::Bool(const std::string& name, bool* target, bool def, const std::string& usage) {
+  *target = def;
+  options_.push_back({name, Kind::Boolean, usage, def ? "true" : "false", target});
+}
+
+void FlagSet::Int(const std::string& name, int64_t* target, int64_t def, const std::string& usage) {
+  *target = def;
+  options_.push_back({name, Kind::Integer, usage, std::to_string(def), target});
+}
+
+void FlagSet::SetListedDefault(const std::string& name, const std::string& def) {
+  for (auto& o : options_) {
+    if (o.name == name) o.listedDefault = def;
+  }
+}
+
+const FlagSet::Option* FlagSet::find(const std::string& name) const {
+  for (const auto& o : options_) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+std::string FlagSet::Defaults() const {
+  std::vector<const Option*> sorted;
+  for (const auto& o : options_) sorted.push_back(&o);
+  std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
+  std::string out;
+  for (const Option* o : sorted) {
+    out += "  -" + o->name;
+    if (o->kind == Kind::Text) out += " string";
+    if (o->kind == Kind::Integer) out += " int";
+    out += "\n    \t" + o->usage;
+    if (o->kind == Kind::Text && !o->listedDefault.empty()) out += " (default " + quote(o->listedDefault) + ")";
+    if (o->kind == Kind::Integer && o->listedDefault != "0") out += " (default " + o->listedDefault + ")";
+    if (o->kind == Kind::Boolean && o->listedDefault == "true") out += " (default true)";
+    out += "\n";
+  }
+  return out;
+}
+
+void FlagSet::usage() {
+  if (Usage) {
+    Usage();
+    return;
+  }
+  if (output_ != nullptr) (void)output_->write("Usage of " + name_ + ":\n" + Defaults());
+}
+
+Error FlagSet::fail(const std::string& message) {
+  if (output_ != nullptr) (void)output_->write(message + "\n");
+  usage();
+  return Error::make(message);
+}
+
+Error FlagSet::Parse(const std::vector<std::string>& words) {
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const std::string& s = words[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    std::size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the options and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    ++i;
+    bool hasValue = false;
+    std::string value;
+    if (auto eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    const Option* o = find(name);
+    if (o == nullptr) {
+      if (name == "help" || name == "h") {
+        usage();
+        return ErrHelp;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    switch (o->kind) {
+      case Kind::Boolean: {
+        bool b = true;
+        if (hasValue && !parseBool(value, b)) {
+          return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+        }
+        *static_cast<bool*>(o->target) = b;
+        break;
+      }
+      case Kind::Text:
+      case Kind::Integer: {
+        if (!hasValue && i < words.size()) {
+          value = words[i++];
+          hasValue = true;
+        }
+        if (!hasValue) return fail("flag needs an argument: -" + name);
+        if (o->kind == Kind::Text) {
+          *static_cast<std::string*>(o->target) = value;
+        } else {
+          int64_t n = 0;
+          std::string reason = parseIntOption(value, n);
+          if (!reason.empty()) {
+            return fail("invalid value " + quote(value) + " for flag -" + name + ": " + reason);
+          }
+          *static_cast<int64_t*>(o->target) = n;
+        }
+        break;
+      }
+    }
+  }
+  args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  return {};
+}
+
+Error parseFlags(FlagSet& fs, const std::vector<std::string>& words) {
+  if (auto err = fs.Parse(words)) return err;
+  if (!fs.Args().empty()) return Error::make("unexpected argument " + quote(fs.Args().front()));
+  return {};
+}
+
+}  // namespace verdanel::cli

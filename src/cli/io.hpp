@@ -1,0 +1,93 @@
+// The application's injected streams: one buffered reader over standard
+// input for the whole run, and writers whose failures are errors.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace verdanel::cli {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Error write(std::string_view data) = 0;
+  // Makes sure everything written has reached its destination.
+  virtual Error flush() = 0;
+};
+
+// A buffered writer over a file descriptor. A failed write is remembered and
+// reported by every later write and by flush, so that a full disk behind a
+// redirect can never end in success.
+class FdWriter final : public Writer {
+ public:
+  // An unbuffered writer hands every write to the system at once (standard
+  // error, where prompts must appear before the answer is read).
+  explicit FdWriter(int fd, bool buffered = true) : fd_(fd), buffered_(buffered) {}
+  ~FdWriter() override;
+  Error write(std::string_view data) override;
+  Error flush() override;
+
+ private:
+  int fd_;
+  bool buffered_;
+  std::string buf_;
+  Error failed_;
+};
+
+// Collects everything in memory (tests of the command layer).
+class StringWriter final : public Writer {
+ public:
+  Error write(std::string_view data) override {
+    text += data;
+    return {};
+  }
+  Error flush() override { return {}; }
+  std::string text;
+};
+
+// One reader over standard input: each readLine takes the bytes up to and
+// including the next line feed, or up to the end of input. What follows stays
+// buffered for the next read, so a confirmation answer and a piped password
+// come from consecutive lines.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // The line including its line feed. At the end of input with nothing read:
+  // an empty text and eof() true.
+  virtual Result<std::string> readLine() = 0;
+  virtual bool eof() const = 0;
+  // The descriptor behind the reader, or -1 when there is none (then it is
+  // never a terminal).
+  virtual int fd() const = 0;
+};
+
+class FdReader final : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  Result<std::string> readLine() override;
+  bool eof() const override { return eof_ && pos_ >= buf_.size(); }
+  int fd() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+class StringReader final : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<std::string> readLine() override;
+  bool eof() const override { return pos_ >= data_.size(); }
+  int fd() const override { return -1; }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace verdanel::cli

@@ -1,0 +1,28 @@
+// Questions to the operator: the production confirmation and the entry of a
+// new password. Prompts go to the application's stderr, answers come from its
+// stdin.
+#pragma once
+
+#include <string>
+
+#include "cli/application.hpp"
+#include "cli/config.hpp"
+#include "core/error.hpp"
+
+namespace verdanel::cli {
+
+// In production (any case) without -yes, asks "Production: <action>.
+// Continue? [y/N] " and proceeds only on the answer y (any case, blanks
+// ignored); otherwise nothing is asked.
+Error confirmProduction(application& app, const std::string& action, const config& cfg);
+
+struct obtainedPassword {
+  std::string password;
+  bool generated = false;
+};
+
+// A generated password, one piped through stdin, or one typed twice at the
+// terminal without echo. Piped and typed passwords are validated.
+Result<obtainedPassword> obtainPassword(application& app, bool generate, bool fromStdin);
+
+}  // namespace verdanel::cli

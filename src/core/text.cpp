@@ -1,0 +1,154 @@
+#include "core/text.hpp"
+
+#include <cstdio>
+
+namespace verdanel {
+
+namespace {
+
+// Decodes one UTF-8 character at s[i]. Returns the code point and its length,
+// or -1 and length 1 for a byte that does not start a valid sequence.
+struct Decoded {
+  int32_t cp;
+  std::size_t len;
+};
+
+Decoded decode(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  std::size_t need;
+  int32_t cp;
+  int32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {-1, 1};
+    unsigned char cc = b(i + k);
+    if ((cc & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {cp, need + 1};
+}
+
+bool isUnicodeSpace(int32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Characters that %q writes as escapes although they are valid: controls,
+// separators other than the ASCII blank, and the common format characters.
+bool isUnprintable(int32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  if (cp == 0xAD || cp == 0x061C || cp == 0x180E || cp == 0xFEFF) return true;
+  if (cp != ' ' && isUnicodeSpace(cp)) return true;
+  if (cp >= 0x200B && cp <= 0x200F) return true;
+  if (cp >= 0x202A && cp <= 0x202E) return true;
+  if (cp >= 0x2060 && cp <= 0x206F) return true;
+  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return true;  // private use
+  if ((cp & 0xFFFE) == 0xFFFE) return true;        // non-characters
+  return false;
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view s) {
+  std::size_t start = std::string_view::npos;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    if (d.cp < 0 || !isUnicodeSpace(d.cp)) {
+      if (start == std::string_view::npos) start = i;
+      end = i + d.len;
+    }
+    i += d.len;
+  }
+  if (start == std::string_view::npos) return std::string();
+  return std::string(s.substr(start, end - start));
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  char buf[16];
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    if (d.cp < 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+      i += 1;
+      continue;
+    }
+    int32_t cp = d.cp;
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (isUnprintable(cp)) {
+          if (cp < 0x80) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+          } else if (cp < 0x10000) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+          } else {
+            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+          }
+          out += buf;
+        } else {
+          out.append(s.substr(i, d.len));
+        }
+    }
+    i += d.len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::size_t utf8Width(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += decode(s, i).len;
+  return n;
+}
+
+std::string hexEncode(std::string_view bytes) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace verdanel

@@ -1,0 +1,56 @@
+// The three demo photographs, stored in the garden's image table.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include "core/text.hpp"
+#include "demo/seeders.hpp"
+
+namespace verdanel::demo {
+
+namespace {
+
+struct imageSeed {
+  const char* key;
+  const char* fileName;
+  const char* source;
+  std::string_view data;
+};
+
+const char* const kInsertImage =
+    "INSERT INTO images (garden_id, file_name, media_type, data, size, checksum, source, created_by) "
+    "VALUES ($1, $2, 'image/jpeg', $3, $4, $5, $6, $7) RETURNING id";
+
+// The web application checks stored images against this digest.
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+}  // namespace
+
+Result<seedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID) {
+  const std::array<imageSeed, 3> images{{
+      // key       file name                            source  bytes
+      {"garden", "sonnengarten-uebersicht.jpg",     "demo", demoGardenImage()},
+      {"tomato", "tomaten-im-gewaechshaus.jpg",     "demo", demoTomatoImage()},
+      {"apple",  "apfelbaum-auf-der-obstwiese.jpg", "demo", demoAppleImage()},
+  }};
+
+  seedMap ids;
+  for (const imageSeed& image : images) {
+    auto id = tx.queryInt64(ctx, kInsertImage,
+                            pg::Params{gardenID, std::string(image.fileName), pg::Bytes{std::string(image.data)},
+                                       static_cast<int64_t>(image.data.size()), sha256Hex(image.data),
+                                       std::string(image.source), userID});
+    if (!id.ok()) return Error::wrap("create demo image " + quote(image.fileName), id.error());
+    ids[image.key] = *id;
+  }
+  return ids;
+}
+
+}  // namespace verdanel::demo

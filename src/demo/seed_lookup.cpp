@@ -1,0 +1,21 @@
+#include "demo/seed_lookup.hpp"
+
+#include <string>
+
+#include "core/text.hpp"
+
+namespace verdanel::demo {
+
+Result<int64_t> lookupSeedID(const seedMap& ids, std::string_view what, std::string_view key) {
+  auto it = ids.find(std::string(key));
+  if (it == ids.end()) {
+    std::string msg = "demo ";
+    msg += what;
+    msg += " map has no key ";
+    msg += quote(key);
+    return Error::make(std::move(msg));
+  }
+  return it->second;
+}
+
+}  // namespace verdanel::demo

@@ -1,0 +1,225 @@
+// The demo garden's sixteen plants with their placements, a little status
+// history, two photographs and one template opt-out. Ages are days before
+// the database's current date, so the garden looks the same on whichever
+// day it is reset.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.hpp"
+#include "demo/seed_lookup.hpp"
+#include "demo/seeders.hpp"
+
+namespace verdanel::demo {
+
+namespace {
+
+// Empty species or image key: the plant has none. removedDays 0: not removed.
+struct plantSeed {
+  std::string key, species, name, notes, location, status, attributes, imageKey;
+  int quantity, ageDays, removedDays;
+  int64_t owner;
+};
+
+// Who created, last updated and planted a plant.
+enum class plantOwner { demoUser, member };
+constexpr plantOwner demoUser = plantOwner::demoUser;
+constexpr plantOwner member = plantOwner::member;
+
+// clang-format off
+struct plantRow {
+  std::string_view key, species, name, location, status, imageKey;
+  int quantity, ageDays, removedDays;
+  plantOwner owner;
+};
+// The plant keys "carrots" and "sunflowers" differ from their species keys.
+constexpr auto plantRows = std::to_array<plantRow>({
+  // key                species       name                               location      status       image     qty  age  removed owner
+  {"tomato",           "tomato",     "Tomatenreihe am Fenster",         "greenhouse", "alive",     "tomato", 4,   92,  0,      demoUser},
+  {"zucchini",         "zucchini",   "Zucchini im Hochbeet",            "raised",     "alive",     "",       2,   70,  0,      member},
+  {"basil",            "basil",      "Basilikum zwischen den Tomaten",  "greenhouse", "alive",     "",       6,   48,  0,      demoUser},
+  {"strawberry",       "strawberry", "Erdbeerreihe",                    "vegetable",  "alive",     "",       12,  410, 0,      member},
+  {"lavender",         "lavender",   "Lavendel an der Mauer",           "herbs",      "alive",     "",       3,   760, 0,      demoUser},
+  {"apple",            "apple",      "Apfelbaum am Nordrand",           "orchard",    "alive",     "apple",  1,   980, 0,      demoUser},
+  {"seedling",         "",           "Überraschungssämling",            "herbs",      "alive",     "",       1,   24,  0,      member},
+  {"lettuce",          "lettuce",    "Salatsatz Juni",                  "north_bed",  "alive",     "",       18,  38,  0,      member},
+  {"carrots",          "carrot",     "Möhrenreihe am Rand",             "raised",     "alive",     "",       36,  54,  0,      demoUser},
+  {"chard",            "chard",      "Bunter Mangold",                  "north_bed",  "alive",     "",       9,   110, 0,      demoUser},
+  {"rosemary",         "rosemary",   "Rosmarin im Terrakottatopf",      "herbs",      "alive",     "",       1,   620, 0,      member},
+  {"currant",          "currant",    "Johannisbeerstrauch Rovada",      "orchard",    "alive",     "",       1,   830, 0,      demoUser},
+  {"sunflowers",       "sunflower",  "Sonnenblumen am Zaun",            "vegetable",  "alive",     "",       14,  65,  0,      member},
+  {"infested_currant", "currant",    "Johannisbeere mit Blattläusen",   "orchard",    "infested",  "",       1,   810, 0,      member},
+  {"old_zucchini",     "zucchini",   "Zucchini vom Vorjahr",            "raised",     "harvested", "",       1,   430, 180,    demoUser},
+  {"dead_lettuce",     "lettuce",    "Ausgefallener Frühjahrssalat",    "north_bed",  "dead",      "",       6,   120, 72,     member},
+});
+
+// Notes and attributes (stored exactly as written, as JSON objects).
+struct plantText {
+  std::string_view key, notes, attributes;
+};
+constexpr auto plantTexts = std::to_array<plantText>({
+  {"tomato",           "Vier kräftige Pflanzen, zweitriebig gezogen. Pflanze zwei trägt bereits den ersten Fruchtstand.",
+                       R"({"anzucht":"Fensterbank","topfgroesse_l":12,"triebzahl":2,"messpunkt":"GH-T1"})"},
+  {"zucchini",         "Die westliche Pflanze ist etwas kleiner, bildet aber neue Blätter.",
+                       R"({"pflanzen":["Ost","West"],"mulch":"Rasenschnitt","erste_bluete":true})"},
+  {"basil",            "Mischkultur für Küche und Gewächshausklima.",
+                       R"({"ernteintervall_tage":7,"letzte_ernte":"vor 4 Tagen"})"},
+  {"strawberry",       "Im Frühjahr mit Kompost versorgt und mit Stroh unterlegt.",
+                       R"({"standjahr":2,"reihenlaenge_m":4.5,"bewässerung":"Tropfschlauch"})"},
+  {"lavender",         "Wichtige Insektenweide am Hauptweg; Rückschnitt nach der Blüte vormerken.",
+                       R"({"pflanzabstand_cm":45,"bienenbesuche":"sehr häufig"})"},
+  {"apple",            "Baumscheibe frei halten; Bindung am Pfahl monatlich kontrollieren.",
+                       R"({"stammumfang_cm":12,"baumpfahl":true,"giessring_l":60})"},
+  {"seedling",         "Noch ohne bestimmte Art. Blattform und Entwicklung weiter fotografisch dokumentieren.",
+                       R"({"bestimmung":"offen","fundort":"Kompostrand","markierung":"gelber Stab"})"},
+  {"lettuce",          "Gestaffelt gepflanzt; die äußeren Blätter können bereits geerntet werden.",
+                       R"({"satz":3,"jungpflanzenquelle":"eigene Anzucht","schattiernetz":true})"},
+  {"carrots",          "Keimung war lückig; nach dem Vereinzeln sind fünf Zentimeter Abstand geplant.",
+                       R"({"reihen":2,"reihenabstand_cm":25,"markiersaat":"Radieschen"})"},
+  {"chard",            "Vier Farbtypen gemischt, regelmäßig nur außen beernten.",
+                       R"({"farben":["gelb","orange","rot","rosa"],"überwinterungsversuch":true})"},
+  {"rosemary",         "Steht regengeschützt direkt an der warmen Natursteinmauer.",
+                       R"({"topf_l":35,"substrat":"mineralisch","mobil":true})"},
+  {"currant",          "Drei Haupttriebe, Beerennetz wird erst bei beginnender Reife aufgelegt.",
+                       R"({"haupttriebe":3,"ernteprognose_kg":2.5,"netz":"eingelagert"})"},
+  {"sunflowers",       "Dunkelrote Blüten als Windschutz und Futterquelle für Insekten.",
+                       R"({"reihe_m":6,"stützen":8,"schnittblumen":true})"},
+  {"infested_currant", "An den jungen Triebspitzen sitzen Blattlauskolonien; Nützlingsaktivität beobachten.",
+                       R"({"schädling":"Blattlaus","befall":"leicht","maßnahme":"abwarten und Nützlinge fördern"})"},
+  {"old_zucchini",     "Abgeerntete Pflanze als Beispiel für eine abgeschlossene Saison.",
+                       R"({"ernte_kg":18.4,"letzte_frucht_cm":24,"kompostiert":true})"},
+  {"dead_lettuce",     "Nach einem starken Schneckenfraß nicht wieder ausgetrieben.",
+                       R"({"ursache":"Schneckenfraß","ersatzpflanzung":"Salatsatz Juni"})"},
+});
+// clang-format on
+
+static_assert(sameKeys(plantRows, plantTexts));
+
+constexpr std::string_view insertPlantSQL =
+    "INSERT INTO plants (garden_id, species_id, name, notes, acquired_at, status, removed_at, attributes, "
+    "image_id, created_by, updated_by, planted_by) "
+    "VALUES ($1, $2, $3, $4, CURRENT_DATE - $5::integer, $6::plant_status, "
+    "CASE WHEN $7 > 0 THEN CURRENT_DATE - $7::integer ELSE NULL END, $8::jsonb, $9, $10, $10, $10) "
+    "RETURNING id";
+
+constexpr std::string_view placePlantSQL =
+    "INSERT INTO plant_locations (plant_id, location_id, quantity, planted_at, removed_at, notes) "
+    "VALUES ($1, $2, $3, CURRENT_DATE - $4::integer, "
+    "CASE WHEN $5 > 0 THEN CURRENT_DATE - $5::integer ELSE NULL END, "
+    "CASE WHEN $5 > 0 THEN 'Zuordnung mit dem Pflanzenstatus abgeschlossen' "
+    "ELSE 'Standort geprüft und dokumentiert' END)";
+
+// $1 old_zucchini, $2 dead_lettuce, $3 infested_currant.
+constexpr std::string_view insertHistorySQL =
+    "INSERT INTO plant_status_history (plant_id, from_status, to_status, reason, effective_at) VALUES "
+    "($1, 'alive', 'harvested', 'Saison beendet und letzte Früchte geerntet', CURRENT_DATE - 180), "
+    "($2, 'alive', 'dead', 'Nach starkem Schneckenfraß nicht wieder ausgetrieben', CURRENT_DATE - 72), "
+    "($3, 'alive', 'infested', 'Leichter Blattlausbefall an den Triebspitzen entdeckt', CURRENT_DATE - 4)";
+
+constexpr std::string_view insertPlantImagesSQL =
+    "INSERT INTO entity_image_history (garden_id, entity_type, entity_id, image_id, changed_by) VALUES "
+    "($1, 'plant', $2, $3, $6), ($1, 'plant', $4, $5, $6)";
+
+constexpr std::string_view insertOptOutSQL =
+    "INSERT INTO task_template_opt_outs (plant_id, template_id) VALUES ($1, $2)";
+
+std::vector<plantSeed> plantSeeds(int64_t demoUserID, int64_t memberID) {
+  std::vector<plantSeed> out;
+  out.reserve(plantRows.size());
+  for (std::size_t i = 0; i < plantRows.size(); ++i) {
+    const plantRow& r = plantRows[i];
+    const plantText& t = plantTexts[i];
+    out.push_back(plantSeed{std::string(r.key), std::string(r.species), std::string(r.name),
+                            std::string(t.notes), std::string(r.location), std::string(r.status),
+                            std::string(t.attributes), std::string(r.imageKey), r.quantity, r.ageDays,
+                            r.removedDays, r.owner == plantOwner::demoUser ? demoUserID : memberID});
+  }
+  return out;
+}
+
+// The id under key, or NULL for an empty key.
+Result<pg::Param> optionalID(const seedMap& ids, std::string_view what, const std::string& key) {
+  if (key.empty()) return pg::Param(pg::Null{});
+  auto id = lookupSeedID(ids, what, key);
+  if (!id.ok()) return id.error();
+  return pg::Param(*id);
+}
+
+// Collects the ids of several keys as statement parameters; the first
+// missing key is the error.
+struct idParams {
+  pg::Params params;
+  Error err;
+  void add(const seedMap& ids, std::string_view what, std::string_view key) {
+    if (err) return;
+    auto id = lookupSeedID(ids, what, key);
+    if (!id.ok()) {
+      err = id.error();
+      return;
+    }
+    params.emplace_back(*id);
+  }
+};
+
+Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const plantSeed& p,
+                  const seedMap& locations, const seedMap& species, const seedMap& images, seedMap& plantIDs) {
+  const std::string created = "create demo plant " + quote(p.name);
+  auto speciesID = optionalID(species, "species", p.species);
+  if (!speciesID.ok()) return Error::wrap(created, speciesID.error());
+  auto imageID = optionalID(images, "image", p.imageKey);
+  if (!imageID.ok()) return Error::wrap(created, imageID.error());
+  auto id = tx.queryInt64(ctx, insertPlantSQL,
+                          pg::Params{gardenID, *speciesID, p.name, p.notes, int64_t{p.ageDays}, p.status,
+                                     int64_t{p.removedDays}, p.attributes, *imageID, p.owner});
+  if (!id.ok()) return Error::wrap(created, id.error());
+  plantIDs[p.key] = *id;
+
+  const std::string placed = "place demo plant " + quote(p.name);
+  auto locationID = lookupSeedID(locations, "location", p.location);
+  if (!locationID.ok()) return Error::wrap(placed, locationID.error());
+  Error err = tx.exec(ctx, placePlantSQL,
+                      pg::Params{*id, *locationID, int64_t{p.quantity}, int64_t{p.ageDays}, int64_t{p.removedDays}});
+  if (err) return Error::wrap(placed, err);
+  return {};
+}
+
+}  // namespace
+
+Result<seedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                               int64_t memberID, const seedMap& locationIDs, const seedMap& speciesIDs,
+                               const seedMap& templateIDs, const seedMap& imageIDs) {
+  seedMap plantIDs;
+  for (const plantSeed& p : plantSeeds(userID, memberID)) {
+    if (Error err = insertPlant(ctx, tx, gardenID, p, locationIDs, speciesIDs, imageIDs, plantIDs)) return err;
+  }
+
+  idParams history;
+  history.add(plantIDs, "plant", "old_zucchini");
+  history.add(plantIDs, "plant", "dead_lettuce");
+  history.add(plantIDs, "plant", "infested_currant");
+  if (!history.err) history.err = tx.exec(ctx, insertHistorySQL, history.params);
+  if (history.err) return Error::wrap("create demo plant history", history.err);
+
+  idParams images;
+  images.params.emplace_back(gardenID);
+  images.add(plantIDs, "plant", "tomato");
+  images.add(imageIDs, "image", "tomato");
+  images.add(plantIDs, "plant", "apple");
+  images.add(imageIDs, "image", "apple");
+  images.params.emplace_back(userID);
+  if (!images.err) images.err = tx.exec(ctx, insertPlantImagesSQL, images.params);
+  if (images.err) return Error::wrap("record demo plant images", images.err);
+
+  idParams optOut;
+  optOut.add(plantIDs, "plant", "rosemary");
+  optOut.add(templateIDs, "task template", "rosemary_winter");
+  if (!optOut.err) optOut.err = tx.exec(ctx, insertOptOutSQL, optOut.params);
+  if (optOut.err) return Error::wrap("create demo task template opt-out", optOut.err);
+
+  return plantIDs;
+}
+
+}  // namespace verdanel::demo

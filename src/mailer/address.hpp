@@ -1,0 +1,29 @@
+// Mail addresses as message headers write them: an addr-spec
+// ("ada@example.org") or a display name with an angle address
+// ("Ada Lovelace <ada@example.org>"), with the quoting, comments and folding
+// white space that the internet message format allows. The addr-spec itself
+// must be ASCII; the display name may hold any UTF-8 text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace verdanel::mailer {
+
+struct Address {
+  std::string name;     // display name, unquoted; empty when none
+  std::string address;  // addr-spec without comments or white space, e.g. ada@example.org
+};
+
+// Parses one address; fails with the reason when text is not exactly one
+// well-formed address.
+Result<Address> parseAddress(std::string_view text);
+
+// The address in header form: the addr-spec alone, or the display name
+// (as an atom sequence, a quoted string, or encoded words when it is not
+// ASCII) followed by the addr-spec in angle brackets.
+std::string formatAddress(const Address& a);
+
+}  // namespace verdanel::mailer

@@ -1,0 +1,190 @@
+// Every libcurl call of the program lives in this file, so that the library
+// could later be loaded lazily without touching the rest of the mailer.
+#include "mailer/smtp_client.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace verdanel::mailer {
+
+namespace {
+
+bool validHost(const std::string& host) {
+  std::string_view h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) return false;
+  // Only what a host name or an IP address can hold: anything else (a
+  // slash, "@", "?", "#", blanks) would change the URL handed to libcurl.
+  for (char c : h) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The greeting name: the local host name, percent-encoded for the URL path
+// from which libcurl takes it.
+std::string greetingName() {
+  char buf[256] = {};
+  std::string name = "localhost";
+  if (gethostname(buf, sizeof(buf) - 1) == 0 && buf[0] != '\0') name = buf;
+  std::string out;
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+CURLcode globalInit() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return code;
+}
+
+bool startsWithNoCase(const char* data, size_t size, std::string_view prefix) {
+  if (size < prefix.size()) return false;
+  return asciiLower(std::string_view(data, prefix.size())) == asciiLower(prefix);
+}
+
+// What the conversation has shown so far, gathered from libcurl's protocol
+// trace. Only the first bytes of each line are looked at: the trace also
+// carries the encoded credentials, which are never kept.
+struct Conversation {
+  bool authenticated = false;  // the server accepted the login (235)
+  bool mailFromSent = false;   // the transfer phase has begun
+  const std::string* message = nullptr;
+  size_t offset = 0;
+
+  // libcurl goes on to MAIL FROM without logging in when the server offers
+  // no AUTH at all; the transfer is stopped before any of the message.
+  bool unauthenticatedTransfer() const { return mailFromSent && !authenticated; }
+};
+
+int onTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* c = static_cast<Conversation*>(user);
+  if (type == CURLINFO_HEADER_OUT && startsWithNoCase(data, size, "MAIL FROM:")) c->mailFromSent = true;
+  if (type == CURLINFO_HEADER_IN && !c->mailFromSent && startsWithNoCase(data, size, "235")) c->authenticated = true;
+  return 0;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Conversation*>(user)->unauthenticatedTransfer() ? 1 : 0;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Conversation*>(user);
+  if (c->unauthenticatedTransfer()) return CURL_READFUNC_ABORT;
+  size_t room = size * count;
+  size_t left = c->message->size() - c->offset;
+  size_t n = left < room ? left : room;
+  std::memcpy(buffer, c->message->data() + c->offset, n);
+  c->offset += n;
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Result<SmtpClient> SmtpClient::create(SmtpOptions options) {
+  if (options.host.empty()) return Error::make("smtp host must not be empty");
+  if (!validHost(options.host)) return Error::make("invalid smtp host " + quote(options.host));
+  if (options.port < 1 || options.port > 65535) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "invalid port %ld", options.port);
+    return Error::make(buf);
+  }
+  return SmtpClient(std::move(options));
+}
+
+Error SmtpClient::dialAndSend(const std::string& sender, const std::string& recipient,
+                              const std::string& message) const {
+  auto dialFailed = [](const std::string& why) { return Error::wrap("dial failed", Error::make(why)); };
+  if (CURLcode code = globalInit(); code != CURLE_OK) return dialFailed(curl_easy_strerror(code));
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return dialFailed("cannot create the SMTP session");
+  CURL* h = easy.get();
+
+  std::string host = options_.host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  // The URL path is the name the client greets with (EHLO).
+  std::string url = "smtp://" + host + ":" + std::to_string(options_.port) + "/" + greetingName();
+
+  Conversation conv;
+  conv.message = &message;
+  std::unique_ptr<curl_slist, ListDeleter> rcpt(curl_slist_append(nullptr, recipient.c_str()));
+  if (!rcpt) return dialFailed("out of memory");
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  // Always set, also when empty: without a user name libcurl skips the
+  // login and sends the mail anyway.
+  curl_easy_setopt(h, CURLOPT_USERNAME, options_.username.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, options_.password.c_str());
+  curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl does not read the OpenSSL variables that name a private CA.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.timeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options_.timeoutSeconds);
+  // A transfer that stalls for as long is given up as well.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.timeoutSeconds);
+
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+  curl_easy_setopt(h, CURLOPT_READDATA, &conv);
+
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // the trace goes to onTrace only
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onTrace);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &conv);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &conv);
+
+  CURLcode code = curl_easy_perform(h);
+  if (conv.unauthenticatedTransfer()) return dialFailed("server does not offer authentication");
+  if (code == CURLE_OK) return {};
+  std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  if (!conv.mailFromSent) return dialFailed(why);
+  return Error::wrap("send failed", Error::make(why));
+}
+
+}  // namespace verdanel::mailer

@@ -1,0 +1,28 @@
+// The process entry: one run, one error line on failure, status 0 or 1.
+#include <string>
+#include <vector>
+
+#include "cli/application.hpp"
+#include "cli/io.hpp"
+#include "core/context.hpp"
+
+int main(int argc, char** argv) {
+  using namespace verdanel;
+  cli::FdReader in(0);
+  cli::FdWriter out(1);
+  cli::FdWriter err(2, false);
+  cli::application app = cli::defaultApplication(in, out, err);
+
+  std::vector<std::string> words(argv + 1, argv + argc);
+  Error failure = app.run(Context::background(), words);
+  // Standard output is flushed and checked: a result that never reached its
+  // destination is a failure.
+  if (!failure) failure = out.flush();
+  if (failure) {
+    (void)err.write("error: " + failure.message() + "\n");
+    (void)err.flush();
+    return 1;
+  }
+  (void)err.flush();
+  return 0;
+}

@@ -1,0 +1,11 @@
+// Store errors shared by every component that reads or writes accounts.
+#pragma once
+
+#include "core/error.hpp"
+
+namespace verdanel::storage {
+
+inline const ErrorKind ErrDuplicateEmail{"models: duplicate email"};
+inline const ErrorKind ErrRecordNotFound{"record not found"};
+
+}  // namespace verdanel::storage

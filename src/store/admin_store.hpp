@@ -1,0 +1,103 @@
+// The one interface through which every command reaches the database.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/token.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/time.hpp"
+
+namespace verdanel::store {
+
+// One user account as the store returns it.
+struct userView {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Email;
+  bool Activated = false;
+  std::string Role;
+  Timestamp CreatedAt;
+  Timestamp UpdatedAt;
+};
+
+struct createUserInput {
+  std::string Name;
+  std::string Email;
+  std::string PasswordHash;  // the 60-byte bcrypt text
+  bool Activated = false;
+  std::string Role;
+  bool Invite = false;
+  std::chrono::nanoseconds TokenTTL{0};
+};
+
+struct createUserResult {
+  userView User;
+  std::optional<auth::Token> Token;  // present exactly when Invite was set
+};
+
+struct gardenMemberView {
+  int64_t GardenID = 0;
+  int64_t UserID = 0;
+  std::string Email;
+  std::string Role;
+  Timestamp JoinedAt;
+};
+
+struct demoResetInput {
+  std::string Name;
+  std::string Email;
+  std::string PasswordHash;
+};
+
+struct demoResetResult {
+  std::string Email;
+  std::string Garden;
+  int64_t Images = 0;
+  int64_t Locations = 0;
+  int64_t Species = 0;
+  int64_t Plants = 0;
+  int64_t Tasks = 0;
+  int64_t Journal = 0;
+  int64_t Attachments = 0;
+};
+
+struct invitation {
+  userView User;
+  auth::Token Token;
+};
+
+inline const ErrorKind errUserNotFound{"user not found"};
+inline const ErrorKind errUserAlreadyActive{"user is already active"};
+
+// Every operation but Close derives its own deadline from the context it is
+// given (5 seconds; the demo reset 30 seconds).
+class adminStore {
+ public:
+  virtual ~adminStore() = default;
+
+  virtual Result<gardenMemberView> AddGardenMember(const Context& ctx, int64_t gardenID,
+                                                   const std::string& email,
+                                                   const std::string& role) = 0;
+  virtual Error Close() = 0;
+  virtual Result<createUserResult> CreateUser(const Context& ctx, const createUserInput& in) = 0;
+  virtual Result<userView> GetUser(const Context& ctx, const std::string& email) = 0;
+  virtual Result<invitation> IssueInvitation(const Context& ctx, const std::string& email,
+                                             std::chrono::nanoseconds ttl) = 0;
+  virtual Result<std::vector<userView>> ListUsers(const Context& ctx) = 0;
+  virtual Error Ping(const Context& ctx) = 0;
+  virtual Result<demoResetResult> ResetDemo(const Context& ctx, const demoResetInput& in) = 0;
+  virtual Result<userView> ResetPassword(const Context& ctx, const std::string& email,
+                                         const std::string& passwordHash) = 0;
+  virtual Result<userView> SetActivated(const Context& ctx, const std::string& email,
+                                        bool activated) = 0;
+  virtual Result<userView> SetUserRole(const Context& ctx, const std::string& email,
+                                       const std::string& role) = 0;
+};
+
+}  // namespace verdanel::store

@@ -1,0 +1,276 @@
+#include "store/pg/connection.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "store/pg/querier.hpp"
+#include "store/pg/server_error.hpp"
+
+namespace verdanel::pg {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// PQcancel opens a connection of its own and can block on a dead network;
+// it gets this long before the connection is given up. After a successful
+// cancel request the server's answer is awaited for kDrainGrace.
+constexpr auto kCancelGrace = std::chrono::milliseconds(200);
+constexpr auto kDrainGrace = std::chrono::milliseconds(300);
+
+// Waits until fd is ready or the time point passes. Returns false on timeout.
+Result<bool> waitSocket(int fd, bool forWrite, std::optional<Clock::time_point> until) {
+  for (;;) {
+    int timeoutMs = -1;
+    if (until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+      if (left <= 0) return false;
+      timeoutMs = static_cast<int>(left > 1'000'000 ? 1'000'000 : left + 1);
+    }
+    pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int rc = ::poll(&p, 1, timeoutMs);
+    if (rc > 0) return true;
+    if (rc == 0) {
+      if (until && Clock::now() >= *until) return false;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return Error::make(std::string("poll: ") + std::strerror(errno));
+  }
+}
+
+// The parameters in the form PQsendQueryParams takes. Text parameters carry
+// no type so the server infers it from the statement; bytes go in binary as
+// bytea and text arrays as text[].
+struct Encoded {
+  std::vector<std::string> storage;
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+std::string arrayLiteral(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+std::string doubleText(double d) {
+  char buf[32];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  return buf;
+}
+
+Encoded encode(const Params& params) {
+  Encoded e;
+  e.storage.resize(params.size());
+  e.types.resize(params.size(), 0);
+  e.values.resize(params.size(), nullptr);
+  e.lengths.resize(params.size(), 0);
+  e.formats.resize(params.size(), 0);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    bool isNull = false;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Null>) {
+            isNull = true;
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            e.storage[i] = std::to_string(v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            e.storage[i] = doubleText(v);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            e.storage[i] = v;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            e.storage[i] = v ? "t" : "f";
+          } else if constexpr (std::is_same_v<T, Bytes>) {
+            e.storage[i] = v.data;
+            e.types[i] = 17;  // bytea
+            e.formats[i] = 1;
+          } else if constexpr (std::is_same_v<T, Timestamp>) {
+            e.storage[i] = v.postgresText();
+          } else if constexpr (std::is_same_v<T, TextArray>) {
+            e.storage[i] = arrayLiteral(v.items);
+            e.types[i] = 1009;  // text[]
+          }
+        },
+        p);
+    if (!isNull) {
+      e.values[i] = e.storage[i].data();
+      e.lengths[i] = static_cast<int>(e.storage[i].size());
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const std::string& conninfo) {
+  // The session keeps the server's time zone: the demo data's dates are
+  // computed in it. Client encoding is fixed after the caller's settings.
+  const char* keys[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
+  const char* vals[] = {conninfo.c_str(), "verdanel", "UTF8", nullptr};
+  PGconn* c = PQconnectStartParams(keys, vals, 1);
+  if (c == nullptr) return Error::make("connect to database: out of memory");
+  std::unique_ptr<Connection> conn(new Connection(c));
+  if (PQstatus(c) == CONNECTION_BAD) return conn->clientError();
+
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (st == PGRES_POLLING_OK) break;
+    if (st == PGRES_POLLING_FAILED) return conn->clientError();
+    auto ready = waitSocket(PQsocket(c), st == PGRES_POLLING_WRITING, ctx.deadline());
+    if (!ready.ok()) return ready.error();
+    if (!*ready) return Error::wrap("connect to database", ErrDeadlineExceeded);
+    st = PQconnectPoll(c);
+  }
+  // Points in time are read in ISO form.
+  const char* ds = PQparameterStatus(c, "DateStyle");
+  if (ds == nullptr || std::strncmp(ds, "ISO", 3) != 0) {
+    auto r = conn->script(ctx, "SET DateStyle = ISO");
+    if (!r.ok()) return r.error();
+  }
+  return conn;
+}
+
+Connection::~Connection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+bool Connection::healthy() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
+
+bool Connection::inTransaction() const { return conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+Error Connection::clientError(const char* what) const {
+  std::string msg = conn_ ? foldMessage(PQerrorMessage(conn_)) : std::string();
+  if (msg.empty()) msg = what ? what : "database connection failed";
+  return Error::make(msg);
+}
+
+Error Connection::waitFor(const Context& ctx, bool forWrite) {
+  auto ready = waitSocket(PQsocket(conn_), forWrite, ctx.deadline());
+  if (!ready.ok()) {
+    broken_ = true;
+    return ready.error();
+  }
+  if (!*ready) return cancelAndDrain();
+  return {};
+}
+
+Error Connection::cancelAndDrain() {
+  // The deadline has passed. Ask the server to cancel the running statement,
+  // wait a moment for its answer, and drop the connection either way: it is
+  // never reused after a deadline.
+  broken_ = true;
+  if (PGcancel* cancel = PQgetCancel(conn_)) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto fut = done->get_future();
+    std::thread([cancel, done] {
+      char buf[256];
+      bool ok = PQcancel(cancel, buf, sizeof buf) != 0;
+      PQfreeCancel(cancel);
+      done->set_value(ok);
+    }).detach();
+    if (fut.wait_for(kCancelGrace) == std::future_status::ready && fut.get()) {
+      auto until = Clock::now() + kDrainGrace;
+      while (PQisBusy(conn_)) {
+        auto ready = waitSocket(PQsocket(conn_), false, until);
+        if (!ready.ok() || !*ready || !PQconsumeInput(conn_)) break;
+      }
+    }
+  }
+  PQfinish(conn_);
+  conn_ = nullptr;
+  return ErrDeadlineExceeded;
+}
+
+Result<Rows> Connection::collect(const Context& ctx) {
+  // Send everything, then wait for the results.
+  for (;;) {
+    int f = PQflush(conn_);
+    if (f == 0) break;
+    if (f < 0) {
+      broken_ = true;
+      return clientError();
+    }
+    if (auto err = waitFor(ctx, true)) return err;
+    if (!PQconsumeInput(conn_)) {
+      broken_ = true;
+      return clientError();
+    }
+  }
+  ResultPtr last;
+  Error firstError;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (auto err = waitFor(ctx, false)) return err;
+      if (!PQconsumeInput(conn_)) {
+        broken_ = true;
+        return clientError();
+      }
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) break;
+    ResultPtr owned(r);
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!firstError) firstError = serverError(r, conn_);
+      continue;
+    }
+    last = std::move(owned);
+  }
+  if (firstError) {
+    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    return firstError;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    broken_ = true;
+    return clientError();
+  }
+  return Rows(std::move(last));
+}
+
+Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const Params& params) {
+  if (!healthy()) return Error::make("database connection is closed");
+  if (ctx.expired()) return ErrDeadlineExceeded;
+  Encoded e = encode(params);
+  std::string text(sql);
+  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), e.types.data(), e.values.data(),
+                         e.lengths.data(), e.formats.data(), 0)) {
+    broken_ = PQstatus(conn_) != CONNECTION_OK;
+    return clientError();
+  }
+  return collect(ctx);
+}
+
+Result<Rows> Connection::script(const Context& ctx, std::string_view sql) {
+  if (!healthy()) return Error::make("database connection is closed");
+  if (ctx.expired()) return ErrDeadlineExceeded;
+  std::string text(sql);
+  if (!PQsendQuery(conn_, text.c_str())) {
+    broken_ = PQstatus(conn_) != CONNECTION_OK;
+    return clientError();
+  }
+  return collect(ctx);
+}
+
+}  // namespace verdanel::pg

@@ -1,0 +1,49 @@
+// One libpq connection driven through the asynchronous API, so that
+// connecting, waiting for a result and committing all stop at the context's
+// deadline; a statement still running then is cancelled on the server.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <libpq-fe.h>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "store/pg/params.hpp"
+#include "store/pg/result.hpp"
+
+namespace verdanel::pg {
+
+// The client's error when a deadline passes.
+inline const ErrorKind ErrDeadlineExceeded{"context deadline exceeded"};
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> open(const Context& ctx, const std::string& conninfo);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params);
+  // A text of several statements without parameters (simple query protocol).
+  Result<Rows> script(const Context& ctx, std::string_view sql);
+
+  // False once the connection is broken or was abandoned at a deadline; such
+  // a connection is never reused.
+  bool healthy() const;
+  bool inTransaction() const;
+
+ private:
+  explicit Connection(PGconn* c) : conn_(c) {}
+  Result<Rows> collect(const Context& ctx);
+  Error waitFor(const Context& ctx, bool forWrite);
+  Error cancelAndDrain();
+  Error clientError(const char* what = nullptr) const;
+
+  PGconn* conn_;
+  bool broken_ = false;
+};
+
+}  // namespace verdanel::pg

@@ -1,0 +1,124 @@
+#include "store/pg/pool.hpp"
+
+#include <string_view>
+
+namespace verdanel::pg {
+
+namespace {
+
+// A rollback after a failure still gets a bounded moment of its own.
+constexpr auto kRollbackTimeout = std::chrono::seconds(5);
+
+}  // namespace
+
+Lease::~Lease() {
+  if (pool_ != nullptr && conn_) pool_->release(std::move(conn_));
+}
+
+Pool::Pool(std::string conninfo, PoolLimits limits) : conninfo_(std::move(conninfo)), limits_(limits) {}
+
+Pool::~Pool() { close(); }
+
+Result<Lease> Pool::acquire(const Context& ctx) {
+  if (closed_) return Error::make("database pool is closed");
+  auto now = std::chrono::steady_clock::now();
+  while (!idle_.empty()) {
+    Idle idle = std::move(idle_.back());
+    idle_.pop_back();
+    if (now - idle.since > limits_.maxIdleTime || !idle.conn->healthy()) {
+      --open_;
+      continue;
+    }
+    return Lease(this, std::move(idle.conn));
+  }
+  if (open_ >= limits_.maxOpen) return Error::make("database pool exhausted");
+  auto conn = Connection::open(ctx, conninfo_);
+  if (!conn.ok()) return conn.error();
+  ++open_;
+  return Lease(this, std::move(conn).value());
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) {
+  if (!closed_ && conn->healthy() && !conn->inTransaction() &&
+      static_cast<int>(idle_.size()) < limits_.maxIdle) {
+    idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
+    return;
+  }
+  --open_;
+}
+
+Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params& params) {
+  auto lease = acquire(ctx);
+  if (!lease.ok()) return lease.error();
+  return (*lease)->query(ctx, sql, params);
+}
+
+Error Pool::exec(const Context& ctx, std::string_view sql, const Params& params) {
+  auto r = query(ctx, sql, params);
+  return r.error();
+}
+
+Error Pool::execScript(const Context& ctx, std::string_view sql) {
+  auto lease = acquire(ctx);
+  if (!lease.ok()) return lease.error();
+  return (*lease)->script(ctx, sql).error();
+}
+
+Error Pool::ping(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease.ok()) return lease.error();
+  // An empty statement is the cheapest round trip that proves the session.
+  return (*lease)->script(ctx, ";").error();
+}
+
+Result<std::unique_ptr<Tx>> Pool::begin(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease.ok()) return lease.error();
+  auto r = (*lease)->script(ctx, "BEGIN");
+  if (!r.ok()) return r.error();
+  return std::make_unique<Tx>(std::move(lease).value());
+}
+
+Error Pool::close() {
+  closed_ = true;
+  open_ -= static_cast<int>(idle_.size());
+  idle_.clear();
+  return {};
+}
+
+Tx::~Tx() { rollback(); }
+
+Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& params) {
+  if (done_) return Error::make("transaction has already been committed or rolled back");
+  return lease_->query(ctx, sql, params);
+}
+
+Error Tx::exec(const Context& ctx, std::string_view sql, const Params& params) {
+  return query(ctx, sql, params).error();
+}
+
+Error Tx::execScript(const Context& ctx, std::string_view sql) {
+  if (done_) return Error::make("transaction has already been committed or rolled back");
+  return lease_->script(ctx, sql).error();
+}
+
+Error Tx::commit(const Context& ctx) {
+  if (done_) return Error::make("transaction has already been committed or rolled back");
+  done_ = true;
+  auto r = lease_->script(ctx, "COMMIT");
+  if (!r.ok()) return r.error();
+  // The server answers COMMIT of a failed transaction with ROLLBACK and no
+  // error; that is a failed commit all the same.
+  if (r->commandTag() == "ROLLBACK") return Error::make("commit unexpectedly resulted in rollback");
+  return {};
+}
+
+void Tx::rollback() {
+  if (done_) return;
+  done_ = true;
+  if (!lease_->healthy()) return;  // closing the connection rolls back
+  auto ctx = Context::background().withTimeout(kRollbackTimeout);
+  (void)lease_->script(ctx, "ROLLBACK");
+}
+
+}  // namespace verdanel::pg

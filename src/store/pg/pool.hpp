@@ -1,0 +1,95 @@
+// A small pool of libpq connections with lazy connection, and transactions
+// that roll back on every way out unless committed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "store/pg/connection.hpp"
+#include "store/pg/querier.hpp"
+
+namespace verdanel::pg {
+
+struct PoolLimits {
+  int maxOpen = 5;
+  int maxIdle = 2;
+  std::chrono::steady_clock::duration maxIdleTime = std::chrono::minutes(5);
+};
+
+class Pool;
+
+// A connection taken from the pool; goes back (or is closed) on destruction.
+class Lease {
+ public:
+  Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&&) noexcept = default;
+  ~Lease();
+  Connection& operator*() { return *conn_; }
+  Connection* operator->() { return conn_.get(); }
+
+ private:
+  Pool* pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class Tx final : public Querier {
+ public:
+  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
+  ~Tx() override;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
+  Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
+  Error execScript(const Context& ctx, std::string_view sql) override;
+
+  // The commit's own error, if any; afterwards the transaction is over.
+  Error commit(const Context& ctx);
+  // Undoes everything; also done by the destructor when not committed.
+  void rollback();
+
+ private:
+  Lease lease_;
+  bool done_ = false;
+};
+
+class Pool final : public Querier {
+ public:
+  // No connection is made here; the connection string is parsed when the
+  // first statement needs a connection.
+  explicit Pool(std::string conninfo, PoolLimits limits = {});
+  ~Pool() override;
+
+  Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
+  Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
+  Error execScript(const Context& ctx, std::string_view sql) override;
+
+  // Makes sure one connection works (opening one if none is idle).
+  Error ping(const Context& ctx);
+  Result<std::unique_ptr<Tx>> begin(const Context& ctx);
+  // Closes every idle connection; the pool can not be used afterwards.
+  Error close();
+
+  Result<Lease> acquire(const Context& ctx);
+
+ private:
+  friend class Lease;
+  void release(std::unique_ptr<Connection> conn);
+
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::string conninfo_;
+  PoolLimits limits_;
+  std::vector<Idle> idle_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace verdanel::pg

@@ -1,0 +1,18 @@
+#include "store/pg/querier.hpp"
+
+namespace verdanel::pg {
+
+Result<Rows> Querier::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
+  auto rows = query(ctx, sql, params);
+  if (!rows.ok()) return rows.error();
+  if (rows->empty()) return ErrNoRows;
+  return rows;
+}
+
+Result<int64_t> Querier::queryInt64(const Context& ctx, std::string_view sql, const Params& params) {
+  auto rows = queryRow(ctx, sql, params);
+  if (!rows.ok()) return rows.error();
+  return rows->front().getInt64(0);
+}
+
+}  // namespace verdanel::pg

@@ -1,0 +1,21 @@
+// Turning libpq's error reports into one-line errors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <libpq-fe.h>
+
+#include "core/error.hpp"
+
+namespace verdanel::pg {
+
+// libpq's texts end with a line feed and may go on over further lines (a hint
+// after a tab); the tool prints exactly one error line.
+std::string foldMessage(std::string_view text);
+
+// "ERROR: <message> (SQLSTATE <code>)" with the SQLSTATE and constraint
+// name kept as the error's ServerError detail.
+Error serverError(const PGresult* r, const PGconn* conn);
+
+}  // namespace verdanel::pg

@@ -1,0 +1,208 @@
+#include "store/postgres_store.hpp"
+
+#include "demo/reset_demo.hpp"
+#include "storage/errors.hpp"
+
+namespace verdanel::store {
+
+namespace {
+
+constexpr const char* kUserColumns = "id, name, email, activated, application_role, created_at, updated_at";
+
+}  // namespace
+
+postgresStore::postgresStore(std::string conninfo) : db(std::move(conninfo)) {}
+
+Result<std::unique_ptr<adminStore>> openPostgresStore(const std::string& dsn) {
+  if (dsn.empty()) return Error::make("database DSN is missing; set VERDANEL_DB_DSN or use --dsn");
+  return std::unique_ptr<adminStore>(new postgresStore(dsn));
+}
+
+Error mapPostgresError(const Error& err) {
+  if (!err) return err;
+  if (const auto* se = err.detail<pg::ServerError>()) {
+    if (se->sqlstate == "23505" && se->constraint == "users_email_key") return storage::ErrDuplicateEmail;
+  }
+  return err;
+}
+
+userView scanUser(const pg::Row& row) {
+  userView u;
+  u.ID = row.getInt64(0);
+  u.Name = row.getText(1);
+  u.Email = row.getText(2);
+  u.Activated = row.getBool(3);
+  u.Role = row.getText(4);
+  u.CreatedAt = row.getTime(5);
+  u.UpdatedAt = row.getTime(6);
+  return u;
+}
+
+Result<userView> getUser(const Context& ctx, pg::Querier& q, const std::string& email) {
+  auto rows = q.queryRow(ctx, std::string("SELECT ") + kUserColumns +
+                                  " FROM users WHERE email = $1 AND deleted_at IS NULL",
+                         {email});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    return rows.error();
+  }
+  return scanUser(rows->front());
+}
+
+Error postgresStore::Close() { return db.close(); }
+
+Error postgresStore::Ping(const Context& ctx) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  return db.ping(c);
+}
+
+Result<std::vector<userView>> postgresStore::ListUsers(const Context& ctx) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto rows = db.query(c, std::string("SELECT ") + kUserColumns +
+                              " FROM users WHERE deleted_at IS NULL ORDER BY id ASC");
+  if (!rows.ok()) return rows.error();
+  std::vector<userView> users;
+  users.reserve(static_cast<std::size_t>(rows->size()));
+  for (int i = 0; i < rows->size(); ++i) users.push_back(scanUser(rows->row(i)));
+  return users;
+}
+
+Result<userView> postgresStore::GetUser(const Context& ctx, const std::string& email) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  return getUser(c, db, email);
+}
+
+Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const createUserInput& in) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto tx = db.begin(c);
+  if (!tx.ok()) return tx.error();
+  auto& t = **tx;
+  auto rows = t.queryRow(c,
+                         std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
+                                     "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
+                             kUserColumns,
+                         {in.Name, in.Email, pg::Bytes{in.PasswordHash}, in.Activated, in.Role});
+  if (!rows.ok()) return mapPostgresError(rows.error());
+  createUserResult result;
+  result.User = scanUser(rows->front());
+  if (in.Invite) {
+    auth::Token token = auth::NewToken(result.User.ID, in.TokenTTL, auth::ScopeActivation);
+    if (auto err = insertToken(c, t, token)) return err;
+    result.Token = std::move(token);
+  }
+  if (auto err = t.commit(c)) return err;
+  return result;
+}
+
+Error insertToken(const Context& ctx, pg::Querier& q, const auth::Token& token) {
+  return q.exec(ctx, "INSERT INTO tokens (hash, user_id, expiry, scope) VALUES ($1, $2, $3, $4)",
+                {pg::Bytes{token.Hash}, token.UserID, token.Expiry, token.Scope});
+}
+
+Result<userView> postgresStore::SetActivated(const Context& ctx, const std::string& email, bool activated) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto tx = db.begin(c);
+  if (!tx.ok()) return tx.error();
+  auto& t = **tx;
+  auto rows = t.queryRow(c,
+                         std::string("UPDATE users SET activated = $2, updated_at = CURRENT_TIMESTAMP, "
+                                     "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
+                             kUserColumns,
+                         {email, activated});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    return rows.error();
+  }
+  userView user = scanUser(rows->front());
+  if (activated) {
+    if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
+                          {user.ID, std::string(auth::ScopeActivation)})) {
+      return err;
+    }
+  }
+  if (auto err = t.commit(c)) return err;
+  return user;
+}
+
+Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std::string& email,
+                                                  std::chrono::nanoseconds ttl) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto tx = db.begin(c);
+  if (!tx.ok()) return tx.error();
+  auto& t = **tx;
+  auto user = getUser(c, t, email);
+  if (!user.ok()) return user.error();
+  if (user->Activated) return errUserAlreadyActive;
+  if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
+                        {user->ID, std::string(auth::ScopeActivation)})) {
+    return err;
+  }
+  auth::Token token = auth::NewToken(user->ID, ttl, auth::ScopeActivation);
+  if (auto err = insertToken(c, t, token)) return err;
+  if (auto err = t.commit(c)) return err;
+  return invitation{std::move(user).value(), std::move(token)};
+}
+
+Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::string& email,
+                                              const std::string& passwordHash) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto tx = db.begin(c);
+  if (!tx.ok()) return tx.error();
+  auto& t = **tx;
+  auto rows = t.queryRow(c,
+                         std::string("UPDATE users SET password_hash = $2, updated_at = CURRENT_TIMESTAMP, "
+                                     "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
+                             kUserColumns,
+                         {email, pg::Bytes{passwordHash}});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    return rows.error();
+  }
+  userView user = scanUser(rows->front());
+  if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
+                        {user.ID, pg::TextArray{{auth::ScopeAuthentication, auth::ScopePasswordReset}}})) {
+    return err;
+  }
+  if (auto err = t.commit(c)) return err;
+  return user;
+}
+
+Result<userView> postgresStore::SetUserRole(const Context& ctx, const std::string& email, const std::string& role) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto rows = db.queryRow(c,
+                          std::string("UPDATE users SET application_role = $2, updated_at = CURRENT_TIMESTAMP, "
+                                      "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
+                              kUserColumns,
+                          {email, role});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    return rows.error();
+  }
+  return scanUser(rows->front());
+}
+
+Result<gardenMemberView> postgresStore::AddGardenMember(const Context& ctx, int64_t gardenID,
+                                                        const std::string& email, const std::string& role) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto rows = db.queryRow(c,
+                          "INSERT INTO garden_members (garden_id, user_id, role) "
+                          "SELECT $1, u.id, $3 FROM users u "
+                          "WHERE u.email = $2 AND u.deleted_at IS NULL "
+                          "AND EXISTS (SELECT 1 FROM gardens g WHERE g.id = $1) "
+                          "AND EXISTS (SELECT 1 FROM roles r WHERE r.name = $3 AND r.scope = 'garden' "
+                          "AND (r.garden_id IS NULL OR r.garden_id = $1)) "
+                          "RETURNING garden_id, user_id, $2, role, joined_at",
+                          {gardenID, email, role});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return storage::ErrRecordNotFound;
+    return mapPostgresError(rows.error());
+  }
+  const pg::Row r = rows->front();
+  return gardenMemberView{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
+}
+
+Result<demoResetResult> postgresStore::ResetDemo(const Context& ctx, const demoResetInput& in) {
+  return demo::ResetDemo(ctx, db, in);
+}
+
+}  // namespace verdanel::store

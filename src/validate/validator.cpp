@@ -1,0 +1,83 @@
+#include "validate/validator.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace verdanel::validate {
+
+bool Validator::Valid() const {
+  return Errors.empty() && (!FieldErrors || FieldErrors->empty()) && NonFieldErrors.empty();
+}
+
+void Validator::AddError(const std::string& key, const std::string& message) {
+  Errors.try_emplace(key, message);
+}
+
+void Validator::Check(bool ok, const std::string& key, const std::string& message) {
+  if (!ok) AddError(key, message);
+}
+
+void Validator::AddNonFieldError(const std::string& message) { NonFieldErrors.push_back(message); }
+
+void Validator::AddFieldError(const std::string& key, const std::string& message) {
+  if (!FieldErrors) FieldErrors.emplace();
+  FieldErrors->try_emplace(key, message);
+}
+
+void Validator::CheckField(bool ok, const std::string& key, const std::string& message) {
+  if (!ok) AddFieldError(key, message);
+}
+
+Validator New() { return Validator{}; }
+
+bool Matches(std::string_view value, const RE2& rx) { return RE2::FullMatch(value, rx); }
+
+namespace {
+
+// The HTML Living Standard's definition of a valid e-mail address.
+constexpr const char* kEmailPattern =
+    "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
+    "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$";
+
+constexpr const char* kColorPattern = "^#[0-9a-fA-F]{6}$";
+
+RE2::Options patternOptions() {
+  // RE2's default (not multi-line) mode lets `$` match only at the very end
+  // of the text, never before a trailing line break.
+  RE2::Options o;
+  // A long input can exhaust the DFA's cache; RE2 then falls back to its
+  // linear-time NFA. That is expected and not worth a log line on stderr.
+  o.set_log_errors(false);
+  return o;
+}
+
+bool mustCompile(const RE2& rx, const char* name) {
+  if (!rx.ok()) {
+    // The patterns are constants of the program: failing to compile one is a
+    // defect of the build, not of any input.
+    std::fprintf(stderr, "panic: compile %s: %s\n", name, rx.error().c_str());
+    std::abort();
+  }
+  return true;
+}
+
+}  // namespace
+
+const RE2& EmailRX() {
+  static const RE2 rx(kEmailPattern, patternOptions());
+  [[maybe_unused]] static const bool ok = mustCompile(rx, "EmailRX");
+  return rx;
+}
+
+const RE2& ColorRX() {
+  static const RE2 rx(kColorPattern, patternOptions());
+  [[maybe_unused]] static const bool ok = mustCompile(rx, "ColorRX");
+  return rx;
+}
+
+namespace {
+// Compile both patterns while the program starts, before any command runs.
+[[maybe_unused]] const bool compiledAtStart = (EmailRX(), ColorRX(), true);
+}  // namespace
+
+}  // namespace verdanel::validate

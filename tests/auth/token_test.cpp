@@ -1,0 +1,98 @@
+#include "auth/token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auth/random.hpp"
+#include "core/text.hpp"
+
+namespace verdanel::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool allBase32(const std::string& s) {
+  return s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") == std::string::npos;
+}
+
+// SHA-256 by coreutils, so the digest is not checked against itself.
+std::string sha256sumHex(const std::string& ascii) {
+  std::string cmd = "printf %s '" + ascii + "' | sha256sum";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[128] = {};
+  std::size_t n = std::fread(buf, 1, 64, p);
+  pclose(p);
+  return std::string(buf, n);
+}
+
+TEST(NewToken, PlaintextHashAndFields) {
+  Timestamp before = Timestamp::now();
+  Token t = NewToken(42, 72h, ScopeActivation);
+  Timestamp after = Timestamp::now();
+
+  EXPECT_EQ(t.Plaintext.size(), 26u);
+  EXPECT_TRUE(allBase32(t.Plaintext)) << t.Plaintext;
+  EXPECT_EQ(t.Hash.size(), 32u);
+  EXPECT_EQ(hexEncode(t.Hash), sha256sumHex(t.Plaintext));
+  EXPECT_EQ(t.UserID, 42);
+  EXPECT_EQ(t.Scope, "activation");
+
+  const int64_t ttl = std::chrono::nanoseconds(72h).count();
+  EXPECT_GE(t.Expiry.unixNanos, before.unixNanos + ttl);
+  EXPECT_LE(t.Expiry.unixNanos, after.unixNanos + ttl);
+
+  Token u = NewToken(42, 72h, ScopeActivation);
+  EXPECT_NE(u.Plaintext, t.Plaintext);
+}
+
+TEST(ValidateTokenPlaintext, Rules) {
+  struct Case {
+    std::string plaintext;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "must be provided"},
+      {std::string(25, 'A'), "must be 26 bytes long"},
+      {std::string(27, 'A'), "must be 26 bytes long"},
+      {std::string(26, 'a'), ""},  // only the length is tested
+  };
+  for (const auto& c : cases) {
+    auto v = validate::New();
+    Token t;
+    t.Plaintext = c.plaintext;
+    t.Validate(v);
+    std::map<std::string, std::string> want;
+    if (!c.want.empty()) want["token"] = c.want;
+    EXPECT_EQ(v.Errors, want) << '"' << c.plaintext << '"';
+  }
+}
+
+TEST(Random, Base32UsesTheWholeAlphabet) {
+  auto text = randomBase32(32 * 200);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 32u * 200);
+  EXPECT_TRUE(allBase32(*text));
+  // 6400 draws miss one of 32 characters with a chance of about 32 * e^-200.
+  std::set<char> seen(text->begin(), text->end());
+  EXPECT_EQ(seen.size(), 32u);
+}
+
+TEST(Random, BytesOfAnyLength) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{16}, std::size_t{1} << 20}) {
+    auto bytes = randomBytes(n);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), n);
+  }
+  auto a = randomBytes(16);
+  auto b = randomBytes(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace verdanel::auth

@@ -1,0 +1,125 @@
+#include "cli/flags.hpp"
+
+#include <gtest/gtest.h>
+
+namespace verdanel::cli {
+namespace {
+
+struct Parsed {
+  std::string text;
+  bool flag = false;
+  int64_t number = 0;
+  std::vector<std::string> args;
+  std::string error;  // "" when parsing succeeded
+  std::string output;
+};
+
+Parsed parse(const std::vector<std::string>& words) {
+  Parsed p;
+  StringWriter out;
+  FlagSet fs("users demo", &out);
+  fs.String("email", &p.text, "", "email address (required)");
+  fs.Bool("active", &p.flag, false, "create an activated account");
+  fs.Int("garden-id", &p.number, 0, "garden ID (required)");
+  Error err = fs.Parse(words);
+  p.error = err.message();
+  p.args = fs.Args();
+  p.output = out.text;
+  return p;
+}
+
+TEST(FlagSet, Syntax) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;
+    bool flag;
+    int64_t number;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"-email", "a@b"}, "a@b", false, 0, {}, ""},
+      {{"--email=a@b"}, "a@b", false, 0, {}, ""},
+      {{"--email", "-x"}, "-x", false, 0, {}, ""},  // a text option takes the next word whatever it is
+      {{"-email="}, "", false, 0, {}, ""},
+      {{"--active"}, "", true, 0, {}, ""},
+      {{"--active", "false"}, "", true, 0, {"false"}, ""},  // a boolean never takes the next word
+      {{"--active=false"}, "", false, 0, {}, ""},
+      {{"--active=T"}, "", true, 0, {}, ""},
+      {{"--active=FALSE"}, "", false, 0, {}, ""},
+      {{"--active=yes"}, "", false, 0, {}, "invalid boolean value \"yes\" for -active: parse error"},
+      {{"--active=tRUE"}, "", false, 0, {}, "invalid boolean value \"tRUE\" for -active: parse error"},
+      {{"--garden-id", "42"}, "", false, 42, {}, ""},
+      {{"--garden-id=-3"}, "", false, -3, {}, ""},
+      {{"--garden-id=0x10"}, "", false, 16, {}, ""},
+      {{"--garden-id=1_000"}, "", false, 1000, {}, ""},
+      {{"--garden-id=abc"}, "", false, 0, {}, "invalid value \"abc\" for flag -garden-id: parse error"},
+      {{"--garden-id=99999999999999999999"}, "", false, 0, {},
+       "invalid value \"99999999999999999999\" for flag -garden-id: value out of range"},
+      {{"--garden-id"}, "", false, 0, {}, "flag needs an argument: -garden-id"},
+      {{"--email"}, "", false, 0, {}, "flag needs an argument: -email"},
+      {{"-email", "a", "-email", "b"}, "b", false, 0, {}, ""},  // the last one wins
+      {{"--", "--active"}, "", false, 0, {"--active"}, ""},
+      {{"-", "--active"}, "", false, 0, {"-", "--active"}, ""},
+      {{"word", "--active"}, "", false, 0, {"word", "--active"}, ""},
+      {{"---active"}, "", false, 0, {}, "bad flag syntax: ---active"},
+      {{"-=x"}, "", false, 0, {}, "bad flag syntax: -=x"},
+      {{"--nosuch"}, "", false, 0, {}, "flag provided but not defined: -nosuch"},
+      {{"-help"}, "", false, 0, {}, "flag: help requested"},
+      {{"--h"}, "", false, 0, {}, "flag: help requested"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Parsed p = parse(c.words);
+    EXPECT_EQ(p.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(p.text, c.text);
+    EXPECT_EQ(p.flag, c.flag);
+    EXPECT_EQ(p.number, c.number);
+    EXPECT_EQ(p.args, c.args);
+  }
+}
+
+TEST(FlagSet, ErrorWritesMessageThenUsage) {
+  Parsed p = parse({"--nosuch"});
+  EXPECT_EQ(p.output,
+            "flag provided but not defined: -nosuch\n"
+            "Usage of users demo:\n"
+            "  -active\n"
+            "    \tcreate an activated account\n"
+            "  -email string\n"
+            "    \temail address (required)\n"
+            "  -garden-id int\n"
+            "    \tgarden ID (required)\n");
+  // A help request writes the usage alone.
+  EXPECT_EQ(parse({"-help"}).output.rfind("Usage of users demo:\n", 0), 0u);
+}
+
+TEST(FlagSet, ListingShowsDefaults) {
+  StringWriter out;
+  FlagSet fs("gardens add-user", &out);
+  std::string role, dsn;
+  int64_t port = 0;
+  bool yes = false;
+  fs.String("role", &role, "member", "garden role");
+  fs.String("dsn", &dsn, "host=x", "PostgreSQL DSN");
+  fs.SetListedDefault("dsn", "");
+  fs.Int("port", &port, 25, "port");
+  fs.Bool("yes", &yes, false, "skip");
+  EXPECT_EQ(dsn, "host=x");
+  EXPECT_EQ(fs.Defaults(),
+            "  -dsn string\n    \tPostgreSQL DSN\n"
+            "  -port int\n    \tport (default 25)\n"
+            "  -role string\n    \tgarden role (default \"member\")\n"
+            "  -yes\n    \tskip\n");
+}
+
+TEST(ParseFlags, LeftoverWord) {
+  StringWriter out;
+  FlagSet fs("users list", &out);
+  EXPECT_EQ(parseFlags(fs, {"extra", "more"}).message(), "unexpected argument \"extra\"");
+  EXPECT_TRUE(parseFlags(fs, {}).ok());
+}
+
+}  // namespace
+}  // namespace verdanel::cli
