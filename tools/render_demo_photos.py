@@ -5,8 +5,9 @@ The pictures are painted procedurally (no image is downloaded or copied), so
 the repository keeps the recipe rather than only the bytes.  Every random
 source is seeded: running the script twice writes byte-identical files.
 
-Usage: render_demo_photos.py [OUTPUT_DIR]
-The default output folder is src/demo/photos next to this script's repository.
+Usage: render_demo_photos.py [OUTPUT_DIR [FILE_NAME ...]]
+The default output folder is src/demo/photos next to this script's repository;
+naming files renders only those (handy while adjusting one scene).
 
 Needs Debian's python3-pil and python3-numpy (run with /usr/bin/python3).
 """
@@ -20,7 +21,6 @@ from PIL import Image, ImageDraw
 
 W, H = 1280, 853
 SS = 2  # supersampling factor of the vector layers (anti-aliasing)
-JPEG_QUALITY = 92
 
 
 # --------------------------------------------------------------------------
@@ -946,7 +946,7 @@ def render_tomatoes():
     canvas = over(canvas, rgb, al, 25.0)
 
     light = 0.82 + 0.30 * radial(250, 0, 1200, 1000)
-    return finish(canvas, rng, warm=(1.06, 1.0, 0.90), light=light, grain=0.02)
+    return finish(canvas, rng, warm=(1.06, 1.0, 0.90), light=light, grain=0.018)
 
 
 # --------------------------------------------------------------------------
@@ -1164,10 +1164,12 @@ def render_apple():
 
 # --------------------------------------------------------------------------
 
+# file name, renderer, JPEG quality (chosen so each file weighs about what a
+# camera photograph of that size would)
 PHOTOS = (
-    ("sonnengarten-uebersicht.jpg", render_garden),
-    ("tomaten-im-gewaechshaus.jpg", render_tomatoes),
-    ("apfelbaum-auf-der-obstwiese.jpg", render_apple),
+    ("sonnengarten-uebersicht.jpg", render_garden, 93),
+    ("tomaten-im-gewaechshaus.jpg", render_tomatoes, 90),
+    ("apfelbaum-auf-der-obstwiese.jpg", render_apple, 90),
 )
 
 
@@ -1177,12 +1179,12 @@ def main(argv):
     out = argv[1] if len(argv) > 1 else default_out
     os.makedirs(out, exist_ok=True)
     only = set(argv[2:])
-    for name, render in PHOTOS:
+    for name, render, quality in PHOTOS:
         if only and name not in only:
             continue
         img = render()
         path = os.path.join(out, name)
-        img.save(path, "JPEG", quality=JPEG_QUALITY, subsampling="4:2:0",
+        img.save(path, "JPEG", quality=quality, subsampling="4:2:0",
                  optimize=True, progressive=False)
         print("%s %d bytes" % (path, os.path.getsize(path)))
     return 0
