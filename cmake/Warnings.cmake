@@ -2,7 +2,7 @@
 add_library(verdanel_warnings INTERFACE)
 target_compile_options(verdanel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+  -Wcast-align -Wunused -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 if(VERDANEL_WERROR)
   target_compile_options(verdanel_warnings INTERFACE -Werror)

@@ -10,7 +10,7 @@ PACKAGES=(
   libpq-dev postgresql postgresql-contrib
   libre2-dev libssl-dev libcrypt-dev libcurl4-openssl-dev libkainjow-mustache-dev
   googletest libgtest-dev
-  python3 python3-pytest python3-psycopg2 python3-aiosmtpd python3-pil
+  python3 python3-pytest python3-psycopg2 python3-aiosmtpd python3-pil python3-numpy
   libcrypt-eksblowfish-perl openssl hyperfine time valgrind clang libclang-rt-14-dev
   util-linux procps
 )
@@ -48,14 +48,16 @@ build() {
 
 # As root the server runs as the postgres user, which must be able to reach
 # the data folder; when the checkout lies below a folder it cannot enter,
-# the cluster lives in a private folder under /tmp that .dev/pg points to.
+# or is too deep for a socket path, the cluster lives in a private folder
+# under /tmp that .dev/pg points to.
 as_pg() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
 
 pg_dir() {
   mkdir -p "$DEV"
-  if [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$DEV" 2>/dev/null; then
+  # Unix socket paths are limited to about 100 bytes.
+  if [ ${#DEV} -gt 70 ] || { [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$DEV" 2>/dev/null; }; then
     local alt="/tmp/verdanel-dev-$(printf '%s' "$ROOT" | cksum | cut -d' ' -f1)"
     mkdir -p "$alt"
     ln -sfn "$alt" "$DEV/pg"

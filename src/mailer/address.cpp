@@ -146,6 +146,12 @@ class Reader {
     }
   }
 
+  bool nonASCIIAhead() {
+    if (pos_ >= s_.size() || static_cast<unsigned char>(s_[pos_]) < 0x80) return false;
+    err_ = "non-ASCII character in address";
+    return true;
+  }
+
   std::optional<std::string> addrSpec() {
     skipCFWS();
     std::string local;
@@ -158,13 +164,12 @@ class Reader {
     } else {
       auto a = dotAtom();
       if (!a) {
-        if (err_.empty()) err_ = pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) >= 0x80
-                                     ? "non-ASCII character in address"
-                                     : "missing local part";
+        if (err_.empty() && !nonASCIIAhead()) err_ = "missing local part";
         return std::nullopt;
       }
       local = *a;
     }
+    if (nonASCIIAhead()) return std::nullopt;
     skipCFWS();
     if (!err_.empty()) return std::nullopt;
     if (!take('@')) {
@@ -187,11 +192,12 @@ class Reader {
     } else {
       auto d = dotAtom();
       if (!d) {
-        if (err_.empty()) err_ = "missing domain";
+        if (err_.empty() && !nonASCIIAhead()) err_ = "missing domain";
         return std::nullopt;
       }
       domain = *d;
     }
+    if (nonASCIIAhead()) return std::nullopt;
     skipCFWS();
     if (!err_.empty()) return std::nullopt;
     if (quoted) {
@@ -273,7 +279,7 @@ Result<Address> parseAddress(std::string_view text) {
   return r.address();
 }
 
-std::string formatAddress(const Address& a) {
+std::string formatAddress(const Address& a, std::size_t firstLineUsed) {
   if (a.name.empty()) return a.address;
   std::string name;
   bool ascii = true;
@@ -282,7 +288,7 @@ std::string formatAddress(const Address& a) {
     if (b >= 0x80 || b < 0x20 || b == 0x7f) ascii = false;
   }
   if (!ascii) {
-    name = encodeWords(a.name, 0);
+    name = encodeWords(a.name, firstLineUsed);
   } else if (isPlainPhrase(a.name)) {
     name = a.name;
   } else {

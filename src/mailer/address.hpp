@@ -5,6 +5,7 @@
 // must be ASCII; the display name may hold any UTF-8 text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,8 @@ Result<Address> parseAddress(std::string_view text);
 
 // The address in header form: the addr-spec alone, or the display name
 // (as an atom sequence, a quoted string, or encoded words when it is not
-// ASCII) followed by the addr-spec in angle brackets.
-std::string formatAddress(const Address& a);
+// ASCII) followed by the addr-spec in angle brackets. firstLineUsed is the
+// length of the header name and ": " before it, for folding encoded words.
+std::string formatAddress(const Address& a, std::size_t firstLineUsed = 0);
 
 }  // namespace verdanel::mailer

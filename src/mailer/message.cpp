@@ -90,7 +90,7 @@ void Message::put(const std::string& name, std::string value) {
 Error Message::setAddressHeader(const std::string& name, std::string_view address) {
   auto parsed = parseAddress(address);
   if (!parsed) return Error::wrap("invalid " + name + " address " + quote(address), parsed.error());
-  put(name, formatAddress(*parsed));
+  put(name, formatAddress(*parsed, name.size() + 2));
   for (auto& [n, a] : addresses_) {
     if (sameName(n, name)) {
       a = *parsed;

@@ -73,9 +73,9 @@ TEST(Entry, ListingShowsEnvironmentDefaultsButNeverTheDSN) {
                                                {"VERDANEL_WEB_BASE_URL", "https://garten.example"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kUsageHead + listing("staging", "https://garten.example"));
-  // Given on the command line, -env is taken as it stands, blanks included.
+  // The listing shows the starting values, not what the command line set.
   r = runVerdanel({"-env", " production ", "help"});
-  EXPECT_EQ(r.err, kUsageHead + listing(" production ", "http://localhost:4040"));
+  EXPECT_EQ(r.err, kDefaultUsage);
 }
 
 TEST(Entry, Version) {

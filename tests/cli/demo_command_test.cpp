@@ -1,0 +1,383 @@
+#include "cli/demo_command.hpp"
+
+#include <crypt.h>
+#include <libpq-fe.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/checks.hpp"
+#include "cli/io.hpp"
+#include "support/run_binary.hpp"
+#include "support/test_db.hpp"
+
+namespace verdanel::cli {
+namespace {
+
+using testing::RunOptions;
+using testing::runVerdanel;
+using testing::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kPassword = "Gartenfreude2026";
+
+// True when hash is the bcrypt hash of password. libxcrypt checks the 2b
+// form; 2a and 2b hash passwords without 8-bit characters identically.
+bool bcryptVerifies(const std::string& password, std::string hash) {
+  if (hash.rfind("$2a$", 0) == 0) hash[2] = 'b';
+  crypt_data data{};
+  const char* out = crypt_rn(password.c_str(), hash.c_str(), &data, sizeof data);
+  return out != nullptr && hash == out;
+}
+
+// Records the one call the command makes and answers with a canned result.
+class fakeStore final : public store::adminStore {
+ public:
+  std::optional<store::demoResetInput> called;
+  Error fail;
+
+  Result<store::demoResetResult> ResetDemo(const Context&, const store::demoResetInput& in) override {
+    called = in;
+    if (fail) return fail;
+    return store::demoResetResult{in.Email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
+  }
+
+  Result<store::gardenMemberView> AddGardenMember(const Context&, int64_t, const std::string&,
+                                                  const std::string&) override {
+    return unexpected();
+  }
+  Error Close() override { return {}; }
+  Result<store::createUserResult> CreateUser(const Context&, const store::createUserInput&) override {
+    return unexpected();
+  }
+  Result<store::userView> GetUser(const Context&, const std::string&) override { return unexpected(); }
+  Result<store::invitation> IssueInvitation(const Context&, const std::string&, std::chrono::nanoseconds) override {
+    return unexpected();
+  }
+  Result<std::vector<store::userView>> ListUsers(const Context&) override { return unexpected(); }
+  Error Ping(const Context&) override { return unexpected(); }
+  Result<store::userView> ResetPassword(const Context&, const std::string&, const std::string&) override {
+    return unexpected();
+  }
+  Result<store::userView> SetActivated(const Context&, const std::string&, bool) override { return unexpected(); }
+  Result<store::userView> SetUserRole(const Context&, const std::string&, const std::string&) override {
+    return unexpected();
+  }
+
+ private:
+  static Error unexpected() {
+    ADD_FAILURE() << "the demo command called another store operation";
+    return Error::make("unexpected store call");
+  }
+};
+
+struct Harness {
+  explicit Harness(std::string input) : in(std::move(input)) {
+    app.stdin_ = &in;
+    app.stdout_ = &out;
+    app.stderr_ = &err;
+  }
+  Error run(const std::vector<std::string>& words, bool enabled = true, bool yes = true, bool json = false) {
+    config cfg;
+    cfg.demoResetEnabled = enabled;
+    cfg.yes = yes;
+    cfg.json = json;
+    return runDemo(app, Context::background(), st, words, cfg);
+  }
+  StringReader in;
+  StringWriter out;
+  StringWriter err;
+  fakeStore st;
+  application app;
+};
+
+const std::string kUsage = "usage: verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]";
+const std::string kDisabled =
+    "demo reset is disabled; set VERDANEL_DEMO_RESET_ENABLED=true only for a disposable demo database";
+const std::string kNeedsYes = "demo reset deletes all user and garden data; pass the global --yes flag";
+const std::string kNeedsStdin =
+    "--password-stdin is required so the demo password is not exposed in the process list";
+
+TEST(RunDemo, GuardsInTheirOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    bool enabled;
+    bool yes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no sub-command", {}, true, true, kUsage},
+      {"other sub-command", {"resett", "--password-stdin"}, true, true, kUsage},
+      {"usage before disabled", {"status"}, false, false, kUsage},
+      {"disabled before --yes", {"reset", "--password-stdin"}, false, false, kDisabled},
+      {"disabled with everything else given", {"reset", "--password-stdin"}, false, true, kDisabled},
+      {"--yes before the options", {"reset", "--nosuch", "extra"}, true, false, kNeedsYes},
+      {"--yes after the sub-command is no global switch", {"reset", "--yes", "--password-stdin"}, true, false,
+       kNeedsYes},
+      {"unknown option", {"reset", "--nosuch"}, true, true, "flag provided but not defined: -nosuch"},
+      {"leftover word", {"reset", "--password-stdin", "extra"}, true, true, "unexpected argument \"extra\""},
+      {"--password-stdin missing", {"reset"}, true, true, kNeedsStdin},
+      {"--password-stdin false", {"reset", "--password-stdin=false"}, true, true, kNeedsStdin},
+      {"--password-stdin before the identity", {"reset", "--email", "kein-mail", "--name", ""}, true, true,
+       kNeedsStdin},
+      {"invalid e-mail", {"reset", "--password-stdin", "--email", " kein-mail "}, true, true,
+       validateIdentity("Demo-Besucher", "kein-mail").message()},
+      {"name blank after trimming", {"reset", "--password-stdin", "--name", "   "}, true, true,
+       validateIdentity("", "demo@example.com").message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(kPassword + "\n");
+    Error err = h.run(c.words, c.enabled, c.yes);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_FALSE(h.st.called.has_value());
+    EXPECT_EQ(h.out.text, "");
+    // Nothing was read: the password is still waiting on stdin.
+    EXPECT_EQ(h.in.readLine().value(), kPassword + "\n");
+  }
+}
+
+TEST(RunDemo, OptionErrorsShowTheSetsUsage) {
+  Harness h("");
+  Error err = h.run({"reset", "--nosuch"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(h.err.text.find("Usage of demo reset:"), std::string::npos) << h.err.text;
+  EXPECT_NE(h.err.text.find("  -password-stdin\n    \tread the demo account password from standard input (required)"),
+            std::string::npos)
+      << h.err.text;
+  EXPECT_NE(h.err.text.find("  -email string\n    \tdemo account email address (default \"demo@example.com\")"),
+            std::string::npos)
+      << h.err.text;
+  EXPECT_NE(h.err.text.find("  -name string\n    \tdemo account display name (default \"Demo-Besucher\")"),
+            std::string::npos)
+      << h.err.text;
+}
+
+TEST(RunDemo, BadPasswordStopsBeforeTheStore) {
+  for (const std::string input : {"", "\n", "kurz\n"}) {
+    SCOPED_TRACE(input);
+    Harness h(input);
+    Error err = h.run({"reset", "--password-stdin"});
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(h.st.called.has_value());
+    EXPECT_EQ(h.out.text, "");
+  }
+}
+
+TEST(RunDemo, TrimsTheIdentityAndHashesThePasswordLine) {
+  Harness h(kPassword + "\r\n");
+  Error err = h.run({"reset", "--name", "  Dora Demo\t", "--email=  dora@example.com ", "--password-stdin"});
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_TRUE(h.st.called.has_value());
+  EXPECT_EQ(h.st.called->Name, "Dora Demo");
+  EXPECT_EQ(h.st.called->Email, "dora@example.com");
+  EXPECT_EQ(h.st.called->PasswordHash.size(), 60u);
+  EXPECT_EQ(h.st.called->PasswordHash.rfind("$2a$12$", 0), 0u);
+  EXPECT_TRUE(bcryptVerifies(kPassword, h.st.called->PasswordHash));
+  EXPECT_EQ(h.out.text,
+            "Demo reset complete.\nLogin: dora@example.com\nGarden: Sonnengarten\nImages: 3\nLocations: 8\n"
+            "Species: 12\nPlants: 16\nTasks: 16\nJournal entries: 6\nAttachments: 1\n");
+  EXPECT_EQ(h.err.text, "");
+}
+
+TEST(RunDemo, DefaultsAndJSON) {
+  Harness h(kPassword);  // no line end at all
+  Error err = h.run({"reset", "--password-stdin"}, true, true, true);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_TRUE(h.st.called.has_value());
+  EXPECT_EQ(h.st.called->Name, "Demo-Besucher");
+  EXPECT_EQ(h.st.called->Email, "demo@example.com");
+  EXPECT_TRUE(bcryptVerifies(kPassword, h.st.called->PasswordHash));
+  EXPECT_EQ(h.out.text,
+            "{\n"
+            "  \"email\": \"demo@example.com\",\n"
+            "  \"garden\": \"Sonnengarten\",\n"
+            "  \"images\": 3,\n"
+            "  \"locations\": 8,\n"
+            "  \"species\": 12,\n"
+            "  \"plants\": 16,\n"
+            "  \"tasks\": 16,\n"
+            "  \"journal_entries\": 6,\n"
+            "  \"attachments\": 1\n"
+            "}\n");
+}
+
+TEST(RunDemo, StoreErrorIsWrappedAndNothingPrinted) {
+  static const ErrorKind storeFailure{"create demo account: boom"};
+  Harness h(kPassword + "\n");
+  h.st.fail = Error(storeFailure);
+  Error err = h.run({"reset", "--password-stdin"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "reset demo data: create demo account: boom");
+  EXPECT_TRUE(err.is(storeFailure));
+  EXPECT_EQ(h.out.text, "");
+}
+
+// ---- through the built binary ----
+
+std::map<std::string, std::string> demoEnv(const std::string& dsn, bool enabled = true) {
+  return {{"VERDANEL_DB_DSN", dsn}, {"VERDANEL_DEMO_RESET_ENABLED", enabled ? "true" : "false"}};
+}
+
+RunOptions withStdin(std::map<std::string, std::string> env, std::string input) {
+  RunOptions opts;
+  opts.env = std::move(env);
+  opts.stdinData = std::move(input);
+  return opts;
+}
+
+TEST(DemoResetBinary, GuardsFailWithOneErrorLine) {
+  // The store is opened lazily, so no server is needed to reach the guards.
+  const std::string dsn = "host=/nonexistent/verdanel port=1 dbname=none";
+  struct Case {
+    std::vector<std::string> args;
+    bool enabled;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"demo"}, true, kUsage},
+      {{"--yes", "demo", "reset", "--password-stdin"}, false, kDisabled},
+      {{"demo", "reset", "--yes", "--password-stdin"}, true, kNeedsYes},
+      {{"--yes", "demo", "reset", "extra"}, true, "unexpected argument \"extra\""},
+      {{"--yes", "demo", "reset"}, true, kNeedsStdin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto res = runVerdanel(c.args, withStdin(demoEnv(dsn, c.enabled), kPassword + "\n"));
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    const std::string line = "error: " + c.message + "\n";
+    ASSERT_GE(res.err.size(), line.size()) << res.err;
+    EXPECT_EQ(res.err.substr(res.err.size() - line.size()), line) << res.err;
+  }
+}
+
+TEST(DemoResetBinary, UnreachableDatabaseIsReportedAfterTheGuards) {
+  auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin"},
+                         withStdin(demoEnv("host=/nonexistent/verdanel port=1 dbname=none"), kPassword + "\n"));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.err.rfind("error: reset demo data: ", 0), 0u) << res.err;
+  EXPECT_NE(res.err.find("/nonexistent/verdanel"), std::string::npos) << res.err;
+}
+
+TEST(DemoResetBinary, ResetsAndSharesTheHashOfThePassword) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin", "--name", " Dora Demo ", "--email",
+                          " dora@example.com "},
+                         withStdin(demoEnv(db.dsn()), kPassword + "\r\n"));
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err, "");
+  EXPECT_EQ(res.out,
+            "Demo reset complete.\nLogin: dora@example.com\nGarden: Sonnengarten\nImages: 3\nLocations: 8\n"
+            "Species: 12\nPlants: 16\nTasks: 16\nJournal entries: 6\nAttachments: 1\n");
+
+  Rows users = db.query("SELECT name, email, encode(password_hash, 'escape') FROM users ORDER BY id");
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[0][0], "Dora Demo");
+  EXPECT_EQ(users[0][1], "dora@example.com");
+  EXPECT_EQ(users[1][2], users[0][2]);
+  EXPECT_EQ(users[2][2], users[0][2]);
+  EXPECT_EQ(users[0][2].rfind("$2a$12$", 0), 0u) << users[0][2];
+  EXPECT_TRUE(bcryptVerifies(kPassword, users[0][2]));
+  EXPECT_FALSE(bcryptVerifies(kPassword + "\r", users[0][2]));
+
+  // The second reset, in JSON, with the defaults and a password line
+  // without its line end.
+  auto again = runVerdanel({"--json", "--yes", "demo", "reset", "--password-stdin"},
+                           withStdin(demoEnv(db.dsn()), "Zweites-Passwort"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "{\n  \"email\": \"demo@example.com\",\n  \"garden\": \"Sonnengarten\",\n  \"images\": 3,\n"
+            "  \"locations\": 8,\n  \"species\": 12,\n  \"plants\": 16,\n  \"tasks\": 16,\n"
+            "  \"journal_entries\": 6,\n  \"attachments\": 1\n}\n");
+  EXPECT_EQ(db.query("SELECT name, email FROM users ORDER BY id"),
+            (Rows{{"Demo-Besucher", "demo@example.com"},
+                  {"Mara Beispiel", "mara@example.com"},
+                  {"Timo Gartenfreund", "timo@example.com"}}));
+  EXPECT_TRUE(bcryptVerifies("Zweites-Passwort", db.scalar("SELECT encode(password_hash, 'escape') FROM users "
+                                                           "WHERE email = 'timo@example.com'")));
+}
+
+TEST(DemoResetBinary, ExampleMemberAddressFailsAndKeepsTheData) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec("INSERT INTO users (name, email, password_hash) VALUES ('Alt', 'alt@example.org', 'x');"
+                       "INSERT INTO gardens (name) VALUES ('Altgarten');"
+                       "INSERT INTO sessions (token, data, expiry) VALUES ('s', '\\x00', now() + interval '1 day')"),
+            "");
+  const std::string before = "SELECT (SELECT string_agg(id || name || email, ',') FROM users), "
+                             "(SELECT string_agg(id || name, ',') FROM gardens), "
+                             "(SELECT string_agg(token, ',') FROM sessions), "
+                             "(SELECT count(*) FROM species_categories), (SELECT version FROM application_settings)";
+  const Rows snapshot = db.query(before);
+
+  auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin", "--email", "mara@example.com"},
+                         withStdin(demoEnv(db.dsn()), kPassword + "\n"));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.err.rfind("error: reset demo data: create example member: ", 0), 0u) << res.err;
+  EXPECT_NE(res.err.find("users_email_key"), std::string::npos) << res.err;
+  EXPECT_NE(res.err.find("23505"), std::string::npos) << res.err;
+  EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+  EXPECT_EQ(db.query(before), snapshot);
+}
+
+// Advisory locks asked for and not yet granted in this test's database.
+const char* const kWaitingForLock =
+    "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+    "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())";
+
+// While another transaction holds the demo lock the reset waits; it wipes
+// only what that transaction committed, so the row written under the lock is
+// gone afterwards.
+TEST(DemoResetBinary, SecondResetWaitsForTheLock) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  PGconn* holder = PQconnectdb(db.dsn().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PGresult* r = PQexec(holder, "BEGIN; SELECT pg_advisory_xact_lock(1279348146)");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+  PQclear(r);
+
+  auto run = std::async(std::launch::async, [&] {
+    return runVerdanel({"--yes", "demo", "reset", "--password-stdin"}, withStdin(demoEnv(db.dsn()), kPassword + "\n"));
+  });
+
+  // Hashing comes first; then the reset must be queued behind the lock.
+  std::string waiting;
+  for (int i = 0; i < 100 && waiting != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting = db.scalar(kWaitingForLock);
+  }
+  EXPECT_EQ(waiting, "1");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(db.scalar(kWaitingForLock), "1");
+
+  r = PQexec(holder, "INSERT INTO users (name, email, password_hash) VALUES ('Spät', 'spaet@example.org', 'x'); "
+                     "COMMIT");
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(holder);
+  PQclear(r);
+  PQfinish(holder);
+
+  auto res = run.get();
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE email = 'spaet@example.org'"), "0");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM users"), "3");
+}
+
+}  // namespace
+}  // namespace verdanel::cli

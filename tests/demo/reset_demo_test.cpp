@@ -1,0 +1,278 @@
+#include "demo/reset_demo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/pg/pool.hpp"
+#include "support/test_db.hpp"
+
+namespace verdanel::demo {
+namespace {
+
+using testing::TestDatabase;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Any 60-byte bcrypt text will do here; that the hash belongs to the
+// operator's password is shown through the command.
+const std::string kHash = "$2a$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW";
+
+store::demoResetInput demoInput(const std::string& email = "demo@example.com") {
+  return store::demoResetInput{"Demo-Besucher", email, kHash};
+}
+
+Result<store::demoResetResult> reset(TestDatabase& db, const store::demoResetInput& in = demoInput(),
+                                     const Context& ctx = Context::background()) {
+  pg::Pool pool(db.dsn());
+  return ResetDemo(ctx, pool, in);
+}
+
+// Data of a database in use before the reset: an account with a session
+// and a token, a garden with a custom role, a member, a tag and a species of
+// its own category, and changed settings.
+const char* const kExistingData = R"sql(
+  INSERT INTO users (name, email, password_hash, activated) VALUES ('Alte Nutzerin', 'alt@example.org', 'x', true);
+  INSERT INTO tokens (hash, user_id, expiry, scope)
+    SELECT '\x01', id, now() + interval '1 day', 'activation' FROM users;
+  INSERT INTO sessions (token, data, expiry) VALUES ('sitzung', '\x00', now() + interval '1 day');
+  INSERT INTO gardens (name) VALUES ('Altgarten');
+  INSERT INTO roles (name, scope, label, garden_id) SELECT 'giesshilfe-alt', 'garden', 'Gießhilfe', id FROM gardens;
+  INSERT INTO garden_members (garden_id, user_id, role) SELECT g.id, u.id, 'giesshilfe-alt' FROM gardens g, users u;
+  INSERT INTO tags (garden_id, name) SELECT id, 'alt' FROM gardens;
+  INSERT INTO species_categories (name, sort_order, lifecycle) VALUES ('Pilz', 5, 'annual');
+  INSERT INTO species (common_name, category_id) SELECT 'Austernpilz', id FROM species_categories;
+  UPDATE application_settings SET lifecycle_status_enabled = false, lifecycle_removal_month = 3,
+    lifecycle_removal_day = 15, timezone = 'UTC', version = 7, updated_at = now() - interval '1 day';
+)sql";
+
+// Row count and digest of every table, each table's rows in a fixed order.
+const char* const kSnapshot = R"sql(
+  SELECT table_name,
+         (xpath('/row/n/text()', query_to_xml(format(
+            'SELECT count(*) || '':'' || md5(coalesce(string_agg(t::text, E''\n'' ORDER BY t::text), '''')) AS n
+               FROM %I t', table_name), false, true, '')))[1]::text
+    FROM information_schema.tables
+   WHERE table_schema = 'public' AND table_type = 'BASE TABLE'
+   ORDER BY table_name
+)sql";
+
+void seedExisting(TestDatabase& db) { ASSERT_EQ(db.tryExec(kExistingData), ""); }
+
+TEST(ResetDemo, ReplacesAllDataWithTheDemoGarden) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  seedExisting(db);
+
+  auto res = reset(db, store::demoResetInput{"Dora Demo", "dora@example.com", kHash});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->Email, "dora@example.com");
+  EXPECT_EQ(res->Garden, "Sonnengarten");
+  EXPECT_EQ(res->Images, 3);
+  EXPECT_EQ(res->Locations, 8);
+  EXPECT_EQ(res->Species, 12);
+  EXPECT_EQ(res->Plants, 16);
+  EXPECT_EQ(res->Tasks, 16);
+  EXPECT_EQ(res->Journal, 6);
+  EXPECT_EQ(res->Attachments, 1);
+
+  // The earlier data is gone, cascades included.
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE email = 'alt@example.org'"), "0");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM sessions"), "0");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM tokens"), "0");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM gardens WHERE name = 'Altgarten'"), "0");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM tags WHERE name = 'alt'"), "0");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM species WHERE common_name = 'Austernpilz'"), "0");
+
+  EXPECT_EQ(db.query("SELECT name, email, encode(password_hash, 'escape'), activated, application_role, color "
+                     "FROM users ORDER BY id"),
+            (Rows{{"Dora Demo", "dora@example.com", kHash, "t", "application:user", "#1b9e77"},
+                  {"Mara Beispiel", "mara@example.com", kHash, "t", "application:user", "#7570b3"},
+                  {"Timo Gartenfreund", "timo@example.com", kHash, "t", "application:user", "#d95f02"}}));
+
+  const std::string gardenID = db.scalar("SELECT id FROM gardens");
+  EXPECT_EQ(db.query("SELECT g.name, g.description, i.file_name FROM gardens g JOIN images i ON i.id = g.image_id"),
+            (Rows{{"Sonnengarten",
+                   "Ein lebendiger Gemeinschaftsgarten mit Gemüsebeeten, Gewächshaus und kleiner Obstwiese.",
+                   "sonnengarten-uebersicht.jpg"}}));
+
+  const std::string role = "erntehilfe-" + gardenID;
+  EXPECT_EQ(db.query("SELECT name, scope, label, garden_id FROM roles WHERE NOT system"),
+            (Rows{{role, "garden", "Erntehilfe", gardenID}}));
+  EXPECT_EQ(db.query("SELECT role_name, permission FROM role_permissions WHERE role_name LIKE 'erntehilfe-%' "
+                     "ORDER BY permission"),
+            (Rows{{role, "garden:read"},
+                  {role, "tasks:complete:other"},
+                  {role, "tasks:complete:own"},
+                  {role, "tasks:read:other"},
+                  {role, "tasks:read:own"}}));
+  EXPECT_EQ(db.query("SELECT m.garden_id, u.name, m.role FROM garden_members m JOIN users u ON u.id = m.user_id "
+                     "ORDER BY u.id"),
+            (Rows{{gardenID, "Dora Demo", "owner"}, {gardenID, "Mara Beispiel", "member"},
+                  {gardenID, "Timo Gartenfreund", role}}));
+  EXPECT_EQ(db.query("SELECT garden_id, role_name, permission, granted FROM garden_role_permission_overrides "
+                     "ORDER BY role_name"),
+            (Rows{{gardenID, "member", "plants:delete:own", "f"}, {gardenID, "viewer", "tasks:complete:other", "t"}}));
+
+  // The invitation is pending, by nobody redeemable, and expires five days
+  // after the reset by the database's clock.
+  EXPECT_EQ(db.query("SELECT i.garden_id, i.email, i.role, octet_length(i.token_hash), u.name, "
+                     "i.expires_at - i.created_at, i.expires_at > now() + interval '4 days 23 hours', "
+                     "i.accepted_at IS NULL FROM garden_invites i JOIN users u ON u.id = i.invited_by"),
+            (Rows{{gardenID, "einladung@example.com", "viewer", "32", "Dora Demo", "5 days", "t", "t"}}));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE email = 'einladung@example.com'"), "0");
+
+  EXPECT_EQ(db.query("SELECT lifecycle_status_enabled, lifecycle_removal_month, lifecycle_removal_day, timezone, "
+                     "version, updated_at > now() - interval '1 minute' FROM application_settings"),
+            (Rows{{"t", "12", "1", "Europe/Berlin", "8", "t"}}));
+  EXPECT_EQ(db.query("SELECT name, sort_order, lifecycle FROM species_categories ORDER BY sort_order"),
+            (Rows{{"Gehölz", "10", "perennial"},
+                  {"Gemüse", "20", "annual"},
+                  {"Kraut", "30", "annual"},
+                  {"Obst", "40", "perennial"},
+                  {"Staude", "50", "perennial"},
+                  {"Blume", "60", "annual"}}));
+}
+
+TEST(ResetDemo, SecondResetGivesNewIdsAndKeepsOneCustomRole) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  auto first = reset(db);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  const Rows firstIDs = db.query("SELECT (SELECT id FROM gardens), (SELECT min(id) FROM users), "
+                                 "(SELECT min(id) FROM images), (SELECT min(id) FROM locations)");
+
+  auto second = reset(db);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  const Rows secondIDs = db.query("SELECT (SELECT id FROM gardens), (SELECT min(id) FROM users), "
+                                  "(SELECT min(id) FROM images), (SELECT min(id) FROM locations)");
+
+  ASSERT_EQ(secondIDs.size(), 1u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GT(std::stoll(secondIDs[0][i]), std::stoll(firstIDs[0][i])) << "column " << i;
+  }
+  EXPECT_EQ(db.query("SELECT name FROM roles WHERE NOT system"), (Rows{{"erntehilfe-" + secondIDs[0][0]}}));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM gardens"), "1");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM users"), "3");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM garden_invites"), "1");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM species_categories"), "6");
+  EXPECT_EQ(db.scalar("SELECT version FROM application_settings"), "3");
+
+  EXPECT_EQ(second->Images, first->Images);
+  EXPECT_EQ(second->Locations, first->Locations);
+  EXPECT_EQ(second->Species, first->Species);
+  EXPECT_EQ(second->Plants, first->Plants);
+  EXPECT_EQ(second->Tasks, first->Tasks);
+  EXPECT_EQ(second->Journal, first->Journal);
+  EXPECT_EQ(second->Attachments, first->Attachments);
+}
+
+TEST(ResetDemo, DuplicateExampleAddressFailsAndChangesNothing) {
+  VERDANEL_REQUIRE_DB();
+  struct Case {
+    std::string email;
+    std::string prefix;
+  };
+  for (const Case& c : {Case{"mara@example.com", "create example member: "},
+                        Case{"TIMO@example.com", "create example worker: "}}) {
+    SCOPED_TRACE(c.email);
+    TestDatabase db;
+    seedExisting(db);
+    const Rows before = db.query(kSnapshot);
+
+    auto res = reset(db, demoInput(c.email));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message().rfind(c.prefix, 0), 0u) << res.error().message();
+    const auto* server = res.error().detail<pg::ServerError>();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->sqlstate, "23505");
+    EXPECT_EQ(server->constraint, "users_email_key");
+    EXPECT_EQ(db.query(kSnapshot), before);
+  }
+}
+
+// A seeder failing halfway, after the wipe and the fixed rows, leaves every
+// table exactly as it was, the rows the wipe deleted included.
+TEST(ResetDemo, FailureInsideASeederRollsEverythingBack) {
+  VERDANEL_REQUIRE_DB();
+  struct Case {
+    std::string table;
+    std::string message;
+  };
+  for (const Case& c : {Case{"images", "create demo image \"sonnengarten-uebersicht.jpg\": "},
+                        Case{"locations", "create demo location \"Gemüsegarten\": "},
+                        Case{"entity_image_history", "record demo location images: "}}) {
+    SCOPED_TRACE(c.table);
+    TestDatabase db;
+    seedExisting(db);
+    ASSERT_EQ(db.tryExec("CREATE FUNCTION fail_demo() RETURNS trigger LANGUAGE plpgsql AS "
+                         "$$BEGIN RAISE EXCEPTION 'injected failure'; END$$; "
+                         "CREATE TRIGGER fail_demo BEFORE INSERT ON " + c.table +
+                         " FOR EACH STATEMENT EXECUTE FUNCTION fail_demo()"),
+              "");
+    const Rows before = db.query(kSnapshot);
+
+    auto res = reset(db);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message().rfind(c.message, 0), 0u) << res.error().message();
+    EXPECT_NE(res.error().message().find("injected failure"), std::string::npos) << res.error().message();
+    EXPECT_EQ(db.query(kSnapshot), before);
+  }
+}
+
+// A connection that holds the demo lock makes the reset wait at its first
+// statement; when the caller's deadline passes first, the reset gives up
+// there and leaves the data alone.
+TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  seedExisting(db);
+  const Rows before = db.query(kSnapshot);
+
+  PGconn* holder = PQconnectdb(db.dsn().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PGresult* r = PQexec(holder, "BEGIN; SELECT pg_advisory_xact_lock(1279348146)");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+  PQclear(r);
+
+  auto start = std::chrono::steady_clock::now();
+  auto res = reset(db, demoInput(), Context::background().withTimeout(std::chrono::milliseconds(700)));
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PQclear(PQexec(holder, "COMMIT"));
+  PQfinish(holder);
+
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message().rfind("lock demo reset: ", 0), 0u) << res.error().message();
+  EXPECT_TRUE(res.error().is(pg::ErrDeadlineExceeded)) << res.error().message();
+  EXPECT_GE(waited, 0.6);
+  EXPECT_LT(waited, 10.0);
+  EXPECT_EQ(db.query(kSnapshot), before);
+  // Nothing of the abandoned reset stays behind on the server (its backend
+  // may take a moment to go away after the client left).
+  std::string locks;
+  for (int i = 0; i < 50; ++i) {
+    locks = db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                      "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+    if (locks == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(locks, "0");
+}
+
+TEST(ResetDemo, UnreachableDatabaseFailsWithTheClientError) {
+  pg::Pool pool("host=/nonexistent/verdanel-socket-dir port=1 dbname=none connect_timeout=2");
+  auto res = ResetDemo(Context::background(), pool, demoInput());
+  ASSERT_FALSE(res.ok());
+  // The begin's own error, without a step's prefix.
+  EXPECT_EQ(res.error().message().find("lock demo reset"), std::string::npos) << res.error().message();
+  EXPECT_NE(res.error().message().find("/nonexistent/verdanel-socket-dir"), std::string::npos)
+      << res.error().message();
+}
+
+}  // namespace
+}  // namespace verdanel::demo

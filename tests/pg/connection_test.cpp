@@ -1,0 +1,180 @@
+// The libpq layer against a real server: parameter kinds, type inference,
+// server errors, transactions and deadlines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store/pg/pool.hpp"
+#include "support/test_db.hpp"
+
+namespace verdanel::pg {
+namespace {
+
+using testing::TestDatabase;
+
+Context deadline(double seconds) {
+  return Context::background().withTimeout(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+}
+
+TEST(Pg, ParameterKindsRoundTrip) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  std::string bytes("\x00\x01\xff'\\", 5);
+  auto ts = Timestamp::parsePostgres("2026-05-01 10:00:00.25+02");
+  ASSERT_TRUE(ts);
+  auto rows = pool.queryRow(
+      deadline(5),
+      "SELECT $1::bigint, $2::float8, $3::text, $4::boolean, $5, $6::timestamptz = '2026-05-01 08:00:00.25Z', "
+      "$7::text IS NULL, array_length($8, 1), ($8)[2], pg_typeof($5)::text, pg_typeof($8)::text",
+      {int64_t{-9223372036854775807 - 1}, 6.5, std::string("Gemüse 'quoted' \"x\" ; DROP TABLE users; --"), true,
+       Bytes{bytes}, *ts, Null{}, TextArray{{"authentication", "pass\"word,{reset}"}}});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  Row r = rows->front();
+  EXPECT_EQ(r.getInt64(0), INT64_MIN);
+  EXPECT_EQ(r.getDouble(1), 6.5);
+  EXPECT_EQ(r.getText(2), "Gemüse 'quoted' \"x\" ; DROP TABLE users; --");
+  EXPECT_TRUE(r.getBool(3));
+  EXPECT_EQ(r.getBytes(4), bytes);
+  EXPECT_TRUE(r.getBool(5));
+  EXPECT_TRUE(r.getBool(6));
+  EXPECT_EQ(r.getInt64(7), 2);
+  EXPECT_EQ(r.getText(8), "pass\"word,{reset}");
+  EXPECT_EQ(r.getText(9), "bytea");
+  EXPECT_EQ(r.getText(10), "text[]");
+}
+
+TEST(Pg, ServerInfersUntypedParameters) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  // make_interval(days => $1) has no int8 form: the parameter must travel untyped.
+  auto rows = pool.queryRow(deadline(5), "SELECT make_interval(days => $1)::text, $2::sun_exposure::text",
+                            {int64_t{7}, std::string("partial_shade")});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows->front().getText(0), "7 days");
+  EXPECT_EQ(rows->front().getText(1), "partial_shade");
+}
+
+TEST(Pg, ServerErrorsAreOneLineWithSqlstate) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  auto ctx = deadline(5);
+  ASSERT_TRUE(pool.exec(ctx, "INSERT INTO users (name, email, password_hash) VALUES ('a', 'a@example.com', 'x')").ok());
+  Error err = pool.exec(ctx, "INSERT INTO users (name, email, password_hash) VALUES ('b', 'A@example.com', 'x')");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "ERROR: duplicate key value violates unique constraint \"users_email_key\" (SQLSTATE 23505)");
+  const ServerError* se = err.detail<ServerError>();
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->sqlstate, "23505");
+  EXPECT_EQ(se->constraint, "users_email_key");
+
+  err = pool.exec(ctx, "SELEC 1");
+  EXPECT_EQ(err.message(), "ERROR: syntax error at or near \"SELEC\" (SQLSTATE 42601)");
+  // A message that spans lines arrives folded into one.
+  err = pool.exec(ctx, "DO $$ BEGIN RAISE EXCEPTION E'first\\nsecond' USING HINT = 'a hint'; END $$");
+  EXPECT_EQ(err.message(), "ERROR: first second (SQLSTATE P0001)");
+
+  auto none = pool.queryRow(ctx, "SELECT 1 WHERE false");
+  EXPECT_TRUE(none.error().is(ErrNoRows));
+}
+
+TEST(Pg, ScriptRunsSeveralStatementsInOneRequest) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  auto ctx = deadline(5);
+  ASSERT_TRUE(pool.execScript(ctx, "CREATE TABLE s (x int); INSERT INTO s VALUES (1); INSERT INTO s VALUES (2);").ok());
+  EXPECT_EQ(db.scalar("SELECT sum(x) FROM s"), "3");
+  // A failing statement stops the text and the whole request is one implicit transaction.
+  Error err = pool.execScript(ctx, "INSERT INTO s VALUES (3); SELECT 1/0; INSERT INTO s VALUES (4);");
+  EXPECT_NE(err.message().find("division by zero"), std::string::npos);
+  EXPECT_EQ(db.scalar("SELECT sum(x) FROM s"), "3");
+}
+
+TEST(Pg, TransactionsRollBackUnlessCommitted) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  db.query("CREATE TABLE t (x int PRIMARY KEY)");
+  Pool pool(db.dsn());
+  auto ctx = deadline(5);
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    ASSERT_TRUE((*tx)->exec(ctx, "INSERT INTO t VALUES ($1)", {int64_t{1}}).ok());
+  }  // destroyed without commit
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "0");
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->exec(ctx, "INSERT INTO t VALUES (1)").ok());
+    EXPECT_TRUE((*tx)->exec(ctx, "INSERT INTO t VALUES (1)"));  // fails: the transaction is aborted now
+    // Committing an aborted transaction is a failed commit, never a success.
+    EXPECT_EQ((*tx)->commit(ctx).message(), "commit unexpectedly resulted in rollback");
+  }
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "0");
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->exec(ctx, "INSERT INTO t VALUES (2)").ok());
+    EXPECT_TRUE((*tx)->commit(ctx).ok());
+  }
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "1");
+}
+
+TEST(Pg, DeadlineCancelsTheRunningStatement) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  auto start = std::chrono::steady_clock::now();
+  Error err = pool.exec(deadline(0.5), "SELECT pg_sleep(30), 'verdanel-deadline-probe'");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(err.is(ErrDeadlineExceeded)) << err.message();
+  EXPECT_LT(took, 1.2);
+  // The server stopped the statement: nothing of ours is still running.
+  std::string running;
+  for (int i = 0; i < 20; ++i) {
+    running = db.scalar(
+        "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%verdanel-deadline-probe%' "
+        "AND state = 'active' AND pid <> pg_backend_pid()");
+    if (running == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(running, "0");
+  // The pool hands out a fresh connection afterwards.
+  EXPECT_TRUE(pool.ping(deadline(5)).ok());
+}
+
+TEST(Pg, PoolReusesAndLimitsConnections) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  auto ctx = deadline(5);
+  auto pid = [&] { return pool.queryInt64(ctx, "SELECT pg_backend_pid()"); };
+  auto a = pid(), b = pid();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);  // an idle connection is reused
+  std::vector<Lease> leases;
+  for (int i = 0; i < 5; ++i) {
+    auto l = pool.acquire(ctx);
+    ASSERT_TRUE(l.ok()) << l.error().message();
+    leases.push_back(std::move(l).value());
+  }
+  EXPECT_EQ(pool.acquire(ctx).error().message(), "database pool exhausted");
+  leases.clear();
+  // At most two idle connections are kept; the others are closed (the
+  // server notices a moment later).
+  std::string open;
+  for (int i = 0; i < 40; ++i) {
+    open = db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                     "AND pid <> pg_backend_pid()");
+    if (open == "2") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(open, "2");
+}
+
+}  // namespace
+}  // namespace verdanel::pg
