@@ -195,12 +195,14 @@ static_assert(sameKeys(speciesRows, detailsRows));
 static_assert(sameKeys(templateRows, templateDescriptions));
 static_assert(sameKeys(templateRows, templateDetailsRows));
 
+// The records the seeder works through: each numeric row joined with the
+// texts of the same key, at compile time.
 constexpr auto speciesSeeds = [] {
   std::array<speciesSeed, speciesRows.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
     const speciesRow& r = speciesRows[i];
-    out[i] = {r.key,     r.category, r.commonName, r.cultivar, r.botanicalName, speciesNotes[i].text,
-              r.spacing, r.height,   r.sowFrom,    r.sowTo,    r.plantFrom,     r.plantTo,
+    out[i] = {r.key,       r.category,  r.commonName, r.cultivar, r.botanicalName, speciesNotes[i].text,
+              r.spacing,   r.height,    r.sowFrom,    r.sowTo,    r.plantFrom,     r.plantTo,
               r.harvestFrom, r.harvestTo};
   }
   return out;
@@ -211,8 +213,8 @@ constexpr auto speciesDetailsRows = [] {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const detailsRow& r = detailsRows[i];
     const detailsText& t = detailsTexts[i];
-    out[i] = {r.key,        r.sun,        r.soil,         r.reaction,   t.winter,     t.attributes,  r.imageKey,
-              r.sowFromDay, r.sowToDay,   r.plantFromDay, r.plantToDay, r.harvestFromDay, r.harvestToDay};
+    out[i] = {r.key,        r.sun,      r.soil,         r.reaction,   t.winter,         t.attributes, r.imageKey,
+              r.sowFromDay, r.sowToDay, r.plantFromDay, r.plantToDay, r.harvestFromDay, r.harvestToDay};
   }
   return out;
 }();

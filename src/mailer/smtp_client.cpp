@@ -68,8 +68,10 @@ bool startsWithNoCase(const char* data, size_t size, std::string_view prefix) {
 // trace. Only the first bytes of each line are looked at: the trace also
 // carries the encoded credentials, which are never kept.
 struct Conversation {
+  bool loginSent = false;      // AUTH LOGIN went out
   bool authenticated = false;  // the server accepted the login (235)
   bool mailFromSent = false;   // the transfer phase has begun
+  std::string refusal;         // the server's last error reply (4xx, 5xx)
   const std::string* message = nullptr;
   size_t offset = 0;
 
@@ -80,8 +82,16 @@ struct Conversation {
 
 int onTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* c = static_cast<Conversation*>(user);
-  if (type == CURLINFO_HEADER_OUT && startsWithNoCase(data, size, "MAIL FROM:")) c->mailFromSent = true;
-  if (type == CURLINFO_HEADER_IN && !c->mailFromSent && startsWithNoCase(data, size, "235")) c->authenticated = true;
+  if (type == CURLINFO_HEADER_OUT) {
+    if (startsWithNoCase(data, size, "AUTH LOGIN")) c->loginSent = true;
+    if (startsWithNoCase(data, size, "MAIL FROM:")) c->mailFromSent = true;
+  } else if (type == CURLINFO_HEADER_IN) {
+    if (!c->mailFromSent && startsWithNoCase(data, size, "235")) c->authenticated = true;
+    if (size > 0 && (data[0] == '4' || data[0] == '5')) {
+      c->refusal.assign(data, size);
+      while (!c->refusal.empty() && (c->refusal.back() == '\n' || c->refusal.back() == '\r')) c->refusal.pop_back();
+    }
+  }
   return 0;
 }
 
@@ -139,50 +149,63 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
   if (!rcpt) return dialFailed("out of memory");
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  // The first option libcurl refuses (an old or differently built library)
+  // ends the send: a silently missing TLS or login setting is not acceptable.
+  CURLcode setup = CURLE_OK;
+  auto set = [&setup](CURLcode c) {
+    if (setup == CURLE_OK) setup = c;
+  };
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp"));
   // Always set, also when empty: without a user name libcurl skips the
   // login and sends the mail anyway.
-  curl_easy_setopt(h, CURLOPT_USERNAME, options_.username.c_str());
-  curl_easy_setopt(h, CURLOPT_PASSWORD, options_.password.c_str());
-  curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
-  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(curl_easy_setopt(h, CURLOPT_USERNAME, options_.username.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_PASSWORD, options_.password.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN"));
+  set(curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
+  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   // libcurl does not read the OpenSSL variables that name a private CA.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    set(curl_easy_setopt(h, CURLOPT_CAINFO, file));
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    set(curl_easy_setopt(h, CURLOPT_CAPATH, dir));
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.timeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options_.timeoutSeconds);
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.timeoutSeconds));
+  set(curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options_.timeoutSeconds));
   // A transfer that stalls for as long is given up as well.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.timeoutSeconds);
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.timeoutSeconds));
 
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-  curl_easy_setopt(h, CURLOPT_READDATA, &conv);
+  set(curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get()));
+  set(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
+  set(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size())));
+  set(curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead));
+  set(curl_easy_setopt(h, CURLOPT_READDATA, &conv));
 
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // the trace goes to onTrace only
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onTrace);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &conv);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &conv);
+  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));  // the trace goes to onTrace only
+  set(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onTrace));
+  set(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &conv));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &conv));
+
+  if (setup != CURLE_OK) {
+    return dialFailed(std::string("cannot configure the SMTP session: ") + curl_easy_strerror(setup));
+  }
 
   CURLcode code = curl_easy_perform(h);
   if (conv.unauthenticatedTransfer()) return dialFailed("server does not offer authentication");
   if (code == CURLE_OK) return {};
+  if (code == CURLE_LOGIN_DENIED && !conv.loginSent) return dialFailed("server does not offer AUTH LOGIN");
   std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  // A refusal of the server is most useful in its own words.
+  if (!conv.refusal.empty()) why += "; server replied " + quote(conv.refusal);
   if (!conv.mailFromSent) return dialFailed(why);
   return Error::wrap("send failed", Error::make(why));
 }

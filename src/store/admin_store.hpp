@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
+#include "store/user_list.hpp"
 
 namespace verdanel::store {
 
@@ -89,7 +90,8 @@ class adminStore {
   virtual Result<userView> GetUser(const Context& ctx, const std::string& email) = 0;
   virtual Result<invitation> IssueInvitation(const Context& ctx, const std::string& email,
                                              std::chrono::nanoseconds ttl) = 0;
-  virtual Result<std::vector<userView>> ListUsers(const Context& ctx) = 0;
+  // The live accounts in ascending id order (see userList).
+  virtual Result<userList> ListUsers(const Context& ctx) = 0;
   virtual Error Ping(const Context& ctx) = 0;
   virtual Result<demoResetResult> ResetDemo(const Context& ctx, const demoResetInput& in) = 0;
   virtual Result<userView> ResetPassword(const Context& ctx, const std::string& email,

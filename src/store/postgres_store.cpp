@@ -56,14 +56,19 @@ Error postgresStore::Ping(const Context& ctx) {
   return db.ping(c);
 }
 
-Result<std::vector<userView>> postgresStore::ListUsers(const Context& ctx) {
+Result<userList> postgresStore::ListUsers(const Context& ctx) {
   auto c = ctx.withTimeout(kOperationTimeout);
-  auto rows = db.query(c, std::string("SELECT ") + kUserColumns +
-                              " FROM users WHERE deleted_at IS NULL ORDER BY id ASC");
-  if (!rows.ok()) return rows.error();
-  std::vector<userView> users;
-  users.reserve(static_cast<std::size_t>(rows->size()));
-  for (int i = 0; i < rows->size(); ++i) users.push_back(scanUser(rows->row(i)));
+  // The rows are taken over one at a time as they arrive, so a large table
+  // is held only once, in the list's compact form.
+  userList users;
+  auto err = db.queryEach(c, std::string("SELECT ") + kUserColumns +
+                                 " FROM users WHERE deleted_at IS NULL ORDER BY id ASC",
+                          {}, [&](const pg::Row& row) {
+                            users.add(userRow{row.getInt64(0), row.text(1), row.text(2), row.getBool(3),
+                                              row.text(4), row.getTime(5), row.getTime(6)});
+                            return Error();
+                          });
+  if (err) return err;
   return users;
 }
 

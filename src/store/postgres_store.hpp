@@ -23,7 +23,7 @@ class postgresStore final : public adminStore {
   Result<userView> GetUser(const Context& ctx, const std::string& email) override;
   Result<invitation> IssueInvitation(const Context& ctx, const std::string& email,
                                      std::chrono::nanoseconds ttl) override;
-  Result<std::vector<userView>> ListUsers(const Context& ctx) override;
+  Result<userList> ListUsers(const Context& ctx) override;
   Error Ping(const Context& ctx) override;
   Result<demoResetResult> ResetDemo(const Context& ctx, const demoResetInput& in) override;
   Result<userView> ResetPassword(const Context& ctx, const std::string& email,

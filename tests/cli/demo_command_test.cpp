@@ -63,7 +63,7 @@ class fakeStore final : public store::adminStore {
   Result<store::invitation> IssueInvitation(const Context&, const std::string&, std::chrono::nanoseconds) override {
     return unexpected();
   }
-  Result<std::vector<store::userView>> ListUsers(const Context&) override { return unexpected(); }
+  Result<store::userList> ListUsers(const Context&) override { return unexpected(); }
   Error Ping(const Context&) override { return unexpected(); }
   Result<store::userView> ResetPassword(const Context&, const std::string&, const std::string&) override {
     return unexpected();

@@ -72,8 +72,9 @@ TEST_F(DemoIrrigation, FourZonesOnTheOneControllerWithTheirLocations) {
   };
   EXPECT_EQ(db_->query("SELECT z.name, z.channel, z.max_minutes, z.rain_adjust, "
                        "z.controller_id = (SELECT id FROM irrigation_controllers) AND z.garden_id = c.garden_id, "
-                       "(SELECT string_agg(l.name, ', ' ORDER BY l.name COLLATE \"C\") FROM irrigation_zone_locations zl "
-                       " JOIN locations l ON l.id = zl.location_id WHERE zl.zone_id = z.id) "
+                       "(SELECT string_agg(l.name, ', ' ORDER BY l.name COLLATE \"C\") "
+                       " FROM irrigation_zone_locations zl JOIN locations l ON l.id = zl.location_id "
+                       " WHERE zl.zone_id = z.id) "
                        "FROM irrigation_zones z LEFT JOIN irrigation_controllers c ON c.id = z.controller_id "
                        "ORDER BY z.id"),
             want);
@@ -158,8 +159,8 @@ TEST_F(DemoIrrigation, FailuresNameTheStep) {
 std::map<std::string, std::string> snapshot(testing::TestDatabase& db) {
   std::map<std::string, std::string> out;
   for (const auto& t : db.query("SELECT quote_ident(tablename) FROM pg_tables WHERE schemaname = 'public'")) {
-    out[t[0]] = db.scalar("SELECT count(*) || ' ' || coalesce(md5(string_agg(x::text, E'\\n' ORDER BY x::text)), '') "
-                          "FROM " + t[0] + " x");
+    out[t[0]] = db.scalar("SELECT count(*) || ' ' || "
+                          "coalesce(md5(string_agg(x::text, E'\\n' ORDER BY x::text)), '') FROM " + t[0] + " x");
   }
   return out;
 }

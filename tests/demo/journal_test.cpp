@@ -19,6 +19,9 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// The reset stores the hash as given; no one logs in here.
+constexpr const char* kHash = "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0";
+
 class DemoJournal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -26,8 +29,7 @@ class DemoJournal : public ::testing::Test {
     db_ = std::make_unique<testing::TestDatabase>();
     resetStart_ = db_->scalar("SELECT clock_timestamp()");
     pg::Pool pool(db_->dsn());
-    auto r = ResetDemo(Context::background(), pool,
-                       {"Demo-Besucher", "demo@example.org", "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0"});
+    auto r = ResetDemo(Context::background(), pool, {"Demo-Besucher", "demo@example.org", kHash});
     if (r.ok()) {
       result_ = *r;
     } else {

@@ -16,6 +16,9 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// The reset stores the hash as given; no one logs in here.
+constexpr const char* kHash = "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0";
+
 class DemoTasks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -23,8 +26,7 @@ class DemoTasks : public ::testing::Test {
     db_ = std::make_unique<testing::TestDatabase>();
     resetStart_ = db_->scalar("SELECT clock_timestamp()");
     pg::Pool pool(db_->dsn());
-    auto r = ResetDemo(Context::background(), pool,
-                       {"Demo-Besucher", "demo@example.org", "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0"});
+    auto r = ResetDemo(Context::background(), pool, {"Demo-Besucher", "demo@example.org", kHash});
     if (r.ok()) {
       tasks_ = r->Tasks;
     } else {
@@ -54,6 +56,7 @@ int64_t DemoTasks::tasks_ = 0;
 TEST_F(DemoTasks, SixteenTasksWithTheirPlantsLocationsTemplatesAndDueDays) {
   EXPECT_EQ(tasks_, 16);
   // title, plant, location, template, start and end day, priority, recurrence, interval, creator
+  // clang-format off
   const Rows want = {
       {"Gewächshaus lüften", "-", "Gewächshaus", "-", "-1", "-1", "0", "daily", "1", "Demo-Besucher"},
       {"Gewächshaus lüften", "-", "Gewächshaus", "-", "0", "0", "0", "daily", "1", "Demo-Besucher"},
@@ -72,6 +75,7 @@ TEST_F(DemoTasks, SixteenTasksWithTheirPlantsLocationsTemplatesAndDueDays) {
       {"Zucchini ernten", "Zucchini im Hochbeet", "Hochbeet Süd", "Zucchini ernten", "-6", "-5", "0", "weekly", "1", "Demo-Besucher"},
       {"Zucchinisaison abschließen", "Zucchini vom Vorjahr", "Hochbeet Süd", "-", "-182", "-180", "0", "", "1", "Demo-Besucher"},
   };
+  // clang-format on
   EXPECT_EQ(db_->query("SELECT t.title, coalesce(p.name, '-'), coalesce(l.name, '-'), coalesce(s.title, '-'), "
                        "t.due_at_start - " + today() + ", t.due_at_end - " + today() + ", t.priority, "
                        "t.recurrence, t.recurrence_interval, u.name "
@@ -97,7 +101,8 @@ TEST_F(DemoTasks, TheSecondVentingFollowsUpTheFirst) {
 }
 
 TEST_F(DemoTasks, OnlyTemplateTasksAreGeneratedForToday) {
-  const Rows want = {{"Tomaten düngen"}, {"Salat kontrollieren und gießen"}, {"Möhren vereinzeln"}, {"Zucchini ernten"}};
+  const Rows want = {
+      {"Tomaten düngen"}, {"Salat kontrollieren und gießen"}, {"Möhren vereinzeln"}, {"Zucchini ernten"}};
   EXPECT_EQ(db_->query("SELECT title FROM tasks WHERE generated_for = " + today() + " ORDER BY id"), want);
   EXPECT_EQ(db_->query("SELECT title FROM tasks WHERE template_id IS NOT NULL ORDER BY id"), want);
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM tasks WHERE generated_for IS NULL"), "12");

@@ -69,6 +69,7 @@ inline std::pair<int, std::string> runCapture(const std::vector<std::string>& ar
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
+    dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
     std::vector<char*> args;

@@ -14,11 +14,33 @@ credentials without TLS would show up in auth.jsonl. The recipient
 import argparse
 import asyncio
 import base64
+import binascii
 import json
 import os
 import ssl
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
+
+
+class Server(SMTP):
+    """aiosmtpd's server, except that "=" answers an AUTH challenge with an
+    empty text: libcurl sends an empty user name or password that way, as
+    many mail servers accept it."""
+
+    async def challenge_auth(self, challenge, encode_to_b64=True, log_client_response=False):
+        challenge = challenge.encode() if isinstance(challenge, str) else challenge
+        await self.push(b"334 " + (base64.b64encode(challenge) if encode_to_b64 else challenge))
+        blob = (await self._reader.readline()).strip()
+        if blob == b"*":
+            await self.push("501 5.7.0 Auth aborted")
+            return MISSING
+        if blob == b"=":
+            return b""
+        try:
+            return base64.b64decode(blob, validate=True)
+        except binascii.Error:
+            await self.push("501 5.5.2 Can't decode base64")
+            return MISSING
 
 
 def parse_args():
@@ -98,7 +120,7 @@ def main():
     handler = Handler(args.out, args.auth)
 
     def factory():
-        return SMTP(handler, hostname="mail.test", tls_context=tls,
+        return Server(handler, hostname="mail.test", tls_context=tls,
                     require_starttls=False, auth_require_tls=tls is not None,
                     auth_required=args.auth != "none",
                     authenticator=authenticator_for(args.out, args.auth),

@@ -91,7 +91,7 @@ TEST(Templates, EachRendersItsTextsInBothFlavours) {
        {"Hi,", "PUT /v1/users/password",
         "{\"password\": \"your new password\", \"token\": \"RESET26RESET26RESET26RESE\"}", "45 minutes",
         "POST /v1/tokens/password-reset", "The Verdanel Team"},
-       {"<pre><code>{&quot;password&quot;", "PUT /v1/users/password", "45 minutes", "POST /v1/tokens/password-reset"},
+       {"<pre><code>{\"password\": \"your new password\", \"token\": \"RESET26RESET26RESET26RESE\"}</code></pre>", "PUT /v1/users/password", "45 minutes", "POST /v1/tokens/password-reset"},
        true, ""},
       {"user_invitation.tmpl", "Einladung zu Verdanel",
        {"Hallo Ada", "du wurdest zu Verdanel eingeladen", kURL, "Der Link ist drei Tage lang gültig.",
@@ -163,7 +163,7 @@ TEST(Templates, WithoutActivationLinkTheRequestIsExplained) {
       EXPECT_TRUE(contains(r.plain, "{\"token\": \"TOKEN26TOKEN26TOKEN26TOKE\"}"));
       EXPECT_FALSE(contains(r.plain, "activation page"));
       EXPECT_TRUE(contains(r.html, "<code>PUT /v1/users/activated</code>"));
-      EXPECT_TRUE(contains(r.html, "<pre><code>{&quot;token&quot;: &quot;TOKEN26TOKEN26TOKEN26TOKE&quot;}</code></pre>"));
+      EXPECT_TRUE(contains(r.html, "<pre><code>{\"token\": \"TOKEN26TOKEN26TOKEN26TOKE\"}</code></pre>"));
       EXPECT_TRUE(hrefs(r.html).empty());
       EXPECT_TRUE(contains(r.plain, "expire in 3 days"));
     }

@@ -273,4 +273,66 @@ Result<Rows> Connection::script(const Context& ctx, std::string_view sql) {
   return collect(ctx);
 }
 
+Error Connection::queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                            const std::function<Error(const Row&)>& each) {
+  if (!healthy()) return Error::make("database connection is closed");
+  if (ctx.expired()) return ErrDeadlineExceeded;
+  Encoded e = encode(params);
+  std::string text(sql);
+  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), e.types.data(), e.values.data(),
+                         e.lengths.data(), e.formats.data(), 0)) {
+    broken_ = PQstatus(conn_) != CONNECTION_OK;
+    return clientError();
+  }
+  if (!PQsetSingleRowMode(conn_)) {
+    // Cannot happen right after a successful send; read the whole result
+    // then rather than leave the connection busy.
+    auto rows = collect(ctx);
+    if (!rows.ok()) return rows.error();
+    for (int i = 0; i < rows->size(); ++i) {
+      if (auto err = each(rows->row(i))) return err;
+    }
+    return {};
+  }
+  for (;;) {
+    int f = PQflush(conn_);
+    if (f == 0) break;
+    if (f < 0) {
+      broken_ = true;
+      return clientError();
+    }
+    if (auto err = waitFor(ctx, true)) return err;
+    if (!PQconsumeInput(conn_)) {
+      broken_ = true;
+      return clientError();
+    }
+  }
+  Error firstError;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (auto err = waitFor(ctx, false)) return err;
+      if (!PQconsumeInput(conn_)) {
+        broken_ = true;
+        return clientError();
+      }
+    }
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) break;
+    ResultPtr owned(r);
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_SINGLE_TUPLE) {
+      if (!firstError) firstError = each(Row(r, 0));
+      continue;
+    }
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!firstError) firstError = serverError(r, conn_);
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    broken_ = true;
+    if (!firstError) return clientError();
+  }
+  return firstError;
+}
+
 }  // namespace verdanel::pg

@@ -3,6 +3,7 @@
 // deadline; a statement still running then is cancelled on the server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params);
+  // A query whose rows are handed to each one at a time as they arrive
+  // (libpq's single-row mode), so that a large result is never held whole.
+  // An error from each stops the handing on; it is returned once the rest of
+  // the result has been read past.
+  Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                  const std::function<Error(const Row&)>& each);
   // A text of several statements without parameters (simple query protocol).
   Result<Rows> script(const Context& ctx, std::string_view sql);
 

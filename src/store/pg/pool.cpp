@@ -53,6 +53,13 @@ Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params&
   return (*lease)->query(ctx, sql, params);
 }
 
+Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                       const std::function<Error(const Row&)>& each) {
+  auto lease = acquire(ctx);
+  if (!lease.ok()) return lease.error();
+  return (*lease)->queryEach(ctx, sql, params, each);
+}
+
 Error Pool::exec(const Context& ctx, std::string_view sql, const Params& params) {
   auto r = query(ctx, sql, params);
   return r.error();

@@ -68,6 +68,9 @@ class Pool final : public Querier {
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error execScript(const Context& ctx, std::string_view sql) override;
+  // See Connection::queryEach.
+  Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                  const std::function<Error(const Row&)>& each);
 
   // Makes sure one connection works (opening one if none is idle).
   Error ping(const Context& ctx);

@@ -1,0 +1,101 @@
+#include "cli/user_json.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+// The encoded list goes to the writer in pieces of about this size.
+constexpr std::size_t kChunk = 1 << 16;
+
+void newline(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+}  // namespace
+
+json::Value userJSON(const store::userView& u) {
+  return json::Object{
+      {"id", u.ID},
+      {"name", u.Name},
+      {"email", u.Email},
+      {"activated", u.Activated},
+      {"role", u.Role},
+      {"created_at", u.CreatedAt},
+      {"updated_at", u.UpdatedAt},
+  };
+}
+
+json::Value gardenMemberJSON(const store::gardenMemberView& m) {
+  return json::Object{
+      {"garden_id", m.GardenID},
+      {"user_id", m.UserID},
+      {"email", m.Email},
+      {"role", m.Role},
+      {"joined_at", m.JoinedAt},
+  };
+}
+
+json::Value userMutationJSON(const userMutationOutput& o) {
+  json::Object rec{{"user", userJSON(o.User)}};
+  if (!o.ActivationToken.empty()) rec.emplace_back("activation_token", o.ActivationToken);
+  if (!o.ActivationURL.empty()) rec.emplace_back("activation_url", o.ActivationURL);
+  if (o.TokenExpiry) rec.emplace_back("token_expiry", *o.TokenExpiry);
+  if (!o.GeneratedPassword.empty()) rec.emplace_back("generated_password", o.GeneratedPassword);
+  if (o.EmailSent) rec.emplace_back("email_sent", true);
+  return rec;
+}
+
+void appendUserJSON(std::string& out, const store::userRow& u, int depth) {
+  const int in = depth + 1;
+  out += '{';
+  newline(out, in);
+  out += "\"id\": ";
+  out += std::to_string(u.ID);
+  out += ',';
+  newline(out, in);
+  out += "\"name\": ";
+  json::appendString(out, u.Name);
+  out += ',';
+  newline(out, in);
+  out += "\"email\": ";
+  json::appendString(out, u.Email);
+  out += ',';
+  newline(out, in);
+  out += "\"activated\": ";
+  out += u.Activated ? "true" : "false";
+  out += ',';
+  newline(out, in);
+  out += "\"role\": ";
+  json::appendString(out, u.Role);
+  out += ',';
+  newline(out, in);
+  out += "\"created_at\": ";
+  json::appendString(out, u.CreatedAt.rfc3339());
+  out += ',';
+  newline(out, in);
+  out += "\"updated_at\": ";
+  json::appendString(out, u.UpdatedAt.rfc3339());
+  newline(out, depth);
+  out += '}';
+}
+
+Error writeUserListJSON(Writer& w, const store::userList& users) {
+  if (users.empty()) return w.write("[]\n");
+  std::string chunk;
+  chunk.reserve(kChunk + 1024);
+  chunk += '[';
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (i) chunk += ',';
+    newline(chunk, 1);
+    appendUserJSON(chunk, users[i], 1);
+    if (chunk.size() >= kChunk) {
+      if (auto err = w.write(chunk)) return err;
+      chunk.clear();
+    }
+  }
+  chunk += "\n]\n";
+  return w.write(chunk);
+}
+
+}  // namespace verdanel::cli

@@ -1,0 +1,63 @@
+// The account and membership commands behind runUsers and runGardens, and
+// the pieces they share: printing an account, printing the result of a
+// change with its one-time secrets, the activation link and the invitation
+// mail.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "auth/token.hpp"
+#include "cli/application.hpp"
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/user_json.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "store/admin_store.hpp"
+
+namespace verdanel::cli {
+
+// Activation tokens are valid this long; the activation mails tell the user
+// three days.
+inline constexpr std::chrono::hours kInvitationTTL{72};
+
+// The two application roles an account can hold.
+bool isApplicationRole(const std::string& role);
+inline constexpr const char* kApplicationRoleMessage = "role must be application:user or application:admin";
+
+Error createUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                 const Words& words);
+Error listUsers(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                const Words& words);
+Error showUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+               const Words& words);
+Error setUserActivated(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                       const Words& words, bool active);
+Error setUserRole(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                  const Words& words);
+Error inviteUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                 const Words& words);
+Error resetPassword(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                    const Words& words);
+Error addGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                      const Words& words);
+
+// One account: JSON, or five aligned lines (id, name, e-mail, active, role).
+Error writeUser(application& app, const config& cfg, const store::userView& user);
+
+// The account and the secrets the command made. Every write error is
+// reported: a password or token that never reached the operator must not
+// end in success.
+Error writeUserMutation(application& app, const config& cfg, const userMutationOutput& out);
+
+// base without its trailing slashes, then "/activate", with the query
+// parameter "token" set to token.
+Result<std::string> activationURL(const std::string& base, const std::string& token);
+
+// Mails the token and link to the account's address: the welcome mail for a
+// new account, else the activation mail.
+Error sendInvitation(application& app, const config& cfg, const store::userView& user, const auth::Token& token,
+                     const std::string& link, bool welcome);
+
+}  // namespace verdanel::cli

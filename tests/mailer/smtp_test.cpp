@@ -1,0 +1,381 @@
+// The mailer against a real mail server on the loopback interface: an
+// aiosmtpd server (smtp_server.py) with a throw-away certificate authority.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail_test_support.hpp"
+#include "mailer/mailer.hpp"
+#include "mailer/smtp_client.hpp"
+
+namespace verdanel::mailer {
+namespace {
+
+using mailtest::ChildProcess;
+using mailtest::kPython;
+using mailtest::parseWithPython;
+using mailtest::readFile;
+using mailtest::runCapture;
+using mailtest::ScratchDir;
+using mailtest::writeFile;
+
+// Decodes standard base64 (the server's record of the received bytes).
+std::string base64Decode(const std::string& in) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned int acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    auto v = chars.find(c);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<unsigned int>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+struct Certificates {
+  ScratchDir dir;
+  std::string ca, otherCA, cert, key;
+};
+
+bool run(const std::vector<std::string>& argv) {
+  auto [status, out] = runCapture(argv);
+  EXPECT_EQ(status, 0) << argv[0] << " " << argv[1] << ": " << out;
+  return status == 0;
+}
+
+// A certificate authority, a server certificate for "localhost" signed by
+// it, and a second authority that signed nothing.
+std::unique_ptr<Certificates> makeCertificates() {
+  auto c = std::make_unique<Certificates>();
+  auto f = [&](const char* name) { return c->dir.file(name); };
+  c->ca = f("ca.crt");
+  c->otherCA = f("other-ca.crt");
+  c->cert = f("server.crt");
+  c->key = f("server.key");
+  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  auto caCommand = [&](const std::string& key, const std::string& crt, const std::string& cn) {
+    std::vector<std::string> argv = {"openssl", "req", "-x509"};
+    argv.insert(argv.end(), ec.begin(), ec.end());
+    argv.insert(argv.end(), {"-keyout", key, "-out", crt, "-days", "2", "-subj", "/CN=" + cn, "-addext",
+                             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    return argv;
+  };
+  if (!run(caCommand(f("ca.key"), c->ca, "Verdanel Test CA"))) return nullptr;
+  if (!run(caCommand(f("other-ca.key"), c->otherCA, "Unrelated Test CA"))) return nullptr;
+  std::vector<std::string> csr = {"openssl", "req"};
+  csr.insert(csr.end(), ec.begin(), ec.end());
+  csr.insert(csr.end(), {"-keyout", c->key, "-out", f("server.csr"), "-subj", "/CN=localhost"});
+  if (!run(csr)) return nullptr;
+  writeFile(f("server.ext"),
+            "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+  if (!run({"openssl", "x509", "-req", "-in", f("server.csr"), "-CA", c->ca, "-CAkey", f("ca.key"),
+            "-CAcreateserial", "-out", c->cert, "-days", "2", "-extfile", f("server.ext")})) {
+    return nullptr;
+  }
+  return c;
+}
+
+struct AuthAttempt {
+  std::string mechanism, login, password;
+  bool tls = false;
+};
+
+struct Delivery {
+  std::string mailFrom;
+  std::vector<std::string> rcptTos;
+  std::string content;
+};
+
+// One running smtp_server.py and what it recorded.
+class MailServer {
+ public:
+  MailServer(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {kPython, mailtest::mailerTestDir() + "/smtp_server.py", "--ready",
+                                     dir_.file("ready"), "--out", dir_.path()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    proc_ = std::make_unique<ChildProcess>(argv, dir_.file("server.log"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(dir_.file("ready"))) {
+        port_ = std::stol(readFile(dir_.file("ready")));
+        return;
+      }
+      if (!proc_->running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "mail server did not start:\n" << readFile(dir_.file("server.log"));
+  }
+
+  long port() const { return port_; }
+
+  std::vector<AuthAttempt> authAttempts() const {
+    std::vector<AuthAttempt> out;
+    std::string text = readFile(dir_.file("auth.jsonl"));
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      auto j = nlohmann::json::parse(text.substr(pos, end - pos));
+      out.push_back(AuthAttempt{j["mechanism"], j["login"], j["password"], j["tls"]});
+      pos = end + 1;
+    }
+    return out;
+  }
+
+  std::vector<Delivery> deliveries() const {
+    std::vector<Delivery> out;
+    for (int n = 1; std::filesystem::exists(dir_.file("mail-" + std::to_string(n) + ".json")); ++n) {
+      auto j = nlohmann::json::parse(readFile(dir_.file("mail-" + std::to_string(n) + ".json")));
+      out.push_back(Delivery{j["mail_from"], j["rcpt_tos"], base64Decode(j["content"])});
+    }
+    return out;
+  }
+
+  std::string greetingNames() const { return readFile(dir_.file("ehlo.txt")); }
+  std::string log() const { return readFile(dir_.file("server.log")); }
+
+ private:
+  ScratchDir dir_;
+  std::unique_ptr<ChildProcess> proc_;
+  long port_ = 0;
+};
+
+class Smtp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certs_ = makeCertificates().release(); }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(certs_, nullptr) << "could not make the test certificates";
+    // The mailer reads the variable when it sends.
+    caEnv_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", certs_->ca);
+  }
+  void TearDown() override { caEnv_.reset(); }
+
+  std::vector<std::string> tls() const { return {"--cert", certs_->cert, "--key", certs_->key}; }
+
+  static std::unique_ptr<Mailer> smtpMailer(const std::string& host, long port, const std::string& user = "gardener",
+                                            const std::string& password = "pässwort 42") {
+    Config c;
+    c.Mode = "smtp";
+    c.Host = host;
+    c.Port = port;
+    c.Username = user;
+    c.Password = password;
+    c.Sender = "Verdanel <no-reply@localhost>";
+    auto m = New(c);
+    EXPECT_TRUE(m.ok()) << m.error().message();
+    return m.ok() ? std::move(m).value() : nullptr;
+  }
+
+  static TemplateData welcome() {
+    return {{"userID", int64_t{3}},
+            {"activationURL", std::string("https://garden.example.org/activate?token=T")},
+            {"activationToken", std::string("T")}};
+  }
+
+  static Certificates* certs_;
+  std::unique_ptr<ScopedEnv> caEnv_;
+};
+
+Certificates* Smtp::certs_ = nullptr;
+
+std::string localHostName() {
+  char buf[256] = {};
+  gethostname(buf, sizeof(buf) - 1);
+  return buf;
+}
+
+TEST_F(Smtp, DeliversOverStartTLSWithLogin) {
+  MailServer server(tls());
+  auto m = smtpMailer("localhost", server.port());
+  ASSERT_TRUE(m);
+  Error e = m->Send("Ada Lovelace <ada@example.org>", "user_welcome.tmpl", welcome());
+  ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
+
+  auto auth = server.authAttempts();
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0].mechanism, "LOGIN");
+  EXPECT_EQ(auth[0].login, "gardener");
+  EXPECT_EQ(auth[0].password, "pässwort 42");
+  EXPECT_TRUE(auth[0].tls);
+  EXPECT_EQ(server.greetingNames(), localHostName() + "\n" + localHostName() + "\n");  // before and after STARTTLS
+
+  auto mails = server.deliveries();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mailFrom, "no-reply@localhost");
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"ada@example.org"});
+  auto got = parseWithPython(mails[0].content);
+  EXPECT_TRUE(got["defects"].empty()) << got["defects"].dump();
+  EXPECT_EQ(got["subject"], "Welcome to Verdanel!");
+  EXPECT_EQ(got["to_name"], "Ada Lovelace");
+  EXPECT_EQ(got["to_addr"], "ada@example.org");
+  EXPECT_EQ(got["from_addr"], "no-reply@localhost");
+  ASSERT_EQ(got["parts"].size(), 2u);
+  EXPECT_EQ(got["parts"][0]["content_type"], "text/plain");
+  EXPECT_EQ(got["parts"][1]["content_type"], "text/html");
+  EXPECT_EQ(mails[0].content.substr(0, 19), "MIME-Version: 1.0\r\n");
+}
+
+TEST_F(Smtp, MessageBytesArriveUnchanged) {
+  MailServer server(tls());
+  auto client = SmtpClient::create(SmtpOptions{"localhost", server.port(), "u", "p", 5});
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  // Lines that start with dots must survive the protocol's dot-stuffing.
+  const std::string message =
+      "Subject: dots\r\nMIME-Version: 1.0\r\n\r\n.\r\n..\r\n.leading dot\r\nplain line\r\n. \r\nend\r\n";
+  Error e = client->dialAndSend("no-reply@localhost", "bob@example.org", message);
+  ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
+  auto mails = server.deliveries();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].content, message);
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"bob@example.org"});
+}
+
+TEST_F(Smtp, EmptyCredentialsStillLogInWithLogin) {
+  MailServer server(tls());
+  auto m = smtpMailer("localhost", server.port(), "", "");
+  ASSERT_TRUE(m);
+  Error e = m->Send("ada@example.org", "token_activation.tmpl", welcome());
+  ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
+  auto auth = server.authAttempts();
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0].mechanism, "LOGIN");
+  EXPECT_EQ(auth[0].login, "");
+  EXPECT_EQ(auth[0].password, "");
+  EXPECT_EQ(server.deliveries().size(), 1u);
+}
+
+struct RefusalCase {
+  std::string name;
+  bool withTLS;
+  std::string authMode;
+  std::string host;       // "" for localhost
+  bool untrustedCA;       // trust an authority that did not sign the server's certificate
+  std::string recipient;  // "" for ada@example.org
+  std::string prefix;
+  std::string mentions;  // part of the cause
+  std::size_t authAttempts;
+};
+
+TEST_F(Smtp, RefusedConversationsDeliverNothing) {
+  const std::vector<RefusalCase> cases = {
+      {"no STARTTLS (AUTH offered in plain text)", false, "accept", "", false, "", "dial failed: ", "STARTTLS", 0},
+      {"AUTH without LOGIN", true, "plain-only", "", false, "", "dial failed: ", "AUTH LOGIN", 0},
+      {"no AUTH at all", true, "none", "", false, "", "dial failed: ", "authentication", 0},
+      {"login rejected", true, "reject", "", false, "", "dial failed: ", "535", 1},
+      {"untrusted certificate", true, "accept", "", true, "", "dial failed: ", "certificate", 0},
+      {"certificate for another host", true, "accept", "127.0.0.1", false, "", "dial failed: ", "127.0.0.1", 0},
+      {"recipient refused", true, "accept", "", false, "reject@example.org", "send failed: ", "550", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--auth", c.authMode};
+    if (c.withTLS) {
+      auto t = tls();
+      options.insert(options.end(), t.begin(), t.end());
+    }
+    MailServer server(options);
+    std::unique_ptr<ScopedEnv> ca;
+    if (c.untrustedCA) ca = std::make_unique<ScopedEnv>("SSL_CERT_FILE", certs_->otherCA);
+    auto m = smtpMailer(c.host.empty() ? "localhost" : c.host, server.port());
+    ASSERT_TRUE(m);
+    Error e = m->Send(c.recipient.empty() ? "ada@example.org" : c.recipient, "user_welcome.tmpl", welcome());
+    ASSERT_FALSE(e.ok()) << server.log();
+    EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
+    EXPECT_NE(e.message().find(c.mentions, c.prefix.size()), std::string::npos) << e.message();
+    EXPECT_EQ(server.authAttempts().size(), c.authAttempts);
+    EXPECT_TRUE(server.deliveries().empty());
+  }
+}
+
+// A port on the loopback interface that nothing listens on.
+long closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(Smtp, ClosedPortIsADialFailure) {
+  auto m = smtpMailer("127.0.0.1", closedPort());
+  ASSERT_TRUE(m);
+  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcome());
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message().rfind("dial failed: ", 0), 0u) << e.message();
+}
+
+TEST_F(Smtp, SilentServerTimesOutAfterFiveSeconds) {
+  // The kernel completes the connection; nobody ever greets.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto m = smtpMailer("127.0.0.1", ntohs(addr.sin_port));
+  ASSERT_TRUE(m);
+  auto start = std::chrono::steady_clock::now();
+  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcome());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message().rfind("dial failed: ", 0), 0u) << e.message();
+  EXPECT_GE(seconds, 4.5);
+  EXPECT_LE(seconds, 8.0);
+}
+
+}  // namespace
+}  // namespace verdanel::mailer

@@ -1,0 +1,169 @@
+// The store's account reads against a real database, and the mapping of the
+// database's unique violations.
+#include <gtest/gtest.h>
+
+#include "storage/errors.hpp"
+#include "store/pg/querier.hpp"
+#include "store_fixture.hpp"
+
+namespace verdanel::store {
+namespace {
+
+using storetest::kHash;
+using storetest::StoreTest;
+
+using ReadsTest = StoreTest;
+
+TEST_F(ReadsTest, ListUsersEmpty) {
+  auto r = st->ListUsers(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->empty());
+}
+
+TEST_F(ReadsTest, ListUsersLiveAccountsInIdOrder) {
+  // Ids out of insertion order, and one soft-deleted account between them.
+  ASSERT_EQ(db->tryExec("INSERT INTO users (id, name, email, password_hash, activated, application_role, created_at) "
+                        "VALUES (30, 'Zoë', 'z@example.org', 'h', true, 'application:admin', "
+                        "'2026-05-01 10:00:00.123456+00'), "
+                        "(10, 'Ärger; DROP TABLE users; --', 'a@example.org', 'h', false, 'application:user', "
+                        "'2026-04-01 08:30:00+00'), "
+                        "(20, 'gone', 'g@example.org', 'h', true, 'application:user', now())"),
+            "");
+  ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = 20"), "");
+  auto r = st->ListUsers(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 2u);
+  userView first = (*r)[0].view();
+  EXPECT_EQ(first.ID, 10);
+  EXPECT_EQ(first.Name, "Ärger; DROP TABLE users; --");
+  EXPECT_EQ(first.Email, "a@example.org");
+  EXPECT_FALSE(first.Activated);
+  EXPECT_EQ(first.Role, "application:user");
+  EXPECT_EQ(first.CreatedAt.rfc3339(), "2026-04-01T08:30:00Z");
+  userView second = (*r)[1].view();
+  EXPECT_EQ(second.ID, 30);
+  EXPECT_EQ(second.Name, "Zoë");
+  EXPECT_TRUE(second.Activated);
+  EXPECT_EQ(second.Role, "application:admin");
+  EXPECT_EQ(second.CreatedAt.rfc3339(), "2026-05-01T10:00:00.123456Z");
+}
+
+TEST_F(ReadsTest, ListUsersAllDeletedIsEmpty) {
+  ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, deleted_at) "
+                        "VALUES ('a', 'a@example.org', 'h', now()), ('b', 'b@example.org', 'h', now())"),
+            "");
+  auto r = st->ListUsers(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->empty());
+}
+
+TEST_F(ReadsTest, ListUsersManyRowsAndLongTexts) {
+  // More rows than one block of the list and more text than one text block,
+  // with one name far longer than a block.
+  ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash) "
+                        "SELECT 'Name ' || i || repeat('ü', i % 300), 'user' || i || '@example.org', 'h' "
+                        "FROM generate_series(1, 9000) AS i"),
+            "");
+  const std::string huge(3 << 20, 'x');
+  ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash) VALUES ('" + huge + "', 'huge@example.org', 'h')"),
+            "");
+  auto r = st->ListUsers(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 9001u);
+  for (std::size_t i = 0; i < 9000; ++i) {
+    const userRow& u = (*r)[i];
+    ASSERT_EQ(u.ID, static_cast<int64_t>(i + 1));
+    std::string wantName = "Name " + std::to_string(i + 1);
+    for (std::size_t k = 0; k < (i + 1) % 300; ++k) wantName += "ü";
+    ASSERT_EQ(u.Name, wantName);
+    ASSERT_EQ(u.Email, "user" + std::to_string(i + 1) + "@example.org");
+  }
+  EXPECT_EQ((*r)[9000].Name, huge);
+  EXPECT_EQ((*r)[9000].Email, "huge@example.org");
+}
+
+TEST_F(ReadsTest, TimesKeepTheServersZoneOffset) {
+  ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Asia/Kolkata'"), "");
+  ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, created_at, updated_at) VALUES "
+                        "('a', 'a@example.org', 'h', '2026-05-01 10:00:00.5+00', '2026-05-01 10:00:00+00')"),
+            "");
+  postgresStore fresh(db->dsn());  // a new session picks the setting up
+  auto r = fresh.GetUser(ctx, "a@example.org");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->CreatedAt.rfc3339(), "2026-05-01T15:30:00.5+05:30");
+  EXPECT_EQ(r->UpdatedAt.rfc3339Seconds(), "2026-05-01T15:30:00+05:30");
+}
+
+TEST_F(ReadsTest, GetUserFindsLiveAccountsOnly) {
+  auto live = create("nina@example.org", true, false, "Nina");
+  auto gone = create("otto@example.org", true, false, "Otto");
+  ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone.User.ID)), "");
+
+  auto r = st->GetUser(ctx, "nina@example.org");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->ID, live.User.ID);
+  EXPECT_EQ(r->Name, "Nina");
+  EXPECT_EQ(r->CreatedAt, live.User.CreatedAt);
+  EXPECT_EQ(r->UpdatedAt, live.User.UpdatedAt);
+  // The database compares addresses case-insensitively (citext).
+  EXPECT_TRUE(st->GetUser(ctx, "NINA@Example.org").ok());
+
+  for (const char* email : {"otto@example.org", "nobody@example.org", " nina@example.org", "nina@example.org'--"}) {
+    SCOPED_TRACE(email);
+    auto missing = st->GetUser(ctx, email);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().is(errUserNotFound));
+    EXPECT_EQ(missing.error().message(), "user not found");
+  }
+}
+
+TEST_F(ReadsTest, ReadsOfAnUnreachableServerReturnTheClientsError) {
+  postgresStore nowhere("host=/nonexistent-socket-dir port=1 connect_timeout=2");
+  auto list = nowhere.ListUsers(ctx);
+  ASSERT_FALSE(list.ok());
+  EXPECT_FALSE(list.error().message().empty());
+  auto one = nowhere.GetUser(ctx, "a@example.org");
+  ASSERT_FALSE(one.ok());
+  EXPECT_FALSE(one.error().is(errUserNotFound));
+}
+
+TEST(MapPostgresError, OnlyTheEmailKeyBecomesDuplicateEmail) {
+  struct Case {
+    const char* name;
+    Error in;
+    bool duplicate;
+  };
+  const std::vector<Case> cases = {
+      {"email key", Error::withDetail("dup", pg::ServerError{"23505", "users_email_key"}), true},
+      {"wrapped email key",
+       Error::wrap("insert", Error::withDetail("dup", pg::ServerError{"23505", "users_email_key"})), true},
+      {"other unique constraint", Error::withDetail("dup", pg::ServerError{"23505", "users_pkey"}), false},
+      {"email key, other code", Error::withDetail("chk", pg::ServerError{"23514", "users_email_key"}), false},
+      {"not a server error", Error::make("connection refused"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error out = mapPostgresError(c.in);
+    EXPECT_EQ(out.is(storage::ErrDuplicateEmail), c.duplicate);
+    if (!c.duplicate) {
+      EXPECT_EQ(out.message(), c.in.message());
+    }
+  }
+  EXPECT_FALSE(mapPostgresError(Error()));
+}
+
+TEST_F(ReadsTest, UniqueViolationOfAnotherConstraintStaysTheDatabasesError) {
+  ASSERT_EQ(db->tryExec("CREATE UNIQUE INDEX users_name_key ON users (name)"), "");
+  create("p1@example.org", true, false, "Same");
+  createUserInput in{"Same", "p2@example.org", kHash, true, "application:user", false, std::chrono::hours(1)};
+  auto r = st->CreateUser(ctx, in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().is(storage::ErrDuplicateEmail));
+  const auto* se = r.error().detail<pg::ServerError>();
+  ASSERT_NE(se, nullptr) << r.error().message();
+  EXPECT_EQ(se->sqlstate, "23505");
+  EXPECT_EQ(se->constraint, "users_name_key");
+}
+
+}  // namespace
+}  // namespace verdanel::store
