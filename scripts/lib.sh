@@ -12,7 +12,7 @@ PACKAGES=(
   googletest libgtest-dev
   python3 python3-pytest python3-psycopg2 python3-aiosmtpd python3-pil python3-numpy
   libcrypt-eksblowfish-perl openssl hyperfine time valgrind clang libclang-rt-14-dev
-  util-linux procps
+  util-linux procps dpkg-dev bash-completion man-db groff-base
 )
 
 say() { printf '==> %s\n' "$*" >&2; }

@@ -28,30 +28,39 @@ std::size_t cellWidth(const char* p, std::size_t n) {
   return utf8Width(std::string_view(p, n));
 }
 
-// Calls cell(k, begin, length) for each tab-ended cell of every line and
-// endLine(cells, begin, length, hasNewline) with the line's trailing text.
-template <class Cell, class EndLine>
-void scan(std::string_view text, Cell&& cell, EndLine&& endLine) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* lineEnd = nl ? nl : end;
-    std::size_t k = 0;
-    for (;;) {
-      const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(lineEnd - p)));
-      if (tab == nullptr) break;
-      cell(k++, p, static_cast<std::size_t>(tab - p));
-      p = tab + 1;
+// Calls cell(k, begin, length) for each tab-ended cell of the line and
+// returns the number of such cells; rest is the text after the last tab.
+template <class Cell>
+std::size_t cells(std::string_view line, std::string_view& rest, Cell&& cell) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  std::size_t k = 0;
+  while (const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)))) {
+    cell(k++, p, static_cast<std::size_t>(tab - p));
+    p = tab + 1;
+  }
+  rest = std::string_view(p, static_cast<std::size_t>(end - p));
+  return k;
+}
+
+// Calls line(text, newline) for each line of a piece.
+template <class Line>
+void eachLine(std::string_view piece, Line&& line) {
+  while (!piece.empty()) {
+    const char* nl = static_cast<const char*>(std::memchr(piece.data(), '\n', piece.size()));
+    if (nl == nullptr) {
+      line(piece, false);
+      return;
     }
-    endLine(k, p, static_cast<std::size_t>(lineEnd - p), nl != nullptr);
-    p = nl ? nl + 1 : end;
+    std::size_t n = static_cast<std::size_t>(nl - piece.data());
+    line(piece.substr(0, n), true);
+    piece.remove_prefix(n + 1);
   }
 }
 
 // The widths of the column runs, in the order in which each column's runs
 // begin. A run of column k ends at the first line with no tab-ended cell k.
-std::vector<std::vector<std::size_t>> columnRuns(std::string_view text) {
+std::vector<std::vector<std::size_t>> columnRuns(lineSource& lines) {
   std::vector<std::vector<std::size_t>> runs;
   std::vector<std::size_t> open;  // widest cell so far of each open run
   auto close = [&](std::size_t keep) {
@@ -60,63 +69,84 @@ std::vector<std::vector<std::size_t>> columnRuns(std::string_view text) {
       open.pop_back();
     }
   };
-  scan(
-      text,
-      [&](std::size_t k, const char* p, std::size_t n) {
-        std::size_t w = cellWidth(p, n);
+  std::string_view piece, rest;
+  lines.rewind();
+  while (lines.next(piece, true)) {
+    eachLine(piece, [&](std::string_view line, bool) {
+      std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len) {
+        std::size_t w = cellWidth(p, len);
         if (k < open.size()) {
           if (w > open[k]) open[k] = w;
         } else {
           open.push_back(w);
           if (runs.size() < open.size()) runs.emplace_back();
         }
-      },
-      [&](std::size_t cells, const char*, std::size_t, bool) { close(cells); });
+      });
+      close(n);
+    });
+  }
   close(0);
   return runs;
 }
 
+// A text held in memory, as one piece.
+class wholeText final : public lineSource {
+ public:
+  explicit wholeText(std::string_view text) : text_(text) {}
+  void rewind() override { done_ = false; }
+  bool next(std::string_view& text, bool) override {
+    if (done_ || text_.empty()) return false;
+    done_ = true;
+    text = text_;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  bool done_ = false;
+};
+
 }  // namespace
 
-Error columnAligner::flush() {
-  std::string text;
-  text.swap(text_);
-  const auto runs = columnRuns(text);
-
+Error alignLines(Writer& out, lineSource& lines) {
+  const auto runs = columnRuns(lines);
   std::vector<std::size_t> next(runs.size(), 0);  // each column's next run
   std::vector<std::size_t> width;                 // width of each open run
   std::string chunk;
   chunk.reserve(kChunk + 256);
-  Error failed;
-  auto emit = [&](bool last) {
-    if (failed) return;
-    if (chunk.size() >= kChunk || (last && !chunk.empty())) {
-      failed = out_.write(chunk);
+  std::string_view piece, rest;
+  lines.rewind();
+  while (lines.next(piece, false)) {
+    eachLine(piece, [&](std::string_view line, bool newline) {
+      std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len) {
+        if (k >= width.size()) width.push_back(runs[k][next[k]++]);
+        chunk.append(p, len);
+        chunk.append(width[k] - cellWidth(p, len), ' ');
+      });
+      width.resize(n);
+      chunk.append(rest);
+      if (newline) chunk.push_back('\n');
+    });
+    if (chunk.size() >= kChunk) {
+      if (auto err = out.write(chunk)) return err;
       chunk.clear();
     }
-  };
-  scan(
-      text,
-      [&](std::size_t k, const char* p, std::size_t n) {
-        if (k >= width.size()) width.push_back(runs[k][next[k]++]);
-        chunk.append(p, n);
-        chunk.append(width[k] - cellWidth(p, n), ' ');
-      },
-      [&](std::size_t cells, const char* p, std::size_t n, bool newline) {
-        width.resize(cells);
-        chunk.append(p, n);
-        if (newline) chunk.push_back('\n');
-        emit(false);
-      });
-  emit(true);
-  return failed;
+  }
+  if (chunk.empty()) return {};
+  return out.write(chunk);
+}
+
+Error columnAligner::flush() {
+  std::string text;
+  text.swap(text_);
+  wholeText lines(text);
+  return alignLines(out_, lines);
 }
 
 std::string alignColumns(std::string_view text) {
   StringWriter out;
-  columnAligner a(out);
-  a.write(text);
-  (void)a.flush();
+  wholeText lines(text);
+  (void)alignLines(out, lines);
   return out.text;
 }
 

@@ -4,10 +4,10 @@
 // width of the widest of them plus two. The text after a line's last tab is
 // written unchanged. Widths count characters, not bytes.
 //
-// The whole text is kept in one buffer and nothing reaches the writer before
-// flush: the widths of a column are known only once its run has ended. The
-// layout is worked out from the buffer itself, so even a table of a million
-// lines costs little more than its text.
+// Nothing reaches the writer before the end: the widths of a column are
+// known only once its run has ended. The lines are therefore read twice,
+// once to measure the columns and once to write them, and only the widths of
+// the runs are kept in between.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,31 @@
 
 namespace verdanel::cli {
 
+// The text of a table in pieces, read from the start by each pass. Each
+// piece holds one or more whole lines; a line feed ends a line wherever it
+// stands, also inside a piece, and a piece without a final line feed ends
+// its last line all the same.
+class lineSource {
+ public:
+  virtual ~lineSource() = default;
+  // Starts again at the first piece.
+  virtual void rewind() = 0;
+  // The next piece; false after the last one. The text stays valid until
+  // the next call. While measuring, the text after the last tab of a
+  // piece's last line may be left out: it never counts towards a width.
+  virtual bool next(std::string_view& text, bool measuring) = 0;
+};
+
+// Aligns the lines and writes them; the writer's error.
+Error alignLines(Writer& out, lineSource& lines);
+
+// Collects a table's text and aligns it on flush.
 class columnAligner {
  public:
   explicit columnAligner(Writer& out) : out_(out) {}
 
   // Appends text; lines may arrive in any pieces.
   void write(std::string_view text) { text_.append(text); }
-  void write(char c) { text_.push_back(c); }
-
-  // Room for this many bytes of text, so that a large table is not copied
-  // while it grows.
-  void reserve(std::size_t bytes) { text_.reserve(bytes); }
 
   // Writes the aligned text and empties the buffer; the writer's error.
   Error flush();

@@ -14,6 +14,7 @@ void newline(std::string& out, int depth) {
 
 }  // namespace
 
+
 json::Value userJSON(const store::userView& u) {
   return json::Object{
       {"id", u.ID},
@@ -71,11 +72,15 @@ void appendUserJSON(std::string& out, const store::userRow& u, int depth) {
   out += ',';
   newline(out, in);
   out += "\"created_at\": ";
-  json::appendString(out, u.CreatedAt.rfc3339());
+  out += '"';
+  u.CreatedAt.appendRfc3339(out, true);
+  out += '"';
   out += ',';
   newline(out, in);
   out += "\"updated_at\": ";
-  json::appendString(out, u.UpdatedAt.rfc3339());
+  out += '"';
+  u.UpdatedAt.appendRfc3339(out, true);
+  out += '"';
   newline(out, depth);
   out += '}';
 }

@@ -30,6 +30,11 @@ json::Value userJSON(const store::userView& u);
 json::Value gardenMemberJSON(const store::gardenMemberView& m);
 json::Value userMutationJSON(const userMutationOutput& o);
 
+// Appends t as RFC 3339 text, with its non-zero fractional seconds or in
+// whole seconds: the same text as Timestamp::rfc3339 and rfc3339Seconds,
+// made without printf for the large listings.
+
+
 // Appends one account exactly as userJSON(u) encodes at that depth, without
 // building the tree.
 void appendUserJSON(std::string& out, const store::userRow& u, int depth);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "cli/align.hpp"
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
 #include "cli/prompts.hpp"

@@ -1,4 +1,6 @@
 // "users list", "users show" and the printing of one account.
+#include <charconv>
+
 #include "cli/align.hpp"
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
@@ -9,14 +11,40 @@ namespace verdanel::cli {
 
 namespace {
 
-// Bytes of a table line besides the name, address and role: the id, the
-// flag, the creation time and the tabs, generously.
-constexpr std::size_t kLineOverhead = 20 + 5 + 25 + 6;
+// The table of accounts, one line made at a time from the list: the aligner
+// reads it twice, and a million lines of text are never held at once.
+class userTable final : public lineSource {
+ public:
+  explicit userTable(const store::userList& users) : users_(users) {}
+  void rewind() override { next_ = 0; }
+  bool next(std::string_view& line, bool measuring) override {
+    if (next_ > users_.size()) return false;
+    if (next_++ == 0) {
+      line = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
+      return true;
+    }
+    const store::userRow u = users_[next_ - 2];
+    buf_.clear();
+    char id[24];
+    buf_.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
+    buf_ += '\t';
+    buf_ += u.Name;
+    buf_ += '\t';
+    buf_ += u.Email;
+    buf_ += u.Activated ? "\ttrue\t" : "\tfalse\t";
+    buf_ += u.Role;
+    buf_ += '\t';
+    if (!measuring) u.CreatedAt.appendRfc3339(buf_, false);
+    buf_ += '\n';
+    line = buf_;
+    return true;
+  }
 
-void appendField(columnAligner& table, std::string_view text, char end) {
-  table.write(text);
-  table.write(end);
-}
+ private:
+  const store::userList& users_;
+  std::size_t next_ = 0;
+  std::string buf_;
+};
 
 }  // namespace
 
@@ -27,22 +55,9 @@ Error listUsers(application& app, const Context& ctx, const config& cfg, store::
 
   auto listed = st.ListUsers(ctx);
   if (!listed.ok()) return listed.error();
-  const store::userList& users = *listed;
-  if (cfg.json) return writeUserListJSON(*app.stdout_, users);
-
-  columnAligner table(*app.stdout_);
-  table.reserve(64 + users.textBytes() + users.size() * kLineOverhead);
-  table.write("ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n");
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    const store::userRow& u = users[i];
-    appendField(table, std::to_string(u.ID), '\t');
-    appendField(table, u.Name, '\t');
-    appendField(table, u.Email, '\t');
-    appendField(table, u.Activated ? "true" : "false", '\t');
-    appendField(table, u.Role, '\t');
-    appendField(table, u.CreatedAt.rfc3339Seconds(), '\n');
-  }
-  return table.flush();
+  if (cfg.json) return writeUserListJSON(*app.stdout_, *listed);
+  userTable table(*listed);
+  return alignLines(*app.stdout_, table);
 }
 
 Error showUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,

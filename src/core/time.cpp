@@ -1,6 +1,5 @@
 #include "core/time.hpp"
 
-#include <cstdio>
 #include <ctime>
 
 namespace verdanel {
@@ -8,6 +7,8 @@ namespace verdanel {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -39,58 +40,21 @@ int32_t localOffsetAt(int64_t unixSeconds) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-std::string format(const Timestamp& ts, bool fraction) {
-  int64_t local = ts.unixNanos + int64_t{ts.offsetSeconds} * kNanosPerSecond;
-  int64_t secs = floorDiv(local, kNanosPerSecond);
-  int64_t nanos = local - secs * kNanosPerSecond;
-  int64_t days = floorDiv(secs, 86400);
-  int64_t sod = secs - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m, d,
-                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
-  std::string out = buf;
-  if (fraction && nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  if (ts.offsetSeconds == 0) {
-    out += 'Z';
-  } else {
-    int32_t off = ts.offsetSeconds;
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    // RFC 3339 has no seconds in an offset; historic local mean times
-    // (+00:53:28) are written in hours and minutes.
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-    out += buf;
-  }
-  return out;
+void put2(std::string& out, int64_t v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
 }
 
-bool readInt(std::string_view& s, std::size_t digits, int64_t& out, bool exact = true) {
-  std::size_t n = 0;
+// Reads exactly n digits at s[i...]; -1 when one is not a digit.
+int64_t digits(std::string_view s, std::size_t i, std::size_t n) {
+  if (i + n > s.size()) return -1;
   int64_t v = 0;
-  while (n < s.size() && s[n] >= '0' && s[n] <= '9' && (exact ? n < digits : true)) {
-    v = v * 10 + (s[n] - '0');
-    ++n;
+  for (std::size_t k = 0; k < n; ++k) {
+    char c = s[i + k];
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
   }
-  if (n == 0 || (exact && n != digits)) return false;
-  s.remove_prefix(n);
-  out = v;
-  return true;
-}
-
-bool eat(std::string_view& s, char c) {
-  if (s.empty() || s.front() != c) return false;
-  s.remove_prefix(1);
-  return true;
+  return v;
 }
 
 }  // namespace
@@ -99,65 +63,126 @@ Timestamp Timestamp::now() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  return Timestamp{ns, localOffsetAt(floorDiv(ns, kNanosPerSecond))};
+  int64_t secs = floorDiv(ns, kNanosPerSecond);
+  return Timestamp{secs, static_cast<int32_t>(ns - secs * kNanosPerSecond), localOffsetAt(secs)};
 }
 
 Timestamp Timestamp::addLocal(std::chrono::nanoseconds d) const {
-  int64_t ns = unixNanos + d.count();
-  return Timestamp{ns, localOffsetAt(floorDiv(ns, kNanosPerSecond))};
+  int64_t total = int64_t{nanos} + d.count() % kNanosPerSecond;
+  int64_t secs = unixSeconds + d.count() / kNanosPerSecond + floorDiv(total, kNanosPerSecond);
+  total -= floorDiv(total, kNanosPerSecond) * kNanosPerSecond;
+  return Timestamp{secs, static_cast<int32_t>(total), localOffsetAt(secs)};
 }
 
-std::string Timestamp::rfc3339() const { return format(*this, true); }
-std::string Timestamp::rfc3339Seconds() const { return format(*this, false); }
+void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
+  const int64_t local = unixSeconds + offsetSeconds;
+  const int64_t days = floorDiv(local, 86400);
+  const int64_t sod = local - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  if (y < 0) {
+    out += '-';
+    y = -y;
+  }
+  if (y >= 10000) {
+    out += std::to_string(y);
+  } else {
+    put2(out, y / 100);
+    put2(out, y % 100);
+  }
+  out += '-';
+  put2(out, m);
+  out += '-';
+  put2(out, d);
+  out += 'T';
+  put2(out, sod / 3600);
+  out += ':';
+  put2(out, sod / 60 % 60);
+  out += ':';
+  put2(out, sod % 60);
+  if (fraction && nanos != 0) {
+    out += '.';
+    int64_t f = nanos, scale = 100'000'000;
+    while (f != 0) {
+      out += static_cast<char>('0' + f / scale);
+      f %= scale;
+      scale /= 10;
+    }
+  }
+  if (offsetSeconds == 0) {
+    out += 'Z';
+    return;
+  }
+  int32_t off = offsetSeconds;
+  out += off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  put2(out, off / 3600 % 100);
+  out += ':';
+  put2(out, off / 60 % 60);
+}
+
+std::string Timestamp::rfc3339() const {
+  std::string out;
+  appendRfc3339(out, true);
+  return out;
+}
+
+std::string Timestamp::rfc3339Seconds() const {
+  std::string out;
+  appendRfc3339(out, false);
+  return out;
+}
 
 std::optional<Timestamp> Timestamp::parsePostgres(std::string_view s) {
-  int64_t y, mo, d, h, mi, sec;
-  // Years may have more than four digits.
-  if (!readInt(s, 0, y, false) || !eat(s, '-') || !readInt(s, 2, mo) || !eat(s, '-') ||
-      !readInt(s, 2, d) || !eat(s, ' ') || !readInt(s, 2, h) || !eat(s, ':') || !readInt(s, 2, mi) ||
-      !eat(s, ':') || !readInt(s, 2, sec)) {
+  // The year has four or more digits.
+  std::size_t i = 0;
+  int64_t y = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 12) y = y * 10 + (s[i++] - '0');
+  if (i < 4 || i >= s.size() || s[i] != '-') return std::nullopt;
+  int64_t mo = digits(s, i + 1, 2), d = digits(s, i + 4, 2);
+  int64_t h = digits(s, i + 7, 2), mi = digits(s, i + 10, 2), sec = digits(s, i + 13, 2);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || mi < 0 || sec < 0 || s[i + 3] != '-' ||
+      s[i + 6] != ' ' || s[i + 9] != ':' || s[i + 12] != ':') {
     return std::nullopt;
   }
-  int64_t nanos = 0;
-  if (eat(s, '.')) {
-    int64_t scale = 100'000'000;
+  i += 15;
+  int32_t frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    int32_t scale = 100'000'000;
     std::size_t n = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
-      nanos += (s[n] - '0') * scale;
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) {
+      frac += (s[i] - '0') * scale;
       scale /= 10;
-      ++n;
     }
-    if (n == 0) return std::nullopt;
-    s.remove_prefix(n);
+    if (n == 0 || n > 9) return std::nullopt;
   }
-  int32_t offset = 0;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    int sign = s.front() == '-' ? -1 : 1;
-    s.remove_prefix(1);
-    int64_t oh = 0, om = 0, os = 0;
-    if (!readInt(s, 2, oh)) return std::nullopt;
-    if (eat(s, ':')) {
-      if (!readInt(s, 2, om)) return std::nullopt;
-      if (eat(s, ':') && !readInt(s, 2, os)) return std::nullopt;
-    }
-    offset = static_cast<int32_t>(sign * (oh * 3600 + om * 60 + os));
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
+  const int sign = s[i] == '-' ? -1 : 1;
+  int64_t off = digits(s, i + 1, 2);
+  if (off < 0) return std::nullopt;
+  off *= 3600;
+  i += 3;
+  for (int64_t unit : {60, 1}) {
+    if (i >= s.size() || s[i] != ':') break;
+    int64_t v = digits(s, i + 1, 2);
+    if (v < 0) return std::nullopt;
+    off += v * unit;
+    i += 3;
   }
-  bool bc = false;
-  if (s == " BC") {
-    bc = true;
-    s = {};
+  if (s.substr(i) == " BC") {
+    y = 1 - y;
+    i = s.size();
   }
-  if (!s.empty()) return std::nullopt;
-  if (bc) y = 1 - y;
-  int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  int64_t localSecs = days * 86400 + h * 3600 + mi * 60 + sec;
-  int64_t utcSecs = localSecs - offset;
-  return Timestamp{utcSecs * kNanosPerSecond + nanos, offset};
+  if (i != s.size()) return std::nullopt;
+  const auto offset = static_cast<int32_t>(sign * off);
+  const int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  return Timestamp{days * 86400 + h * 3600 + mi * 60 + sec - offset, frac, offset};
 }
 
 std::string Timestamp::postgresText() const {
-  // RFC 3339 with microseconds is accepted by PostgreSQL's input routine.
-  return format(*this, true);
+  // RFC 3339 is accepted by PostgreSQL's input routine.
+  return rfc3339();
 }
 
 }  // namespace verdanel

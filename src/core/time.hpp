@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,30 +12,43 @@
 namespace verdanel {
 
 struct Timestamp {
-  // Nanoseconds since 1970-01-01T00:00:00Z.
-  int64_t unixNanos = 0;
+  // Seconds since 1970-01-01T00:00:00Z and the nanoseconds within that
+  // second (0 to 999999999). Seconds and nanoseconds apart, so every year
+  // the database can hold fits.
+  int64_t unixSeconds = 0;
+  int32_t nanos = 0;
   // Offset of the zone from UTC in seconds (east positive).
   int32_t offsetSeconds = 0;
 
   // The current time in the process's local zone.
   static Timestamp now();
-  // This instant moved by d, keeping the zone offset of now() at that instant.
+  // This instant moved by d, with the local zone's offset at that instant.
   Timestamp addLocal(std::chrono::nanoseconds d) const;
 
   // RFC 3339 with the fractional seconds as far as they are not zero, and
-  // "Z" for a zero offset: 2026-05-01T10:00:00.5+02:00.
+  // "Z" for a zero offset: 2026-05-01T10:00:00.5+02:00. Offset seconds
+  // (historic local mean time) are not shown: RFC 3339 has none.
+  void appendRfc3339(std::string& out, bool fraction = true) const;
   std::string rfc3339() const;
   // RFC 3339 in whole seconds: 2026-05-01T10:00:00+02:00.
   std::string rfc3339Seconds() const;
 
   // Reads PostgreSQL's ISO output of a timestamptz ("2026-05-01
-  // 10:00:00.123456+02", "+05:30", "+00:53:28" and " BC" years are handled).
+  // 10:00:00.123456+02", "+05:30", "+00:53:28", years beyond 9999 and " BC").
   static std::optional<Timestamp> parsePostgres(std::string_view text);
 
   // The text form PostgreSQL reads back unambiguously.
   std::string postgresText() const;
 
+  // Nanoseconds since 1970 (years 1678 to 2261 only; for tests and deltas).
+  int64_t unixNanos() const { return unixSeconds * 1'000'000'000 + nanos; }
+
   bool operator==(const Timestamp&) const = default;
+  // Order of instants; the zone plays no part.
+  std::strong_ordering compareInstant(const Timestamp& o) const {
+    if (auto c = unixSeconds <=> o.unixSeconds; c != 0) return c;
+    return nanos <=> o.nanos;
+  }
 };
 
 }  // namespace verdanel

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "demo/seed_lookup.hpp"
 #include "demo/seeders.hpp"
 
 namespace verdanel::demo {
@@ -129,7 +130,9 @@ Result<store::demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, co
   // The seeders word their own messages; their errors pass unchanged.
   auto imageIDs = seedDemoImages(ctx, *tx, *gardenID, *demoUserID);
   if (!imageIDs.ok()) return imageIDs.error();
-  if (Error err = tx->exec(ctx, kAssignGardenImage, pg::Params{*gardenID, imageIDs->at("garden")})) {
+  auto gardenImage = lookupSeedID(*imageIDs, "image", "garden");
+  if (!gardenImage.ok()) return Error::wrap("assign demo garden image", gardenImage.error());
+  if (Error err = tx->exec(ctx, kAssignGardenImage, pg::Params{*gardenID, *gardenImage})) {
     return Error::wrap("assign demo garden image", err);
   }
   auto locationIDs = seedDemoLocations(ctx, *tx, *gardenID, *demoUserID, *imageIDs);

@@ -2,8 +2,10 @@
 // first entries of the image history.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "core/text.hpp"
+#include "demo/seed_lookup.hpp"
 #include "demo/seeders.hpp"
 
 namespace verdanel::demo {
@@ -50,9 +52,12 @@ const std::array<locationSeed, 8> kLocations{{
 }};
 // clang-format on
 
-pg::Param idOf(const seedMap& ids, const std::string& key) {
-  if (key.empty()) return pg::Null{};
-  return ids.at(key);
+// NULL for no key, else the id under it.
+Result<pg::Param> idOf(const seedMap& ids, std::string_view what, std::string_view key) {
+  if (key.empty()) return pg::Param(pg::Null{});
+  auto id = lookupSeedID(ids, what, key);
+  if (!id.ok()) return id.error();
+  return pg::Param(*id);
 }
 
 }  // namespace
@@ -61,18 +66,27 @@ Result<seedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t g
                                   const seedMap& imageIDs) {
   seedMap ids;
   for (const locationSeed& loc : kLocations) {
+    const std::string step = "create demo location " + quote(loc.name);
+    auto parent = idOf(ids, "location", loc.parent);
+    if (!parent.ok()) return Error::wrap(step, parent.error());
+    auto image = idOf(imageIDs, "image", loc.imageKey);
+    if (!image.ok()) return Error::wrap(step, image.error());
     auto id = tx.queryInt64(ctx, kInsertLocation,
-                            pg::Params{gardenID, idOf(ids, loc.parent), std::string(loc.name),
-                                       std::string(loc.description), std::string(loc.kind), loc.area,
-                                       std::string(loc.sun), std::string(loc.soil), std::string(loc.reaction),
-                                       std::string(loc.attributes), idOf(imageIDs, loc.imageKey), userID});
-    if (!id.ok()) return Error::wrap("create demo location " + quote(loc.name), id.error());
+                            pg::Params{gardenID, *parent, std::string(loc.name), std::string(loc.description),
+                                       std::string(loc.kind), loc.area, std::string(loc.sun), std::string(loc.soil),
+                                       std::string(loc.reaction), std::string(loc.attributes), *image, userID});
+    if (!id.ok()) return Error::wrap(step, id.error());
     ids[loc.key] = *id;
   }
 
-  Error err = tx.exec(ctx, kInsertImageHistory,
-                      pg::Params{gardenID, imageIDs.at("garden"), imageIDs.at("tomato"), userID,
-                                 ids.at("greenhouse"), ids.at("orchard"), imageIDs.at("apple")});
+  auto gardenImage = lookupSeedID(imageIDs, "image", "garden");
+  auto tomatoImage = lookupSeedID(imageIDs, "image", "tomato");
+  auto appleImage = lookupSeedID(imageIDs, "image", "apple");
+  for (const auto* id : {&gardenImage, &tomatoImage, &appleImage}) {
+    if (!id->ok()) return Error::wrap("record demo location images", id->error());
+  }
+  pg::Params history{gardenID, *gardenImage, *tomatoImage, userID, ids["greenhouse"], ids["orchard"], *appleImage};
+  Error err = tx.exec(ctx, kInsertImageHistory, history);
   if (err) return Error::wrap("record demo location images", err);
   return ids;
 }

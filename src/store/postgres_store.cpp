@@ -1,5 +1,7 @@
 #include "store/postgres_store.hpp"
 
+#include <charconv>
+
 #include "demo/reset_demo.hpp"
 #include "storage/errors.hpp"
 
@@ -64,7 +66,10 @@ Result<userList> postgresStore::ListUsers(const Context& ctx) {
   auto err = db.queryEach(c, std::string("SELECT ") + kUserColumns +
                                  " FROM users WHERE deleted_at IS NULL ORDER BY id ASC",
                           {}, [&](const pg::Row& row) {
-                            users.add(userRow{row.getInt64(0), row.text(1), row.text(2), row.getBool(3),
+                            std::string_view id = row.text(0);
+                            int64_t n = 0;
+                            std::from_chars(id.data(), id.data() + id.size(), n);
+                            users.add(userRow{n, row.text(1), row.text(2), row.getBool(3),
                                               row.text(4), row.getTime(5), row.getTime(6)});
                             return Error();
                           });

@@ -43,8 +43,8 @@ TEST(NewToken, PlaintextHashAndFields) {
   EXPECT_EQ(t.Scope, "activation");
 
   const int64_t ttl = std::chrono::nanoseconds(72h).count();
-  EXPECT_GE(t.Expiry.unixNanos, before.unixNanos + ttl);
-  EXPECT_LE(t.Expiry.unixNanos, after.unixNanos + ttl);
+  EXPECT_GE(t.Expiry.unixNanos(), before.unixNanos() + ttl);
+  EXPECT_LE(t.Expiry.unixNanos(), after.unixNanos() + ttl);
 
   Token u = NewToken(42, 72h, ScopeActivation);
   EXPECT_NE(u.Plaintext, t.Plaintext);

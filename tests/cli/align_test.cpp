@@ -53,6 +53,49 @@ TEST(ColumnAligner, NothingReachesTheWriterBeforeFlush) {
   EXPECT_EQ(out.text, "ID  NAME\n1   Anna Berg\n22  Bo\n");
 }
 
+// Hands out a table one piece at a time and leaves out the trailing cells
+// while the aligner measures, as the account table does.
+class Pieces final : public lineSource {
+ public:
+  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  void rewind() override { next_ = 0; }
+  bool next(std::string_view& text, bool measuring) override {
+    if (next_ == pieces_.size()) return false;
+    buf_ = pieces_[next_++];
+    if (measuring) {
+      std::size_t tab = buf_.rfind('\t');
+      if (tab != std::string::npos) buf_ = buf_.substr(0, tab + 1) + (buf_.back() == '\n' ? "\n" : "");
+    }
+    text = buf_;
+    return true;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+  std::string buf_;
+};
+
+TEST(ColumnAligner, PiecesAlignAsTheWholeText) {
+  // A line feed inside a piece (a name holding one) ends a line there.
+  const std::vector<std::string> pieces = {"ID\tNAME\tCREATED\n", "1\tAnna\t2026-05-01T10:00:00Z\n",
+                                           "2\tZeile eins\nZeile zwei\tx\t2026-05-02T10:00:00Z\n",
+                                           "333\tÜberlänge Ü\t2026-05-03T10:00:00Z\n", "4\tno line feed"};
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  Pieces source(pieces);
+  StringWriter out;
+  ASSERT_FALSE(alignLines(out, source));
+  EXPECT_EQ(out.text, alignColumns(whole));
+  EXPECT_EQ(out.text,
+            "ID          NAME  CREATED\n"
+            "1           Anna  2026-05-01T10:00:00Z\n"
+            "2           Zeile eins\n"
+            "Zeile zwei  x            2026-05-02T10:00:00Z\n"
+            "333         Überlänge Ü  2026-05-03T10:00:00Z\n"
+            "4           no line feed");
+}
+
 class FailingWriter final : public Writer {
  public:
   Error write(std::string_view) override { return Error::make("write standard output: No space left on device"); }

@@ -1,5 +1,7 @@
 #include "core/time.hpp"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 namespace verdanel {
@@ -29,8 +31,31 @@ TEST(Timestamp, SameInstantAcrossZones) {
   auto a = Timestamp::parsePostgres("2026-05-01 10:00:00+02");
   auto b = Timestamp::parsePostgres("2026-05-01 08:00:00+00");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->unixNanos, b->unixNanos);
-  EXPECT_EQ(b->unixNanos, int64_t{1777622400} * 1'000'000'000);
+  EXPECT_EQ(a->unixNanos(), b->unixNanos());
+  EXPECT_EQ(b->unixNanos(), int64_t{1777622400} * 1'000'000'000);
+}
+
+TEST(Timestamp, FormatAndParseAgreeAcrossTheRange) {
+  // Instants from far before 1677 to far after 2262 (beyond 64-bit
+  // nanoseconds) with offsets seen in the wild: the server's text of an
+  // instant reads back as the instant the formatter wrote.
+  uint64_t x = 88172645463325252ULL;
+  const int32_t offsets[] = {0, 3600, 7200, -18000, 19800, 20700, -34200, 50400, -43200};
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    Timestamp t{static_cast<int64_t>(x % 400'000'000'000ULL) - 62'000'000'000, static_cast<int32_t>(x % 1'000'000'000),
+                offsets[(x >> 7) % 9]};
+    if (i % 3 == 0) t.nanos = 0;
+    std::string text = t.rfc3339();
+    text[text.find('T')] = ' ';
+    if (text.back() == 'Z') text.replace(text.size() - 1, 1, "+00");
+    if (text[0] == '-') continue;  // BC years are written differently by the server
+    auto back = Timestamp::parsePostgres(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_EQ(*back, t) << text;
+  }
 }
 
 TEST(Timestamp, RejectsMalformed) {

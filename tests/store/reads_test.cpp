@@ -94,6 +94,26 @@ TEST_F(ReadsTest, TimesKeepTheServersZoneOffset) {
   EXPECT_EQ(r->UpdatedAt.rfc3339Seconds(), "2026-05-01T15:30:00+05:30");
 }
 
+TEST_F(ReadsTest, ListUsersReadsTimesAsTheGeneralReaderDoes) {
+  ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, created_at, updated_at) VALUES "
+                        "('a', 'a@example.org', 'h', '2026-05-01 10:00:00.5+00', '1890-06-01 12:00:00+00'), "
+                        "('b', 'b@example.org', 'h', '1969-12-31 23:59:59.999999+00', '2200-01-01 00:00:00.000001+00')"),
+            "");
+  ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Europe/Amsterdam'"), "");
+  postgresStore fresh(db->dsn());
+  auto r = fresh.ListUsers(ctx);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto one = fresh.GetUser(ctx, std::string((*r)[i].Email));
+    ASSERT_TRUE(one.ok()) << one.error().message();
+    EXPECT_EQ((*r)[i].CreatedAt, one->CreatedAt);
+    EXPECT_EQ((*r)[i].UpdatedAt, one->UpdatedAt);
+  }
+  // Amsterdam's local mean time of 1890 is +00:19:32.
+  EXPECT_EQ((*r)[0].UpdatedAt.offsetSeconds, 1172);
+}
+
 TEST_F(ReadsTest, GetUserFindsLiveAccountsOnly) {
   auto live = create("nina@example.org", true, false, "Nina");
   auto gone = create("otto@example.org", true, false, "Otto");
@@ -125,6 +145,46 @@ TEST_F(ReadsTest, ReadsOfAnUnreachableServerReturnTheClientsError) {
   auto one = nowhere.GetUser(ctx, "a@example.org");
   ASSERT_FALSE(one.ok());
   EXPECT_FALSE(one.error().is(errUserNotFound));
+}
+
+// The row-at-a-time read under ListUsers.
+TEST_F(ReadsTest, QueryEachHandsOverRowsAsTheyCome) {
+  pg::Pool& pool = st->pool();
+  std::vector<int64_t> seen;
+  auto collect = [&](const pg::Row& row) {
+    seen.push_back(row.getInt64(0));
+    return Error();
+  };
+  ASSERT_FALSE(pool.queryEach(ctx, "SELECT i FROM generate_series(1, $1::int) AS i", {int64_t{5}}, collect));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+
+  // A server error part-way is returned after the rows before it.
+  seen.clear();
+  Error err = pool.queryEach(ctx, "SELECT 10 / (4 - i) FROM generate_series(1, 6) AS i", {}, collect);
+  ASSERT_TRUE(err);
+  const auto* se = err.detail<pg::ServerError>();
+  ASSERT_NE(se, nullptr) << err.message();
+  EXPECT_EQ(se->sqlstate, "22012");
+  EXPECT_EQ(seen, (std::vector<int64_t>{3, 5, 10}));
+
+  // The handler's own error stops the handing on; the connection stays usable.
+  seen.clear();
+  err = pool.queryEach(ctx, "SELECT i FROM generate_series(1, 1000) AS i", {}, [&](const pg::Row& row) {
+    seen.push_back(row.getInt64(0));
+    return seen.size() == 2 ? Error::make("enough") : Error();
+  });
+  EXPECT_EQ(err.message(), "enough");
+  EXPECT_EQ(seen.size(), 2u);
+  auto after = pool.queryInt64(ctx, "SELECT 42");
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(*after, 42);
+
+  // The deadline holds while rows are still coming.
+  auto start = std::chrono::steady_clock::now();
+  err = pool.queryEach(Context::background().withTimeout(std::chrono::milliseconds(300)),
+                       "SELECT pg_sleep(0.05) FROM generate_series(1, 100)", {}, [](const pg::Row&) { return Error(); });
+  EXPECT_TRUE(err.is(pg::ErrDeadlineExceeded)) << err.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(MapPostgresError, OnlyTheEmailKeyBecomesDuplicateEmail) {

@@ -85,7 +85,7 @@ TEST_F(WritesTest, ActivationRemovesActivationTokensAndAlwaysRaisesVersion) {
   auto again = st->SetActivated(ctx, "eve@example.org", true);
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_EQ(version(u.ID), "3");
-  EXPECT_GE(again->UpdatedAt.unixNanos, a->UpdatedAt.unixNanos);
+  EXPECT_GE(again->UpdatedAt.unixNanos(), a->UpdatedAt.unixNanos());
 }
 
 TEST_F(WritesTest, DeactivationKeepsTokens) {
@@ -195,7 +195,7 @@ TEST_F(MembershipTest, AddsWithGlobalOrOwnGardenRole) {
   EXPECT_EQ(m->UserID, user.ID);
   EXPECT_EQ(m->Email, "LEA@example.org");  // the address as given
   EXPECT_EQ(m->Role, "member");
-  EXPECT_GT(m->JoinedAt.unixNanos, 0);
+  EXPECT_GT(m->JoinedAt.unixNanos(), 0);
 
   auto own = st->AddGardenMember(ctx, other, "lea@example.org", "pflücker");
   ASSERT_TRUE(own.ok()) << own.error().message();
