@@ -21,7 +21,7 @@ db=verdanel_bench
 install_packages
 if [ -z "${VERDANEL_BIN:-}" ]; then
   say "building"
-  build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  BUILD_TARGETS=verdanel build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   VERDANEL_BIN="$ROOT/build/verdanel"
 fi
 # Debian's psql itself, not the wrapper script on PATH that picks a cluster.

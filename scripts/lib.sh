@@ -37,13 +37,16 @@ pg_bindir() {
   echo "$d"
 }
 
-# build DIR [cmake options...]: configure once, then build.
+# build DIR [cmake options...]: configure once, then build everything, or
+# only the targets named in BUILD_TARGETS.
 build() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi
-  cmake --build "$dir" -j "$(nproc)"
+  local targets=()
+  [ -z "${BUILD_TARGETS:-}" ] || targets=(--target ${BUILD_TARGETS})
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
 # As root the server runs as the postgres user, which must be able to reach

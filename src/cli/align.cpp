@@ -114,14 +114,25 @@ Error alignLines(Writer& out, lineSource& lines) {
   std::vector<std::size_t> width;                 // width of each open run
   std::string chunk;
   chunk.reserve(kChunk + 256);
+  bool changed = false;
   std::string_view piece, rest;
   lines.rewind();
   while (lines.next(piece, false)) {
     eachLine(piece, [&](std::string_view line, bool newline) {
       std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len) {
-        if (k >= width.size()) width.push_back(runs[k][next[k]++]);
+        const std::size_t w = cellWidth(p, len);
+        if (k >= width.size()) {
+          // A source that gave other lines the second time has no measured run here.
+          if (k < runs.size() && next[k] < runs[k].size()) {
+            width.push_back(runs[k][next[k]++]);
+          } else {
+            changed = true;
+            width.push_back(w + kPadding);
+          }
+        }
         chunk.append(p, len);
-        chunk.append(width[k] - cellWidth(p, len), ' ');
+        chunk.append(width[k] > w ? width[k] - w : 0, ' ');
+        if (width[k] <= w) changed = true;
       });
       width.resize(n);
       chunk.append(rest);
@@ -132,6 +143,7 @@ Error alignLines(Writer& out, lineSource& lines) {
       chunk.clear();
     }
   }
+  if (changed) return Error::make("align: the lines changed between the two passes");
   if (chunk.empty()) return {};
   return out.write(chunk);
 }

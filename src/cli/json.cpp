@@ -14,6 +14,11 @@ void indent(std::string& out, int depth) {
 }
 
 void appendDouble(std::string& out, double d) {
+  // JSON has no NaN or infinity.
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
   // The shortest text that reads back as the same number.
   char buf[32];
   for (int prec = 1; prec <= 17; ++prec) {

@@ -1,0 +1,143 @@
+// The e-mail and colour patterns against matchers written by hand from the
+// rules they encode, and the account rules and the operator checks built on
+// them: the same verdict for every input, never a crash.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "auth/password.hpp"
+#include "cli/checks.hpp"
+#include "core/text.hpp"
+#include "storage/user.hpp"
+#include "support.hpp"
+#include "validate/validator.hpp"
+
+using fuzzsupport::show;
+namespace validate = verdanel::validate;
+namespace storage = verdanel::storage;
+
+namespace {
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A valid e-mail address of the HTML standard: one or more characters of
+// the local set, "@", then labels of 1 to 63 letters, digits or hyphens,
+// neither starting nor ending with a hyphen, separated by single dots.
+bool referenceEmail(const std::string& s) {
+  static const char kLocal[] = ".!#$%&'*+/=?^_`{|}~-";
+  std::size_t at = s.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  for (std::size_t i = 0; i < at; ++i) {
+    char c = s[i];
+    if (!isAlnum(c) && (c == '\0' || std::strchr(kLocal, c) == nullptr)) return false;
+  }
+  std::size_t start = at + 1;
+  for (;;) {
+    std::size_t dot = s.find('.', start);
+    std::size_t end = dot == std::string::npos ? s.size() : dot;
+    std::size_t len = end - start;
+    if (len < 1 || len > 63) return false;
+    if (!isAlnum(s[start]) || !isAlnum(s[end - 1])) return false;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!isAlnum(s[i]) && s[i] != '-') return false;
+    }
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool referenceColor(const std::string& s) {
+  if (s.size() != 7 || s[0] != '#') return false;
+  for (std::size_t i = 1; i < 7; ++i) {
+    if (!isHex(s[i])) return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> emailFindings(const std::string& email) {
+  if (email.empty()) return {{"email", "must be provided"}};
+  if (!referenceEmail(email)) return {{"email", "must be a valid email address"}};
+  return {};
+}
+
+std::string joined(const std::map<std::string, std::string>& findings) {
+  std::string text;
+  for (const auto& [k, m] : findings) text += (text.empty() ? "" : "; ") + k + " " + m;
+  return text;
+}
+
+void checkErrors(const validate::Validator& v, const std::map<std::string, std::string>& want,
+                 const char* what) {
+  FUZZ_CHECK(v.Errors == want, "%s: got %s, want %s", what, show(joined(v.Errors)).c_str(),
+             show(joined(want)).c_str());
+  FUZZ_CHECK(v.NonFieldErrors.empty() && !v.FieldErrors.has_value(), "%s: findings outside Errors", what);
+  FUZZ_CHECK(v.Valid() == want.empty(), "%s: Valid() disagrees with the findings", what);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string whole(reinterpret_cast<const char*>(data), size);
+
+  const bool email = validate::Matches(whole, validate::EmailRX());
+  FUZZ_CHECK(email == referenceEmail(whole), "EmailRX says %d for %s", email, show(whole).c_str());
+  const bool color = validate::Matches(whole, validate::ColorRX());
+  FUZZ_CHECK(color == referenceColor(whole), "ColorRX says %d for %s", color, show(whole).c_str());
+
+  {
+    auto v = validate::New();
+    storage::ValidateEmail(v, whole);
+    checkErrors(v, emailFindings(whole), "ValidateEmail");
+  }
+  {
+    // The operator check trims first.
+    verdanel::Error err = verdanel::cli::validateEmail(whole);
+    const auto want = emailFindings(verdanel::trimSpace(whole));
+    FUZZ_CHECK(bool(err) == !want.empty(), "validateEmail: %s", err.message().c_str());
+    if (err) FUZZ_CHECK(err.message() == joined(want), "validateEmail: %s", show(err.message()).c_str());
+  }
+
+  // The whole account record, its fields cut from the input. The name is
+  // repeated so that short inputs reach the 500-byte limit.
+  FuzzedDataProvider fdp(data, size);
+  storage::User user;
+  const std::string namePart = fdp.ConsumeRandomLengthString(256);
+  const int repeat = fdp.ConsumeIntegralInRange(1, 8);
+  for (int i = 0; i < repeat; ++i) user.Name += namePart;
+  user.Email = fdp.ConsumeRandomLengthString(128);
+  user.Color = fdp.ConsumeRandomLengthString(16);
+  user.AfterSave = fdp.ConsumeRandomLengthString(16);
+  user.Password = verdanel::auth::NewPassword("$2a$12$" + std::string(53, 'x'));
+
+  std::map<std::string, std::string> want = emailFindings(user.Email);
+  if (user.Name.empty()) want["name"] = "must be provided";
+  else if (user.Name.size() > 500) want["name"] = "must not be more than 500 bytes long";
+  if (!user.Color.empty() && !referenceColor(user.Color)) want["color"] = "must be a valid hex color";
+  const std::string& a = user.AfterSave;
+  if (!a.empty() && a != "detail" && a != "list" && a != "edit") {
+    want["after_save"] = "must be one of detail, list or edit";
+  }
+  {
+    auto v = validate::New();
+    storage::ValidateUser(v, user);
+    checkErrors(v, want, "ValidateUser");
+  }
+  {
+    // The identity check looks at name and address only.
+    std::map<std::string, std::string> identity;
+    for (const char* key : {"email", "name"}) {
+      if (auto it = want.find(key); it != want.end()) identity.insert(*it);
+    }
+    verdanel::Error err = verdanel::cli::validateIdentity(user.Name, user.Email);
+    FUZZ_CHECK(bool(err) == !identity.empty(), "validateIdentity: %s", err.message().c_str());
+    if (err) {
+      FUZZ_CHECK(err.message() == joined(identity), "validateIdentity: %s", show(err.message()).c_str());
+    }
+  }
+  return 0;
+}
