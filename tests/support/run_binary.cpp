@@ -20,6 +20,9 @@ RunResult runVerdanel(const std::vector<std::string>& args, const RunOptions& op
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "VERDANEL_", 9) == 0 && std::strncmp(*e, "VERDANEL_TEST_", 14) != 0) continue;
+    // A variable the test sets replaces the inherited one.
+    const char* eq = std::strchr(*e, '=');
+    if (eq != nullptr && opts.env.count(std::string(*e, static_cast<std::size_t>(eq - *e))) != 0) continue;
     envStrings.emplace_back(*e);
   }
   for (const auto& [k, v] : opts.env) envStrings.push_back(k + "=" + v);

@@ -258,7 +258,7 @@ Error Connection::cancelAndDrain() {
   return ErrDeadlineExceeded;
 }
 
-Result<Rows> Connection::collect(const Context& ctx) {
+Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)>& take) {
   // Send everything, then wait for the results.
   for (;;) {
     int f = PQflush(conn_);
@@ -273,7 +273,8 @@ Result<Rows> Connection::collect(const Context& ctx) {
       return clientError();
     }
   }
-  ResultPtr last;
+  // Every result is read, also after an error, so the connection is idle
+  // again afterwards; the first error is the request's.
   Error firstError;
   for (;;) {
     while (PQisBusy(conn_)) {
@@ -291,103 +292,65 @@ Result<Rows> Connection::collect(const Context& ctx) {
       if (!firstError) firstError = serverError(r, conn_);
       continue;
     }
-    last = std::move(owned);
-  }
-  if (firstError) {
-    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-    return firstError;
-  }
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    broken_ = true;
-    return clientError();
-  }
-  return Rows(std::move(last));
-}
-
-Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const Params& params) {
-  if (!healthy()) return Error::make("database connection is closed");
-  if (ctx.expired()) return ErrDeadlineExceeded;
-  Encoded e = encode(params);
-  std::string text(sql);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), e.types.data(), e.values.data(),
-                         e.lengths.data(), e.formats.data(), 0)) {
-    broken_ = PQstatus(conn_) != CONNECTION_OK;
-    return clientError();
-  }
-  return collect(ctx);
-}
-
-Result<Rows> Connection::script(const Context& ctx, std::string_view sql) {
-  if (!healthy()) return Error::make("database connection is closed");
-  if (ctx.expired()) return ErrDeadlineExceeded;
-  std::string text(sql);
-  if (!PQsendQuery(conn_, text.c_str())) {
-    broken_ = PQstatus(conn_) != CONNECTION_OK;
-    return clientError();
-  }
-  return collect(ctx);
-}
-
-Error Connection::queryEach(const Context& ctx, std::string_view sql, const Params& params,
-                            const std::function<Error(const Row&)>& each) {
-  if (!healthy()) return Error::make("database connection is closed");
-  if (ctx.expired()) return ErrDeadlineExceeded;
-  Encoded e = encode(params);
-  std::string text(sql);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), e.types.data(), e.values.data(),
-                         e.lengths.data(), e.formats.data(), 0)) {
-    broken_ = PQstatus(conn_) != CONNECTION_OK;
-    return clientError();
-  }
-  if (!PQsetSingleRowMode(conn_)) {
-    // Cannot happen right after a successful send; read the whole result
-    // then rather than leave the connection busy.
-    auto rows = collect(ctx);
-    if (!rows.ok()) return rows.error();
-    for (int i = 0; i < rows->size(); ++i) {
-      if (auto err = each(rows->row(i))) return err;
-    }
-    return {};
-  }
-  for (;;) {
-    int f = PQflush(conn_);
-    if (f == 0) break;
-    if (f < 0) {
-      broken_ = true;
-      return clientError();
-    }
-    if (auto err = waitFor(ctx, true)) return err;
-    if (!PQconsumeInput(conn_)) {
-      broken_ = true;
-      return clientError();
-    }
-  }
-  Error firstError;
-  for (;;) {
-    while (PQisBusy(conn_)) {
-      if (auto err = waitFor(ctx, false)) return err;
-      if (!PQconsumeInput(conn_)) {
-        broken_ = true;
-        return clientError();
-      }
-    }
-    PGresult* r = PQgetResult(conn_);
-    if (r == nullptr) break;
-    ResultPtr owned(r);
-    ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_SINGLE_TUPLE) {
-      if (!firstError) firstError = each(Row(r, 0));
-      continue;
-    }
-    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
-      if (!firstError) firstError = serverError(r, conn_);
-    }
+    if (!firstError) firstError = take(std::move(owned));
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     broken_ = true;
     if (!firstError) return clientError();
   }
   return firstError;
+}
+
+Error Connection::send(const Context& ctx, std::string_view sql, const Params* params) {
+  if (!healthy()) return Error::make("database connection is closed");
+  if (ctx.expired()) return ErrDeadlineExceeded;
+  std::string text(sql);
+  int ok;
+  if (params != nullptr) {
+    Encoded e = encode(*params);
+    ok = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params->size()), e.types.data(), e.values.data(),
+                           e.lengths.data(), e.formats.data(), 0);
+  } else {
+    ok = PQsendQuery(conn_, text.c_str());
+  }
+  if (!ok) {
+    broken_ = PQstatus(conn_) != CONNECTION_OK;
+    return clientError();
+  }
+  return {};
+}
+
+Result<Rows> Connection::collect(const Context& ctx) {
+  ResultPtr last;
+  if (auto err = drive(ctx, [&](ResultPtr r) {
+        last = std::move(r);
+        return Error();
+      })) {
+    return err;
+  }
+  return Rows(std::move(last));
+}
+
+Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const Params& params) {
+  if (auto err = send(ctx, sql, &params)) return err;
+  return collect(ctx);
+}
+
+Result<Rows> Connection::script(const Context& ctx, std::string_view sql) {
+  if (auto err = send(ctx, sql, nullptr)) return err;
+  return collect(ctx);
+}
+
+Error Connection::queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                            const std::function<Error(const Row&)>& each) {
+  if (auto err = send(ctx, sql, &params)) return err;
+  // Rows arrive one result each, so the whole set is never held at once.
+  // Right after a successful send this cannot fail.
+  (void)PQsetSingleRowMode(conn_);
+  return drive(ctx, [&](ResultPtr r) {
+    if (PQresultStatus(r.get()) != PGRES_SINGLE_TUPLE) return Error();
+    return each(Row(r.get(), 0));
+  });
 }
 
 }  // namespace verdanel::pg

@@ -44,6 +44,8 @@ class Connection {
 
  private:
   explicit Connection(PGconn* c) : conn_(c) {}
+  Error send(const Context& ctx, std::string_view sql, const Params* params);
+  Error drive(const Context& ctx, const std::function<Error(ResultPtr)>& take);
   Result<Rows> collect(const Context& ctx);
   Error waitFor(const Context& ctx, bool forWrite);
   Error cancelAndDrain();

@@ -1,0 +1,393 @@
+// Lost connections and servers that do not answer: every command ends with
+// the client's error after its own deadline, a statement still running at the
+// deadline is cancelled on the server, and a session killed in the middle of
+// a transaction leaves nothing of it behind.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/fault_support.hpp"
+
+namespace verdanel::faults {
+namespace {
+
+using testing::RunResult;
+using testing::runVerdanel;
+using testing::TestDatabase;
+using testing::withEnv;
+
+// A loopback listener that accepts every connection and never sends a byte.
+// It notes when the first connection came in (the tool's deadline starts
+// just before it connects) and when the tool closed it (it gave up).
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "listen: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+        for (int c : open_) fds.push_back({c, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+        if (fds[0].revents != 0) {
+          int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          std::lock_guard<std::mutex> g(mu_);
+          if (c >= 0 && !firstAccept_) firstAccept_ = Clock::now();
+          if (c >= 0) open_.push_back(c);
+        }
+        // Whatever the client sends is read and dropped; its end is noted.
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+          if (fds[i].revents == 0) continue;
+          char buf[4096];
+          if (::read(fds[i].fd, buf, sizeof buf) > 0) continue;
+          std::lock_guard<std::mutex> g(mu_);
+          if (!firstClose_) firstClose_ = Clock::now();
+          ::close(fds[i].fd);
+          open_.erase(std::find(open_.begin(), open_.end(), fds[i].fd));
+        }
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int c : open_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string dsn() const { return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=verdanel user=postgres"; }
+  std::optional<Clock::time_point> firstAccept() {
+    std::lock_guard<std::mutex> g(mu_);
+    return firstAccept_;
+  }
+  // When the client closed a connection first: when it gave up.
+  std::optional<Clock::time_point> firstClose() {
+    std::lock_guard<std::mutex> g(mu_);
+    return firstClose_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> open_;
+  std::optional<Clock::time_point> firstAccept_;
+  std::optional<Clock::time_point> firstClose_;
+};
+
+double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct DbCommand {
+  std::vector<std::string> args;
+  std::string input;
+  double deadline;
+  std::string errorPrefix;  // before the client's error
+};
+
+const std::string kPassword = "geheimes-passwort-1\n";
+
+// Every command that needs the database.
+std::vector<DbCommand> databaseCommands() {
+  const std::string email = "ann@example.com";
+  return {
+      {{"db", "ping"}, "", 5, ""},
+      {{"users", "list"}, "", 5, ""},
+      {{"users", "show", "--email", email}, "", 5, ""},
+      {{"users", "create", "--name", "Ann", "--email", email, "--active", "--password-stdin"}, kPassword, 5, ""},
+      {{"users", "activate", "--email", email}, "", 5, ""},
+      {{"users", "deactivate", "--email", email}, "", 5, ""},
+      {{"users", "invite", "--email", email}, "", 5, ""},
+      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, 5, ""},
+      {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", 5, ""},
+      {{"gardens", "add-user", "--garden-id", "1", "--email", email, "--role", "member"}, "", 5, ""},
+      {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword + "\n", 30, "reset demo data: "},
+  };
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
+  const auto commands = databaseCommands();
+  struct Outcome {
+    RunResult res;
+    double gaveUp = -1;  // seconds from connecting to closing the connection
+    double ended = -1;   // seconds from connecting to the end of the process
+  };
+  std::vector<Outcome> outcomes(commands.size());
+  parallelFor(static_cast<int>(commands.size()), static_cast<int>(commands.size()), [&](int, int i) {
+    const DbCommand& c = commands[static_cast<std::size_t>(i)];
+    SilentServer server;
+    auto res = runVerdanel(c.args, withEnv(toolEnv(server.dsn()), c.input));
+    auto end = Clock::now();
+    auto accepted = server.firstAccept();
+    // The listener notes the close as it happens; give it a moment to have
+    // looked.
+    auto closed = server.firstClose();
+    for (int tries = 0; !closed && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      closed = server.firstClose();
+    }
+    Outcome& o = outcomes[static_cast<std::size_t>(i)];
+    o.res = res;
+    if (accepted) o.ended = secondsBetween(*accepted, end);
+    if (accepted && closed) o.gaveUp = secondsBetween(*accepted, *closed);
+  });
+
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const DbCommand& c = commands[i];
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(joined(c.args));
+    EXPECT_EQ(o.res.status, 1);
+    EXPECT_EQ(o.res.out, "");
+    EXPECT_EQ(o.res.err, "error: " + c.errorPrefix + "connect to database: context deadline exceeded\n");
+    EXPECT_GE(o.gaveUp, 0.9 * c.deadline) << "no connection, or given up early";
+    EXPECT_LE(o.gaveUp, 1.1 * c.deadline);
+    // The process ends right after; the slack covers its exit on a busy machine.
+    EXPECT_LE(o.ended - o.gaveUp, 2.0);
+    std::printf("silent server: %-58s deadline %2.0f s: gave up %.3f s after connecting, ended after %.3f s "
+                "(%.3f s in all)\n",
+                joined(c.args).c_str(), c.deadline, o.gaveUp, o.ended, o.res.seconds);
+  }
+}
+
+// The tool's sessions on the scratch database: pid, state, wait event,
+// statement.
+const char* const kOurSessions =
+    "SELECT pid, state, coalesce(wait_event_type, ''), left(query, 60) FROM pg_stat_activity "
+    "WHERE datname = current_database() AND application_name = 'verdanel'";
+
+TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Session watcher(db.dsn());
+  Session lockHolder(db.dsn());
+  // The reset waits for its advisory lock, the account insert for the table.
+  ASSERT_EQ(lockHolder.tryExec("SELECT pg_advisory_lock(1279348146)"), "");
+  Session tableHolder(db.dsn());
+  ASSERT_EQ(tableHolder.tryExec("BEGIN; LOCK TABLE users IN SHARE MODE"), "");
+  const Rows before = snapshot(watcher);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    double deadline;
+    std::string error;
+    std::string waitingOn;  // start of the statement that blocks
+  };
+  const std::vector<Case> cases{
+      {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword + "\n", 30,
+       "error: reset demo data: lock demo reset: context deadline exceeded\n", "SELECT pg_advisory_xact_lock"},
+      {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"}, kPassword, 5,
+       "error: context deadline exceeded\n", "INSERT INTO users"},
+  };
+  std::vector<RunResult> results(cases.size());
+  std::vector<std::string> pids(cases.size());
+  std::vector<double> sinceSessionStart(cases.size(), -1);
+  parallelFor(static_cast<int>(cases.size()), static_cast<int>(cases.size()), [&](int, int i) {
+    const auto at = static_cast<std::size_t>(i);
+    const Case& c = cases[at];
+    Session s(db.dsn());
+    std::atomic<bool> ran{false};
+    std::thread run([&] {
+      results[at] = runVerdanel(c.args, withEnv(toolEnv(db.dsn()), c.input));
+      ran = true;
+    });
+    // The statement runs and waits for the lock. The server knows when the
+    // tool's session began: just after the store set its deadline.
+    std::string found = waitForRow(
+        s,
+        "SELECT pid || ' ' || extract(epoch FROM backend_start) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND application_name = 'verdanel' "
+        "AND state = 'active' AND wait_event_type = 'Lock' AND query LIKE '" + c.waitingOn + "%'",
+        10);
+    if (!found.empty()) {
+      pids[at] = found.substr(0, found.find(' '));
+      const double began = std::stod(found.substr(found.find(' ') + 1));
+      // The session ends when the tool has cancelled the statement and
+      // closed the connection; by the server's clock, without the password
+      // hashing before the store call. Without the cancel it would wait on.
+      auto giveUpAt = Clock::now() + std::chrono::seconds(120);
+      while (Clock::now() < giveUpAt) {
+        Rows r = s.query("SELECT extract(epoch FROM clock_timestamp()), count(*) FROM pg_stat_activity WHERE pid = " +
+                         pids[at]);
+        if (r.size() == 1 && r[0][1] == "0") {
+          sinceSessionStart[at] = std::stod(r[0][0]) - began;
+          break;
+        }
+        if (ran) giveUpAt = std::min(giveUpAt, Clock::now() + std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    run.join();
+  });
+
+  // With the locks still held, the cancelled statements are gone at once;
+  // without the cancel they would wait as long as the locks are held.
+  std::string left;
+  for (int tries = 0; tries < 50; ++tries) {
+    left.clear();
+    for (const auto& row : watcher.query(kOurSessions)) left += row[0] + " " + row[1] + " " + row[3] + "\n";
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(left, "") << "statements of the tool still on the server";
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(joined(c.args));
+    EXPECT_NE(pids[i], "") << "the statement never waited on the lock";
+    EXPECT_EQ(results[i].status, 1);
+    EXPECT_EQ(results[i].out, "");
+    EXPECT_EQ(results[i].err, c.error);
+    EXPECT_GE(sinceSessionStart[i], 0.9 * c.deadline) << "session never ended, or ended early";
+    EXPECT_LE(sinceSessionStart[i], 1.1 * c.deadline);
+    std::printf("blocked statement: %-58s deadline %2.0f s: its session ended %.3f s after it began (%.3f s in "
+                "all); no statement left on the server\n",
+                joined(c.args).c_str(), c.deadline, sinceSessionStart[i], results[i].seconds);
+  }
+  ASSERT_EQ(tableHolder.tryExec("ROLLBACK"), "");
+  ASSERT_EQ(lockHolder.tryExec("SELECT pg_advisory_unlock_all()"), "");
+  const Rows after = snapshot(watcher);
+  EXPECT_EQ(after, before) << changedTables(before, after);
+}
+
+// A trigger that makes the first irrigation run of a reset wait for a lock
+// the test holds: the reset is then blocked after nearly all its writes.
+const char* const kBlockIrrigationRuns = R"sql(
+  CREATE SCHEMA faults;
+  CREATE FUNCTION faults.wait_for_test() RETURNS trigger LANGUAGE plpgsql AS $f$
+  BEGIN
+    PERFORM pg_advisory_xact_lock(4711);
+    RETURN NULL;
+  END $f$;
+  CREATE TRIGGER faults_wait BEFORE INSERT ON public.irrigation_runs
+    FOR EACH STATEMENT EXECUTE FUNCTION faults.wait_for_test();
+)sql";
+
+const char* const kOtherData = R"sql(
+  INSERT INTO users (name, email, password_hash, activated) VALUES ('Alte Nutzerin', 'alt@example.org', 'x', true);
+  INSERT INTO sessions (token, data, expiry) VALUES ('sitzung', '\x00', now() + interval '1 day');
+  INSERT INTO gardens (name) VALUES ('Altgarten');
+  UPDATE application_settings SET timezone = 'UTC';
+)sql";
+
+// Runs the command, waits until its statement (text starting with
+// waitingOn) waits for a lock, kills the session from the test, and returns
+// the command's result; pid stays empty if the statement never waited.
+RunResult terminateWhileWaiting(TestDatabase& db, const std::vector<std::string>& args, const std::string& input,
+                                const std::string& waitingOn, std::string& pid) {
+  Session s(db.dsn());
+  RunResult res;
+  std::thread run([&] { res = runVerdanel(args, withEnv(toolEnv(db.dsn()), input)); });
+  pid = waitForRow(s,
+                   "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel' "
+                   "AND wait_event_type = 'Lock' AND query LIKE '" + waitingOn + "%'",
+                   20);
+  if (!pid.empty()) {
+    EXPECT_EQ(s.scalar("SELECT pg_terminate_backend(" + pid + ")"), "t");
+  }
+  run.join();
+  return res;
+}
+
+TEST(ConnectionFaults, SessionKilledDuringAResetLeavesTheDatabaseAsItWas) {
+  VERDANEL_REQUIRE_DB();
+  struct Case {
+    std::string what;
+    std::string hold;       // run by the test before the reset, in a session it keeps open
+    std::string release;
+    std::string waitingOn;  // the statement the reset is stuck in
+    std::string step;
+  };
+  const std::vector<Case> cases{
+      // The wipe's deletes have run; its settings update waits for the row.
+      {"inside the wipe", "BEGIN; SELECT * FROM application_settings FOR UPDATE", "ROLLBACK", "DELETE FROM sessions",
+       "clear demo data"},
+      // Everything up to the irrigation runs has been written.
+      {"at the irrigation runs", "SELECT pg_advisory_lock(4711)", "SELECT pg_advisory_unlock(4711)",
+       "INSERT INTO irrigation_runs",
+       "create demo irrigation run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDatabase db;
+    Session setup(db.dsn());
+    ASSERT_EQ(setup.tryExec(kBlockIrrigationRuns), "");
+    auto first = runReset(db.dsn());
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(setup.tryExec(kOtherData), "");
+    const Rows before = snapshot(setup);
+
+    Session holder(db.dsn());
+    ASSERT_EQ(holder.tryExec(c.hold), "");
+    std::string pid;
+    RunResult res = terminateWhileWaiting(db, {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword + "\n",
+                                          c.waitingOn, pid);
+    EXPECT_NE(pid, "") << "the reset never waited in " << c.waitingOn;
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(lineCount(res.err), 1) << res.err;
+    EXPECT_EQ(res.err.rfind("error: reset demo data: " + c.step + ": ", 0), 0u) << res.err;
+    EXPECT_NE(res.err.find("terminating connection due to administrator command"), std::string::npos) << res.err;
+    EXPECT_EQ(holder.tryExec(c.release), "");
+
+    const Rows after = snapshot(setup);
+    EXPECT_EQ(after, before) << changedTables(before, after);
+  }
+}
+
+TEST(ConnectionFaults, SessionKilledWhileCreatingAUserLeavesNoAccount) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Session holder(db.dsn());
+  // The account row is inserted; the activation token waits for the table.
+  ASSERT_EQ(holder.tryExec("BEGIN; LOCK TABLE tokens IN SHARE MODE"), "");
+  std::string pid;
+  RunResult res = terminateWhileWaiting(
+      db, {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
+      "INSERT INTO tokens", pid);
+  EXPECT_NE(pid, "") << "the token insert never waited";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(lineCount(res.err), 1) << res.err;
+  EXPECT_EQ(res.err.rfind("error: ", 0), 0u) << res.err;
+  EXPECT_NE(res.err.find("terminating connection due to administrator command"), std::string::npos) << res.err;
+  ASSERT_EQ(holder.tryExec("ROLLBACK"), "");
+  Session check(db.dsn());
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), "0");
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens"), "0");
+}
+
+}  // namespace
+}  // namespace verdanel::faults
