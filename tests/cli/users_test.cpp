@@ -416,6 +416,16 @@ TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(db->scalar("SELECT activated::text || version FROM users"), "false5");
+
+  // The environment is trimmed, -env is taken as it stands, and -env wins.
+  r = run({"users", "deactivate", "--email", "pia@example.org"}, "n\n", {{"VERDANEL_ENV", "\t production \n"}});
+  EXPECT_EQ(r.err, prompt + "error: operation cancelled\n");
+  r = run({"-env", " production ", "users", "deactivate", "--email", "pia@example.org"}, "", production);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run({"-env", "PRODUCTION", "users", "deactivate", "--email", "pia@example.org"}, "",
+          {{"VERDANEL_ENV", "staging"}});
+  EXPECT_EQ(r.err, prompt + "error: operation cancelled\n");
 }
 
 TEST_F(UsersCommand, ActivateTwiceAndUnknownAccounts) {
