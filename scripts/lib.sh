@@ -54,7 +54,7 @@ build() {
 # or is too deep for a socket path, the cluster lives in a private folder
 # under /tmp that .dev/pg points to.
 as_pg() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 pg_dir() {
