@@ -26,7 +26,7 @@ class Reader {
   explicit Reader(std::string_view s) : s_(s) {}
 
   Result<Address> address() {
-    // An addr-spec on its own is tried first; otherwise a name-addr.
+    // A bare address on its own is tried first; otherwise a name-addr.
     std::size_t start = pos_;
     auto bare = addrSpec();
     if (bare && atEnd()) return Address{"", *bare};
@@ -38,13 +38,13 @@ class Reader {
     std::string name = phrase(true);
     if (!err_.empty()) return fail();
     if (!take('<')) return failWith("expected \"<\"");
-    auto spec = addrSpec();
-    if (!spec) return fail();
+    auto angled = addrSpec();
+    if (!angled) return fail();
     if (!take('>')) return failWith("expected \">\"");
     skipCFWS();
     if (!err_.empty()) return fail();
     if (pos_ != s_.size()) return failWith("unexpected text after the address");
-    return Address{name, *spec};
+    return Address{name, *angled};
   }
 
  private:

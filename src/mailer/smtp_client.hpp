@@ -26,7 +26,7 @@ class SmtpClient {
   static Result<SmtpClient> create(SmtpOptions options);
 
   // Connects, greets with the local host name, starts TLS, logs in with
-  // AUTH LOGIN and sends message from sender to recipient (both addr-specs),
+  // AUTH LOGIN and sends message from sender to recipient (both bare addresses),
   // then quits. message is sent byte for byte (the client only adds the
   // dot-stuffing of the protocol). Errors up to and including the login
   // read "dial failed: %w", later ones "send failed: %w".
