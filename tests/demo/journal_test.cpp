@@ -13,45 +13,14 @@
 #include "store/pg/pool.hpp"
 #include "store/pg/querier.hpp"
 #include "support/test_db.hpp"
+#include "demo/reset_once.hpp"
 
 namespace verdanel::demo {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// The reset stores the hash as given; no one logs in here.
-constexpr const char* kHash = "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0";
-
-class DemoJournal : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testing::haveTestServer()) return;
-    db_ = std::make_unique<testing::TestDatabase>();
-    resetStart_ = db_->scalar("SELECT clock_timestamp()");
-    pg::Pool pool(db_->dsn());
-    auto r = ResetDemo(Context::background(), pool, {"Demo-Besucher", "demo@example.org", kHash});
-    if (r.ok()) {
-      result_ = *r;
-    } else {
-      resetError_ = r.error().message();
-    }
-    resetEnd_ = db_->scalar("SELECT clock_timestamp()");
-  }
-  static void TearDownTestSuite() { db_.reset(); }
-
-  void SetUp() override {
-    VERDANEL_REQUIRE_DB();
-    ASSERT_EQ(resetError_, "");
-  }
-
-  static std::unique_ptr<testing::TestDatabase> db_;
-  static std::string resetError_, resetStart_, resetEnd_;
-  static store::demoResetResult result_;
-};
-
-std::unique_ptr<testing::TestDatabase> DemoJournal::db_;
-std::string DemoJournal::resetError_, DemoJournal::resetStart_, DemoJournal::resetEnd_;
-store::demoResetResult DemoJournal::result_;
+class DemoJournal : public ResetOnce<DemoJournal> {};
 
 TEST_F(DemoJournal, SixEntriesWithAuthorsTypesAndAges) {
   EXPECT_EQ(result_.Journal, 6);

@@ -10,51 +10,21 @@
 #include "demo/seeders.hpp"
 #include "store/pg/pool.hpp"
 #include "support/test_db.hpp"
+#include "demo/reset_once.hpp"
 
 namespace verdanel::demo {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// The reset stores the hash as given; no one logs in here.
-constexpr const char* kHash = "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0";
-
-class DemoTasks : public ::testing::Test {
+class DemoTasks : public ResetOnce<DemoTasks> {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::haveTestServer()) return;
-    db_ = std::make_unique<testing::TestDatabase>();
-    resetStart_ = db_->scalar("SELECT clock_timestamp()");
-    pg::Pool pool(db_->dsn());
-    auto r = ResetDemo(Context::background(), pool, {"Demo-Besucher", "demo@example.org", kHash});
-    if (r.ok()) {
-      tasks_ = r->Tasks;
-    } else {
-      resetError_ = r.error().message();
-    }
-    resetEnd_ = db_->scalar("SELECT clock_timestamp()");
-  }
-  static void TearDownTestSuite() { db_.reset(); }
-
-  void SetUp() override {
-    VERDANEL_REQUIRE_DB();
-    ASSERT_EQ(resetError_, "");
-  }
-
   // The date of the reset in the session's zone.
   static std::string today() { return "'" + resetStart_ + "'::timestamptz::date"; }
-
-  static std::unique_ptr<testing::TestDatabase> db_;
-  static std::string resetError_, resetStart_, resetEnd_;
-  static int64_t tasks_;
 };
 
-std::unique_ptr<testing::TestDatabase> DemoTasks::db_;
-std::string DemoTasks::resetError_, DemoTasks::resetStart_, DemoTasks::resetEnd_;
-int64_t DemoTasks::tasks_ = 0;
-
 TEST_F(DemoTasks, SixteenTasksWithTheirPlantsLocationsTemplatesAndDueDays) {
-  EXPECT_EQ(tasks_, 16);
+  EXPECT_EQ(result_.Tasks, 16);
   // title, plant, location, template, start and end day, priority, recurrence, interval, creator
   // clang-format off
   const Rows want = {
