@@ -12,6 +12,7 @@
 #include "cli/prompts.hpp"
 #include "cli/users_command.hpp"
 #include "core/text.hpp"
+#include "mailer/curl_library.hpp"
 #include "mailer/mailer.hpp"
 
 namespace verdanel::cli {
@@ -21,15 +22,15 @@ namespace {
 const char* const kNoSchemeOrHost = "web base URL must include scheme and host";
 
 struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { mailer::loadCurl().value()->url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { mailer::loadCurl().value()->free(p); }
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
 Error invalidURL(const Error& cause) { return Error::wrap("invalid web base URL", cause); }
-Error invalidURL(CURLUcode rc) { return invalidURL(Error::make(curl_url_strerror(rc))); }
+Error invalidURL(CURLUcode rc) { return invalidURL(Error::make(mailer::loadCurl().value()->url_strerror(rc))); }
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -164,13 +165,17 @@ Result<std::string> activationURL(const std::string& base, const std::string& to
   }
   if (!escapesValid(s)) return invalidURL(Error::make("invalid URL escape"));
 
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  // libcurl parses the URL; it is loaded here, not at every start.
+  auto loaded = mailer::loadCurl();
+  if (!loaded.ok()) return invalidURL(loaded.error());
+  const mailer::CurlLibrary& api = **loaded;
+  std::unique_ptr<CURLU, CurlUrlFree> url(api.url());
   if (!url) return invalidURL(CURLUE_OUT_OF_MEMORY);
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  CURLUcode rc = api.url_set(url.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (rc == CURLUE_NO_HOST) return Error::make(kNoSchemeOrHost);
   if (rc != CURLUE_OK) return invalidURL(rc);
   char* raw = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_HOST, &raw, 0);
+  rc = api.url_get(url.get(), CURLUPART_HOST, &raw, 0);
   CurlText host(raw);
   if (rc == CURLUE_NO_HOST || (rc == CURLUE_OK && (host == nullptr || *host == '\0'))) {
     return Error::make(kNoSchemeOrHost);
@@ -178,7 +183,7 @@ Result<std::string> activationURL(const std::string& base, const std::string& to
   if (rc != CURLUE_OK) return invalidURL(rc);
 
   raw = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_QUERY, &raw, 0);
+  rc = api.url_get(url.get(), CURLUPART_QUERY, &raw, 0);
   CurlText query(raw);
   if (rc != CURLUE_OK && rc != CURLUE_NO_QUERY) return invalidURL(rc);
   auto params = parseQuery(query ? std::string_view(query.get()) : std::string_view());
@@ -187,15 +192,15 @@ Result<std::string> activationURL(const std::string& base, const std::string& to
   // libcurl would rewrite the escapes of a query it is given in lower case;
   // the query and the fragment are therefore put back by hand.
   raw = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_FRAGMENT, &raw, 0);
+  rc = api.url_get(url.get(), CURLUPART_FRAGMENT, &raw, 0);
   CurlText fragment(raw);
   if (rc != CURLUE_OK && rc != CURLUE_NO_FRAGMENT) return invalidURL(rc);
-  if (curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
+  if (api.url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      api.url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
     return invalidURL(CURLUE_OUT_OF_MEMORY);
   }
   raw = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_URL, &raw, 0);
+  rc = api.url_get(url.get(), CURLUPART_URL, &raw, 0);
   CurlText text(raw);
   if (rc != CURLUE_OK) return invalidURL(rc);
   std::string link = text.get();

@@ -161,6 +161,8 @@ TEST_F(Install, DebianPackageDependsOnTheLinkedLibraries) {
     EXPECT_TRUE(depends.count(pkg)) << lib << " comes from " << pkg << ", which Depends lacks";
   }
   EXPECT_TRUE(depends.count("libpq5"));
+  // Opened at run time, so no NEEDED entry names it.
+  EXPECT_TRUE(depends.count("libcurl4"));
 
   // The packaged (stripped) binary runs.
   const std::string root = scratch_.path() + "/root";
