@@ -1,9 +1,9 @@
 // activationURL on arbitrary base URLs and tokens (the input split at its
 // first NUL byte): it fails only with its own two messages, and a link it
-// returns carries the token as the one "token" parameter of a form-encoded
-// query with its keys in ascending order. For an ordinary base (scheme,
-// host, optional port and path) the link is exactly the base without its
-// trailing slashes, "/activate?token=" and the token.
+// returns has a path ending in "/activate" and carries the token as the one
+// "token" parameter of a form-encoded query with its keys in ascending
+// order. For an ordinary base (scheme, host, optional port and path) the
+// link is exactly the base without its trailing slashes, "/activate?token=" and the token.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rest = rest.substr(0, rest.find('#'));
   const std::size_t q = rest.find('?');
   FUZZ_CHECK(q != std::string_view::npos, "link without query: %s", show(url).c_str());
+  FUZZ_CHECK(rest.substr(0, q).size() >= 9 && rest.substr(q - 9, 9) == "/activate",
+             "path does not end in /activate: %s", show(url).c_str());
   std::string_view query = rest.substr(q + 1);
   std::vector<std::pair<std::string, std::string>> params;
   while (true) {

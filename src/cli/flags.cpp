@@ -18,42 +18,9 @@ bool parseBool(const std::string& s, bool& out) {
   return false;
 }
 
-namespace {
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-
-// Underscores may stand only between digits, or right after a base prefix.
-bool underscoresOK(const std::string& text) {
-  std::string_view s = text;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  char saw = '^';
-  std::size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-}  // namespace
-
 std::string parseIntOption(const std::string& text, int64_t& out) {
+  // Decimal only: a leading zero is a digit like any other, and a base
+  // prefix or an underscore makes the number malformed ("010" is ten).
   std::string_view s = text;
   if (s.empty()) return "parse error";
   bool neg = false;
@@ -62,26 +29,14 @@ std::string parseIntOption(const std::string& text, int64_t& out) {
     s.remove_prefix(1);
     if (s.empty()) return "parse error";
   }
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') base = 2, s.remove_prefix(2);
-    else if (s.size() >= 3 && lower(s[1]) == 'o') base = 8, s.remove_prefix(2);
-    else if (s.size() >= 3 && lower(s[1]) == 'x') base = 16, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
-  }
   uint64_t acc = 0;
   bool overflow = false;
   for (char c : s) {
-    unsigned d;
-    if (c == '_') continue;  // placement checked below
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (lower(c) >= 'a' && lower(c) <= 'z') d = static_cast<unsigned>(lower(c) - 'a' + 10);
-    else return "parse error";
-    if (d >= base) return "parse error";
-    if (acc > (UINT64_MAX - d) / base) overflow = true;
-    if (!overflow) acc = acc * base + d;
+    if (c < '0' || c > '9') return "parse error";
+    auto d = static_cast<unsigned>(c - '0');
+    if (acc > (UINT64_MAX - d) / 10) overflow = true;
+    if (!overflow) acc = acc * 10 + d;
   }
-  if (!underscoresOK(text)) return "parse error";
   const uint64_t limit = neg ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
   if (overflow || acc > limit) return "value out of range";
   out = neg ? static_cast<int64_t>(~acc + 1) : static_cast<int64_t>(acc);

@@ -65,9 +65,9 @@ class FlagSet {
 // "T", "TRUE", "true", "True" and the same for false.
 bool parseBool(const std::string& s, bool& out);
 
-// Parses a signed 64-bit integer option value (decimal, or with a 0x, 0o, 0b
-// or leading-0 base prefix, underscores between digits). Returns "" on
-// success, else the reason: "parse error" or "value out of range".
+// Parses a signed 64-bit integer option value: an optional sign and decimal
+// digits (leading zeros included). Returns "" on success, else the reason:
+// "parse error" or "value out of range".
 std::string parseIntOption(const std::string& s, int64_t& out);
 
 // Parses the words with the sub-command's option set and rejects a leftover

@@ -81,7 +81,9 @@ Result<std::string> readHidden(application& app, const std::string& text) {
 }  // namespace
 
 Error confirmProduction(application& app, const std::string& action, const config& cfg) {
-  if (asciiLower(cfg.environment) != "production" || cfg.yes) return {};
+  // A script may pass "-env ' production '"; the name is compared trimmed,
+  // as the environment variable is, so that it never skips the question.
+  if (asciiLower(trimSpace(cfg.environment)) != "production" || cfg.yes) return {};
   prompt(app, "Production: " + action + ". Continue? [y/N] ");
   auto line = app.stdin_->readLine();
   if (!line) return line.error();

@@ -143,9 +143,15 @@ std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& p
 }  // namespace
 
 Result<std::string> activationURL(const std::string& base, const std::string& token) {
-  std::string s = base;
+  // "/activate" ends the base's path; its query and fragment follow as they
+  // stood ("https://garden.example.org/?lang=de" gives
+  // "https://garden.example.org/activate?lang=de&token=...").
+  std::size_t tail = base.find_first_of("?#");
+  if (tail == std::string::npos) tail = base.size();
+  std::string s = base.substr(0, tail);
   while (!s.empty() && s.back() == '/') s.pop_back();
   s += "/activate";
+  s.append(base, tail);
 
   // A URL reference without a scheme or without an authority has no host;
   // libcurl parses only absolute URLs, so these are told apart here.

@@ -124,11 +124,16 @@ Result<userView> postgresStore::SetActivated(const Context& ctx, const std::stri
     return rows.error();
   }
   userView user = scanUser(rows->front());
-  if (activated) {
-    if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
-                          {user.ID, std::string(auth::ScopeActivation)})) {
-      return err;
-    }
+  // The update holds the account's row until the commit, so an invitation
+  // issued at the same time waits and sees the new state. An active account
+  // needs no activation token; a deactivated one keeps no token it could
+  // activate itself or log in with.
+  if (auto err = activated ? t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
+                                    {user.ID, std::string(auth::ScopeActivation)})
+                           : t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
+                                    {user.ID, pg::TextArray{{auth::ScopeActivation, auth::ScopeAuthentication,
+                                                             auth::ScopePasswordReset}}})) {
+    return err;
   }
   if (auto err = t.commit(c)) return err;
   return user;
@@ -140,17 +145,26 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto user = getUser(c, t, email);
-  if (!user.ok()) return user.error();
-  if (user->Activated) return errUserAlreadyActive;
+  // The account's row is locked first: two invitations, or an invitation
+  // and an activation, then run one after the other, so that at most one
+  // activation token exists and an activated account is left with none.
+  auto rows = t.queryRow(c, std::string("SELECT ") + kUserColumns +
+                                " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+                         {email});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    return rows.error();
+  }
+  userView user = scanUser(rows->front());
+  if (user.Activated) return errUserAlreadyActive;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
-                        {user->ID, std::string(auth::ScopeActivation)})) {
+                        {user.ID, std::string(auth::ScopeActivation)})) {
     return err;
   }
-  auth::Token token = auth::NewToken(user->ID, ttl, auth::ScopeActivation);
+  auth::Token token = auth::NewToken(user.ID, ttl, auth::ScopeActivation);
   if (auto err = insertToken(c, t, token)) return err;
   if (auto err = t.commit(c)) return err;
-  return invitation{std::move(user).value(), std::move(token)};
+  return invitation{std::move(user), std::move(token)};
 }
 
 Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::string& email,

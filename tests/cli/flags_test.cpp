@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace verdanel::cli {
 namespace {
 
@@ -51,8 +53,21 @@ TEST(FlagSet, Syntax) {
       {{"--active=tRUE"}, "", false, 0, {}, "invalid boolean value \"tRUE\" for -active: parse error"},
       {{"--garden-id", "42"}, "", false, 42, {}, ""},
       {{"--garden-id=-3"}, "", false, -3, {}, ""},
-      {{"--garden-id=0x10"}, "", false, 16, {}, ""},
-      {{"--garden-id=1_000"}, "", false, 1000, {}, ""},
+      // Integers are decimal: leading zeros are digits, prefixes and
+      // underscores make the number malformed.
+      {{"--garden-id=010"}, "", false, 10, {}, ""},
+      {{"--garden-id=-007"}, "", false, -7, {}, ""},
+      {{"--garden-id=+0"}, "", false, 0, {}, ""},
+      {{"--garden-id=9223372036854775807"}, "", false, INT64_MAX, {}, ""},
+      {{"--garden-id=-9223372036854775808"}, "", false, INT64_MIN, {}, ""},
+      {{"--garden-id=9223372036854775808"}, "", false, 0, {},
+       "invalid value \"9223372036854775808\" for flag -garden-id: value out of range"},
+      {{"--garden-id=0x10"}, "", false, 0, {}, "invalid value \"0x10\" for flag -garden-id: parse error"},
+      {{"--garden-id=0o17"}, "", false, 0, {}, "invalid value \"0o17\" for flag -garden-id: parse error"},
+      {{"--garden-id=0b1"}, "", false, 0, {}, "invalid value \"0b1\" for flag -garden-id: parse error"},
+      {{"--garden-id=1_0"}, "", false, 0, {}, "invalid value \"1_0\" for flag -garden-id: parse error"},
+      {{"--garden-id=-"}, "", false, 0, {}, "invalid value \"-\" for flag -garden-id: parse error"},
+      {{"--garden-id= 5"}, "", false, 0, {}, "invalid value \" 5\" for flag -garden-id: parse error"},
       {{"--garden-id=abc"}, "", false, 0, {}, "invalid value \"abc\" for flag -garden-id: parse error"},
       {{"--garden-id=99999999999999999999"}, "", false, 0, {},
        "invalid value \"99999999999999999999\" for flag -garden-id: value out of range"},

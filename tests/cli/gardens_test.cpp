@@ -74,6 +74,25 @@ TEST_F(GardensCommand, AddsAsMemberByDefault) {
             garden + ":" + std::to_string(userID) + ":member");
 }
 
+TEST_F(GardensCommand, GardenIdIsDecimal) {
+  // Gardens 8, 10 and 16 exist, so a number read in another base lands in
+  // a real garden.
+  for (const char* id : {"8", "10", "16"}) {
+    ASSERT_EQ(db->tryExec(std::string("INSERT INTO gardens (id, name) VALUES (") + id + ", 'G" + id + "')"), "");
+  }
+  RunResult r = run({"gardens", "add-user", "--garden-id", "010", "--email", "lea@example.org"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "User: lea@example.org\nGarden: 10\nRole: member\n");
+  for (const char* id : {"0x10", "1_0"}) {
+    r = run({"gardens", "add-user", "--garden-id", id, "--email", "lea@example.org"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string msg = std::string("invalid value \"") + id + "\" for flag -garden-id: parse error";
+    EXPECT_EQ(r.err.rfind(msg + "\nUsage of gardens add-user:\n", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(db->scalar("SELECT string_agg(garden_id::text, ',') FROM garden_members"), "10");
+}
+
 TEST_F(GardensCommand, JsonRecord) {
   RunResult r = run({"-json", "gardens", "add-user", "--garden-id=" + garden, "--email", "lea@example.org", "--role",
                      " viewer "});

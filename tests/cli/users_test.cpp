@@ -37,12 +37,16 @@ TEST(ActivationURL, Cases) {
       {"https://garten.example:8443/app///", "https://garten.example:8443/app/activate?token=" + T, ""},
       {"https://garten.example/", "https://garten.example/activate?token=" + T, ""},
       {"http://[::1]:4040", "http://[::1]:4040/activate?token=" + T, ""},
-      // The base's own query: "/activate" lands in its last value, the
-      // token replaces an earlier one, and the keys come out sorted and
-      // form-encoded.
-      {"https://garten.example/app?token=OLD&lang=de", "https://garten.example/app?lang=de%2Factivate&token=" + T, ""},
-      {"https://garten.example/?z=a+b&a=%C3%BC", "https://garten.example/?a=%C3%BC%2Factivate&token=" + T + "&z=a+b",
-       ""},
+      // "/activate" ends the path; the base's own query stays beside the
+      // token (which replaces an earlier one) with the keys sorted and
+      // form-encoded, and a fragment stays at the end.
+      {"https://garden.example.org/?lang=de", "https://garden.example.org/activate?lang=de&token=" + T, ""},
+      {"https://garten.example/app?token=OLD&lang=de", "https://garten.example/app/activate?lang=de&token=" + T, ""},
+      {"https://garten.example/?z=a+b&a=%C3%BC", "https://garten.example/activate?a=%C3%BC&token=" + T + "&z=a+b", ""},
+      {"https://garten.example/app//?", "https://garten.example/app/activate?token=" + T, ""},
+      {"https://garten.example/app#/start", "https://garten.example/app/activate?token=" + T + "#/start", ""},
+      {"https://garten.example/#x?y=1", "https://garten.example/activate?token=" + T + "#x?y=1", ""},
+      {"https://garten.example?lang=de#top", "https://garten.example/activate?lang=de&token=" + T + "#top", ""},
       {"garten.example", "", "web base URL must include scheme and host"},
       {"localhost:4040/x", "", "web base URL must include scheme and host"},
       {"/path", "", "web base URL must include scheme and host"},
@@ -417,10 +421,19 @@ TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(db->scalar("SELECT activated::text || version FROM users"), "false5");
 
-  // The environment is trimmed, -env is taken as it stands, and -env wins.
+  // The name is compared trimmed, from the environment and from -env alike
+  // (a script's blanks never skip the question), and -env wins.
   r = run({"users", "deactivate", "--email", "pia@example.org"}, "n\n", {{"VERDANEL_ENV", "\t production \n"}});
   EXPECT_EQ(r.err, prompt + "error: operation cancelled\n");
-  r = run({"-env", " production ", "users", "deactivate", "--email", "pia@example.org"}, "", production);
+  r = run({"-env", " production ", "users", "deactivate", "--email", "pia@example.org"}, "",
+          {{"VERDANEL_ENV", "staging"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, prompt + "error: operation cancelled\n");
+  r = run({"-env", "\tProduction\n", "users", "reset-password", "--email", "pia@example.org", "--password-stdin"},
+          "n\nneues-passwort-42\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Production: reset password for pia@example.org. Continue? [y/N] error: operation cancelled\n");
+  r = run({"-env", " staging ", "users", "deactivate", "--email", "pia@example.org"}, "", production);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   r = run({"-env", "PRODUCTION", "users", "deactivate", "--email", "pia@example.org"}, "",

@@ -88,14 +88,25 @@ TEST_F(WritesTest, ActivationRemovesActivationTokensAndAlwaysRaisesVersion) {
   EXPECT_GE(again->UpdatedAt.unixNanos(), a->UpdatedAt.unixNanos());
 }
 
-TEST_F(WritesTest, DeactivationKeepsTokens) {
-  auto u = create("finn@example.org", true, false).User;
-  std::string act = addToken(u.ID, "activation");
-  auto d = st->SetActivated(ctx, "finn@example.org", false);
-  ASSERT_TRUE(d.ok()) << d.error().message();
-  EXPECT_FALSE(d->Activated);
-  EXPECT_EQ(tokens(u.ID), "activation:" + act);
-  EXPECT_EQ(version(u.ID), "2");
+TEST_F(WritesTest, DeactivationRemovesEveryTokenTheAccountCouldUse) {
+  // An invited account and an active one with a login and a reset pending;
+  // a token of another scope and another account's token stay.
+  auto invited = create("finn@example.org", false, true).User;
+  auto active = create("gina@example.org", true, false).User;
+  addToken(active.ID, "authentication");
+  addToken(active.ID, "password-reset");
+  std::string other = addToken(active.ID, "email-change");
+  std::string bystander = addToken(create("hugo@example.org", true, false).User.ID, "authentication");
+
+  for (const auto& u : {invited, active}) {
+    auto d = st->SetActivated(ctx, u.Email, false);
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    EXPECT_FALSE(d->Activated);
+    EXPECT_EQ(version(u.ID), "2");
+  }
+  EXPECT_EQ(tokens(invited.ID), "");
+  EXPECT_EQ(tokens(active.ID), "email-change:" + other);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens WHERE encode(hash, 'hex') = '" + bystander + "'"), "1");
 }
 
 TEST_F(WritesTest, TwoInvitationsLeaveExactlyTheSecondToken) {
