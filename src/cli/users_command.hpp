@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "auth/token.hpp"
@@ -14,6 +15,7 @@
 #include "cli/user_json.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "mailer/mailer.hpp"
 #include "store/admin_store.hpp"
 
 namespace verdanel::cli {
@@ -55,9 +57,18 @@ Error writeUserMutation(application& app, const config& cfg, const userMutationO
 // parameter "token" set to token.
 Result<std::string> activationURL(const std::string& base, const std::string& token);
 
-// Mails the token and link to the account's address: the welcome mail for a
-// new account, else the activation mail.
-Error sendInvitation(application& app, const config& cfg, const store::userView& user, const auth::Token& token,
+// What an invitation checks before its token is stored, so that a token
+// nobody can receive is never written: the activation link can be built
+// and, when it is to be mailed (sendEmail), the mail builder takes the
+// address and the mailer is built and opened (in file mode: the mail file
+// passed its checks). Returns the open mailer, or none without sendEmail.
+Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(application& app, const config& cfg,
+                                                          const std::string& email, bool sendEmail);
+
+// Mails the token and link to the account's address with the mailer from
+// prepareInvitation: the welcome mail for a new account, else the
+// activation mail.
+Error sendInvitation(mailer::Mailer& mail, const store::userView& user, const auth::Token& token,
                      const std::string& link, bool welcome);
 
 }  // namespace verdanel::cli

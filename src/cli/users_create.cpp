@@ -1,5 +1,7 @@
 // "users create": an account activated at once, or inactive with an
 // activation token and optionally a welcome mail.
+#include <memory>
+
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
 #include "cli/prompts.hpp"
@@ -33,11 +35,17 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   if (auto err = validateIdentity(name, email)) return err;
   if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
   // Invited accounts get a password too; the store is asked only once every
-  // local check has passed.
+  // local check has passed and the token is known to be deliverable.
   auto password = obtainPassword(app, generate, fromStdin);
   if (!password.ok()) return password.error();
   auto hash = hashPassword(password->password);
   if (!hash.ok()) return hash.error();
+  std::unique_ptr<mailer::Mailer> mail;
+  if (invite) {
+    auto prepared = prepareInvitation(app, cfg, email, sendEmail);
+    if (!prepared.ok()) return prepared.error();
+    mail = std::move(prepared).value();
+  }
 
   store::createUserInput in;
   in.Name = name;
@@ -69,7 +77,7 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
     out.ActivationURL = *link;
     out.TokenExpiry = res.Token->Expiry;
     if (sendEmail) {
-      if (auto err = sendInvitation(app, cfg, res.User, *res.Token, *link, true)) {
+      if (auto err = sendInvitation(*mail, res.User, *res.Token, *link, true)) {
         return Error::wrapWith("user was created, but sending invitation failed: " + err.message(), err);
       }
       out.EmailSent = true;

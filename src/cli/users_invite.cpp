@@ -219,16 +219,27 @@ Result<std::string> activationURL(const std::string& base, const std::string& to
   return link;
 }
 
-Error sendInvitation(application& app, const config& cfg, const store::userView& user, const auth::Token& token,
-                     const std::string& link, bool welcome) {
+Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(application& app, const config& cfg,
+                                                          const std::string& email, bool sendEmail) {
+  // A token of the alphabet the store's tokens use stands in for the one
+  // not yet made; the real link differs only in it.
+  if (auto link = activationURL(cfg.webBaseURL, std::string(26, 'A')); !link.ok()) return link.error();
+  if (!sendEmail) return std::unique_ptr<mailer::Mailer>();
+  if (auto err = mailer::CheckRecipient(email)) return err;
   auto m = app.newMailer(cfg.mail);
   if (!m.ok()) return m.error();
+  if (auto err = (*m)->Open()) return err;
+  return std::move(m).value();
+}
+
+Error sendInvitation(mailer::Mailer& mail, const store::userView& user, const auth::Token& token,
+                     const std::string& link, bool welcome) {
   mailer::TemplateData data{
       {"activationToken", token.Plaintext},
       {"activationURL", link},
       {"userID", user.ID},
   };
-  return (*m)->Send(user.Email, welcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
+  return mail.Send(user.Email, welcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
 }
 
 Error writeUserMutation(application& app, const config& cfg, const userMutationOutput& out) {
@@ -256,6 +267,8 @@ Error inviteUser(application& app, const Context& ctx, const config& cfg, store:
   if (auto err = parseFlags(fs, words)) return err;
   email = trimSpace(email);
   if (auto err = validateEmail(email)) return err;
+  auto mail = prepareInvitation(app, cfg, email, sendEmail);
+  if (!mail.ok()) return mail.error();
 
   auto issued = st.IssueInvitation(ctx, email, kInvitationTTL);
   if (!issued.ok()) return userError(email, issued.error());
@@ -269,7 +282,7 @@ Error inviteUser(application& app, const Context& ctx, const config& cfg, store:
   out.ActivationURL = *link;
   out.TokenExpiry = inv.Token.Expiry;
   if (sendEmail) {
-    if (auto err = sendInvitation(app, cfg, inv.User, inv.Token, *link, false)) {
+    if (auto err = sendInvitation(**mail, inv.User, inv.Token, *link, false)) {
       return Error::wrapWith("invitation token was created, but sending email failed: " + err.message(), err);
     }
     out.EmailSent = true;

@@ -1,10 +1,5 @@
 #include "mailer/mailer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "core/text.hpp"
@@ -17,37 +12,6 @@ namespace verdanel::mailer {
 namespace {
 
 constexpr std::string_view kSeparator = "\n=== verdanel mail ===\n";
-
-Error osError(int err) { return Error::make(std::strerror(err)); }
-
-// A file descriptor closed on every way out; a close error is of no use to
-// the caller once the record has been written.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Writes all of data; on failure the OS error.
-Error writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -67,6 +31,23 @@ Result<std::unique_ptr<Mailer>> New(const Config& cfg) {
     return m;
   }
   return Error::make("mailer: unsupported mode " + quote(cfg.Mode));
+}
+
+Error CheckRecipient(std::string_view recipient) { return parseAddressHeader("To", recipient).error(); }
+
+Error Mailer::Open() {
+  if (Error e = parseAddressHeader("From", sender_).error()) return e;
+  if (mode_ != ModeFile) return {};
+  std::lock_guard<std::mutex> lock(fileMu_);
+  return openFile();
+}
+
+Error Mailer::openFile() {
+  if (file_) return {};
+  auto opened = MailFile::open(filePath_);
+  if (!opened) return opened.error();
+  file_ = std::move(opened).value();
+  return {};
 }
 
 Error Mailer::Send(const std::string& recipient, const std::string& templateFile, const TemplateData& data) {
@@ -102,16 +83,15 @@ Error Mailer::Send(const std::string& recipient, const std::string& templateFile
 Error Mailer::appendToFile(const Message& message) {
   auto bytes = message.serialise();
   if (!bytes) return Error::wrap("mailer: format message", bytes.error());
+  std::string record;
+  record.reserve(kSeparator.size() + bytes->size() + 1);
+  record += kSeparator;
+  record += *bytes;
+  record += '\n';
 
   std::lock_guard<std::mutex> lock(fileMu_);
-  // O_NOFOLLOW: the default path lies in a world-writable folder, where a
-  // planted symbolic link could send activation tokens into another file.
-  FileHandle file(::open(filePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return Error::wrap("mailer: open output file", osError(errno));
-  if (Error e = writeAll(file.get(), kSeparator)) return Error::wrap("mailer: append separator", e);
-  if (Error e = writeAll(file.get(), *bytes)) return Error::wrap("mailer: append message", e);
-  if (Error e = writeAll(file.get(), "\n")) return Error::wrap("mailer: finish message", e);
-  return {};
+  if (Error e = openFile()) return e;
+  return file_->append(record);
 }
 
 }  // namespace verdanel::mailer

@@ -6,11 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/error.hpp"
 #include "mailer/config.hpp"
+#include "mailer/mail_file.hpp"
 
 namespace verdanel::mailer {
 
@@ -25,7 +28,13 @@ class SmtpClient;
 class Mailer {
  public:
   virtual ~Mailer() = default;
-  // Renders templateFile with data and delivers one message to recipient.
+  // Makes sure, before anything depends on it, that a message can go out:
+  // the sender is an address the message builder takes, and in file mode
+  // the mail file is opened with its checks (see MailFile) and kept open for
+  // every later Send. In SMTP mode each Send dials the relay itself.
+  virtual Error Open();
+  // Renders templateFile with data and delivers one message to recipient;
+  // in file mode the mail file is opened first unless Open did it.
   virtual Error Send(const std::string& recipient, const std::string& templateFile,
                      const TemplateData& data);
 
@@ -39,14 +48,21 @@ class Mailer {
   Mode mode_;
   std::string filePath_;
   std::string sender_;
-  std::mutex fileMu_;  // serialises appends to filePath_
+  std::mutex fileMu_;             // guards file_ and serialises this process's appends
+  std::optional<MailFile> file_;  // file mode, once opened
 
+  Error openFile();  // with fileMu_ held
   // Appends one record (a line feed, the separator line, the serialised
-  // message and a line feed) to filePath_, creating it with mode 0600.
+  // message and a line feed) to the mail file.
   Error appendToFile(const Message& message);
 };
 
-// Builds a mailer for the configuration; no connection is made here.
+// Builds a mailer for the configuration; no connection is made and no file
+// is opened here.
 Result<std::unique_ptr<Mailer>> New(const Config& cfg);
+
+// Fails, as Send would, when the message builder refuses recipient as the
+// address of the "To" header.
+Error CheckRecipient(std::string_view recipient);
 
 }  // namespace verdanel::mailer

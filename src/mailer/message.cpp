@@ -87,9 +87,15 @@ void Message::put(const std::string& name, std::string value) {
   headers_.push_back(Header{name, std::move(value)});
 }
 
-Error Message::setAddressHeader(const std::string& name, std::string_view address) {
+Result<Address> parseAddressHeader(const std::string& name, std::string_view address) {
   auto parsed = parseAddress(address);
   if (!parsed) return Error::wrap("invalid " + name + " address " + quote(address), parsed.error());
+  return parsed;
+}
+
+Error Message::setAddressHeader(const std::string& name, std::string_view address) {
+  auto parsed = parseAddressHeader(name, address);
+  if (!parsed) return parsed.error();
   put(name, formatAddress(*parsed, name.size() + 2));
   for (auto& [n, a] : addresses_) {
     if (sameName(n, name)) {

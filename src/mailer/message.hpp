@@ -60,6 +60,10 @@ class Message {
   std::string boundary_;
 };
 
+// The address as setAddressHeader takes it for the header name; fails with
+// "invalid <name> address ..." and the parser's reason.
+Result<Address> parseAddressHeader(const std::string& name, std::string_view address);
+
 // The time as an RFC 5322 date in the local zone, e.g.
 // "Tue, 04 Mar 2025 09:05:00 +0100".
 std::string rfc5322Date(std::time_t t);

@@ -629,9 +629,9 @@ TEST_F(UsersCommand, CreateFailuresAfterTheStoreKeepTheAccountAndPrintNothing) {
     std::map<std::string, std::string> env;
     std::string errPrefix;
   };
+  // (A link or mail file that cannot serve is found before the store is
+  // asked; see InvitationDelivery.)
   const std::vector<Case> cases = {
-      {"bare host as web base URL", {}, {{"VERDANEL_WEB_BASE_URL", "garten.example"}},
-       "error: web base URL must include scheme and host\n"},
       {"unreachable mail server", {"--send-email"},
        {{"VERDANEL_SMTP_MODE", "smtp"}, {"VERDANEL_SMTP_HOST", "127.0.0.1"},
         {"VERDANEL_SMTP_PORT", std::to_string(closedPort())}},

@@ -1,7 +1,13 @@
 #include "mailer/mailer.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <chrono>
+#include <functional>
 
 #include <cerrno>
 #include <cstring>
@@ -159,47 +165,160 @@ TEST(FileMode, ExistingFileKeepsItsModeAndContent) {
   ScratchDir dir;
   const std::string path = dir.file("mails.log");
   writeFile(path, "earlier content\n");
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0700), 0);
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
   Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
   ASSERT_TRUE(e.ok()) << e.message();
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   std::string file = readFile(path);
   EXPECT_EQ(file.substr(0, 16 + kSeparator.size()), "earlier content\n" + kSeparator);
 }
 
-TEST(FileMode, SymbolicLinkAtThePathIsRefused) {
-  ScratchDir dir;
-  const std::string target = dir.file("elsewhere");
-  const std::string path = dir.file("mails.log");
-  writeFile(target, "precious\n");
-  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-  auto m = mustNew(fileConfig(path));
-  ASSERT_TRUE(m);
-  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.message(), std::string("mailer: open output file: ") + std::strerror(ELOOP));
-  EXPECT_EQ(readFile(target), "precious\n");
+// A planter of an empty file with the given mode.
+std::function<void(const std::string&)> privateFile(mode_t mode) {
+  return [mode](const std::string& p) {
+    writeFile(p, "");
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  };
 }
 
-TEST(FileMode, FailedWriteIsReported) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  auto m = mustNew(fileConfig("/dev/full"));
+// What may stand at the mail file's path, and why each is refused: the file
+// is to hold activation tokens, in a folder where anyone may put anything.
+TEST(FileMode, OnlyAPrivateRegularFileIsTaken) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const std::string& p) { ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0); },
+       "it is a symbolic link"},
+      // Nobody reads the FIFO: a blocking open would wait for ever.
+      {"FIFO without a reader", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file (a FIFO)"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+       "not a regular file (a directory)"},
+      {"file others may read", privateFile(0604),
+       "group or others may read or write it (mode 0604)"},
+      {"file the group may write", privateFile(0620),
+       "group or others may read or write it (mode 0620)"},
+      {"file everyone may write", privateFile(0666),
+       "group or others may read or write it (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.file("mails.log");
+    c.plant(path);
+    auto m = mustNew(fileConfig(path));
+    ASSERT_TRUE(m);
+    auto started = std::chrono::steady_clock::now();
+    Error opened = m->Open();
+    Error sent = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const std::string want = "mailer: open output file \"" + path + "\": " + c.reason;
+    EXPECT_EQ(opened.message(), want);
+    EXPECT_EQ(sent.message(), want);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
+      EXPECT_EQ(readFile(path), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".target"));
+  }
+}
+
+TEST(FileMode, FIFOWithAReaderAndADeviceAreRefused) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("mails.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto m = mustNew(fileConfig(fifo));
   ASSERT_TRUE(m);
+  EXPECT_EQ(m->Open().message(), "mailer: open output file \"" + fifo + "\": not a regular file (a FIFO)");
+  char buf[64];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0);  // nothing came through
+  close(reader);
+
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  m = mustNew(fileConfig("/dev/full"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Open().message(), "mailer: open output file \"/dev/full\": not a regular file (a character device)");
+}
+
+TEST(FileMode, FileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  ScratchDir dir;
+  const std::string path = dir.file("mails.log");
+  writeFile(path, "");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  auto m = mustNew(fileConfig(path));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).message(),
+            "mailer: open output file \"" + path + "\": owned by uid 65534, not by the effective user (uid 0)");
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST(FileMode, OpenHoldsTheFileForLaterSends) {
+  ScratchDir dir;
+  const std::string path = dir.file("mails.log");
+  auto m = mustNew(fileConfig(path));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Open().ok());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // What stands at the path later is not looked at again: the mail goes to
+  // the file that passed the checks.
+  ASSERT_EQ(rename(path.c_str(), dir.file("checked.log").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok());
+  EXPECT_EQ(readFile(dir.file("checked.log")).rfind(kSeparator + "MIME-Version: 1.0\r\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
+}
+
+TEST(FileMode, OpenChecksTheSender) {
+  ScratchDir dir;
+  Config cfg = fileConfig(dir.file("mails.log"));
+  cfg.Sender = "broken sender";
+  auto m = mustNew(cfg);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Open().message(), "invalid From address \"broken sender\": missing \"@\"");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("mails.log")));
+}
+
+TEST(FileMode, FailedWriteLeavesNoPartialRecord) {
+  ScratchDir dir;
+  const std::string path = dir.file("mails.log");
+  auto m = mustNew(fileConfig(path));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok());
+  const std::string before = readFile(path);
+  // A file size limit a little above what is there: the next record is cut
+  // off part-way with EFBIG.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = before.size() + 100;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.message(), std::string("mailer: append separator: ") + std::strerror(ENOSPC));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(e.message(), "mailer: append to output file \"" + path + "\": " + std::strerror(EFBIG));
+  EXPECT_EQ(readFile(path), before);
 }
 
 TEST(FileMode, MissingFolderIsAnOpenError) {
   ScratchDir dir;
-  auto m = mustNew(fileConfig(dir.file("no/such/folder/mails.log")));
+  const std::string path = dir.file("no/such/folder/mails.log");
+  auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
   Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
-  EXPECT_EQ(e.message(), std::string("mailer: open output file: ") + std::strerror(ENOENT));
+  EXPECT_EQ(e.message(), "mailer: open output file \"" + path + "\": " + std::strerror(ENOENT));
 }
 
 TEST(FileMode, ConcurrentSendsDoNotInterleave) {
