@@ -71,24 +71,28 @@ std::vector<std::string> candidateValues(const std::vector<std::string>& words) 
   return values;
 }
 
+// An optional sign and decimal digits, leading zeros included.
 bool plainDecimal(const std::string& s) {
   std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (i >= s.size()) return false;
-  if (s[i] == '0') return s.size() == i + 1;
   for (; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
   }
   return true;
 }
 
-// Plain decimals (no base prefix, no underscores) against the standard
-// library's reading of the same digits.
+// Integer options are decimal: a plain decimal is read as the standard
+// library reads the same digits, anything else (a base prefix, an
+// underscore, a blank) is a parse error.
 void checkIntOption(const std::string& s) {
   int64_t n = 0;
   const std::string reason = verdanel::cli::parseIntOption(s, n);
   FUZZ_CHECK(reason.empty() || reason == "parse error" || reason == "value out of range", "reason %s",
              reason.c_str());
-  if (!plainDecimal(s)) return;
+  if (!plainDecimal(s)) {
+    FUZZ_CHECK(reason == "parse error", "%s: %s", show(s).c_str(), reason.empty() ? "accepted" : reason.c_str());
+    return;
+  }
   const char* first = s.data() + (s[0] == '+' ? 1 : 0);
   int64_t want = 0;
   auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), want);

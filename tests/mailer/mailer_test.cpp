@@ -1,6 +1,7 @@
 #include "mailer/mailer.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,6 +311,31 @@ TEST(FileMode, FailedWriteLeavesNoPartialRecord) {
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(e.message(), "mailer: append to output file \"" + path + "\": " + std::strerror(EFBIG));
   EXPECT_EQ(readFile(path), before);
+}
+
+TEST(FileMode, AppendWaitsForAnotherSendersLockAndGivesUp) {
+  ScratchDir dir;
+  const std::string path = dir.file("mails.log");
+  auto file = MailFile::open(path);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  int other = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  // Released in time: the record goes out after it.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flock(other, LOCK_UN);
+  });
+  EXPECT_TRUE(file->append("one\n", std::chrono::seconds(5)).ok());
+  release.join();
+  // Held for good: a bounded wait, then the reason.
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(file->append("two\n", std::chrono::milliseconds(200)).message(),
+            "mailer: lock output file \"" + path + "\": still locked by another sender after 200 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  close(other);
+  EXPECT_EQ(readFile(path), "one\n");
 }
 
 TEST(FileMode, MissingFolderIsAnOpenError) {
