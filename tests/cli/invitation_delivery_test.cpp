@@ -149,6 +149,7 @@ TEST_F(InvitationDelivery, NothingIsStoredWhenTheTokenCannotBeDelivered) {
 TEST_F(InvitationDelivery, MailFileOfAnotherLocalUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the user nobody";
   ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
+  if (asNobody("test -w '" + scratch + "'") != 0) GTEST_SKIP() << "nobody cannot reach " << scratch;
   addUser("Ina", "ina@example.org", false);
   for (const std::string umask : {"022", "077"}) {
     SCOPED_TRACE("umask " + umask);
