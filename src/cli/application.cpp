@@ -1,5 +1,7 @@
 #include "cli/application.hpp"
 
+#include "audit/syslog.hpp"
+
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
 #include "cli/output.hpp"
@@ -27,6 +29,12 @@ constexpr const char* kUsage =
     "  verdanel [global options] db ping\n"
     "  verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]\n"
     "  verdanel [global options] version\n"
+    "  verdanel [global options] users list [--active|--inactive] [--role ROLE] [--search TEXT]\n"
+    "  verdanel [global options] users delete --email EMAIL\n"
+    "  verdanel [global options] gardens list\n"
+    "  verdanel [global options] gardens members --garden-id ID\n"
+    "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
+    "  verdanel [global options] mail test --to EMAIL\n"
     "\n"
     "Global options:";
 
@@ -78,18 +86,31 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
     return writeValue(*stdout_, o, sprintf("Version: %s\n", kVersion), cfg);
   }
 
+  const std::string& command = rest[0];
+  Words args(rest.begin() + 1, rest.end());
+  // Mail needs no database.
+  if (command == "mail") return recordOutcome(cfg, runMail(*this, ctx, cfg, args));
+
   auto opened = openStore(cfg.dsn);
   if (!opened.ok()) return opened.error();
   std::unique_ptr<store::adminStore> st = std::move(opened).value();
   StoreCloser closer{*st};
 
-  const std::string& command = rest[0];
-  Words args(rest.begin() + 1, rest.end());
   if (command == "db") return runDB(*this, ctx, *st, args, cfg);
-  if (command == "demo") return runDemo(*this, ctx, *st, args, cfg);
-  if (command == "users") return runUsers(*this, ctx, cfg, *st, args);
-  if (command == "gardens") return runGardens(*this, ctx, cfg, *st, args);
+  if (command == "demo") return recordOutcome(cfg, runDemo(*this, ctx, *st, args, cfg));
+  if (command == "users") return recordOutcome(cfg, runUsers(*this, ctx, cfg, *st, args));
+  if (command == "gardens") return recordOutcome(cfg, runGardens(*this, ctx, cfg, *st, args));
   return Error::make("unknown command " + quote(command) + "; run verdanel help");
+}
+
+Error application::recordOutcome(const config& cfg, const Error& outcome) {
+  // Only the commands that change something have begun a record. Whatever
+  // becomes of the line, the command's own outcome stands.
+  if (!audit.active() || !writeAudit) return outcome;
+  std::vector<std::string> secrets = audit::connectionSecrets(cfg.dsn);
+  if (!cfg.mail.Password.empty()) secrets.push_back(cfg.mail.Password);
+  writeAudit(outcome.ok(), audit.line(audit::operatorIdentity::current(), outcome, secrets));
+  return outcome;
 }
 
 Error runDB(application& app, const Context& ctx, store::adminStore& st, const Words& words, const config& cfg) {
@@ -105,6 +126,9 @@ application defaultApplication(Reader& in, Writer& out, Writer& err) {
   app.stderr_ = &err;
   app.openStore = store::openPostgresStore;
   app.newMailer = mailer::New;
+  app.writeAudit = [](bool ok, const std::string& line) {
+    (void)audit::sendToSyslog(ok ? audit::Severity::notice : audit::Severity::warning, line);
+  };
   return app;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/record.hpp"
 #include "cli/config.hpp"
 #include "cli/io.hpp"
 #include "core/context.hpp"
@@ -22,10 +23,20 @@ struct application {
   Writer* stderr_ = nullptr;
   std::function<Result<std::unique_ptr<store::adminStore>>(const std::string& dsn)> openStore;
   std::function<Result<std::unique_ptr<mailer::Mailer>>(const mailer::Config&)> newMailer;
+  // Receives the audit line of a command that changes the database or
+  // sends a mail, and whether it succeeded; at start the system log.
+  std::function<void(bool ok, const std::string& line)> writeAudit;
+
+  // Filled in by such a command as it runs: its path and what it touched.
+  audit::record audit;
 
   // The whole run: configuration, global options, help, version, store,
   // dispatch.
   Error run(const Context& ctx, const std::vector<std::string>& words);
+
+  // Logs the audit line of a command that began a record, then returns its
+  // outcome unchanged.
+  Error recordOutcome(const config& cfg, const Error& outcome);
 };
 
 // The process entry's application over the standard streams.

@@ -19,6 +19,7 @@ Error runDB(application& app, const Context& ctx, store::adminStore& st, const W
 Error runUsers(application& app, const Context& ctx, const config& cfg, store::adminStore& st, const Words& words);
 Error runGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                  const Words& words);
+Error runMail(application& app, const Context& ctx, const config& cfg, const Words& words);
 Error runDemo(application& app, const Context& ctx, store::adminStore& st, const Words& words, const config& cfg);
 
 // The program's version string, stamped at build time (empty without one).

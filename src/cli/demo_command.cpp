@@ -42,6 +42,7 @@ json::Value demoResultJSON(const store::demoResetResult& r) {
 
 Error runDemo(application& app, const Context& ctx, store::adminStore& st, const std::vector<std::string>& words,
               const config& cfg) {
+  if (!words.empty() && words[0] == "reset") app.audit.begin("demo reset");
   if (words.empty() || words[0] != "reset") {
     return Error::make("usage: verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]");
   }
@@ -62,6 +63,7 @@ Error runDemo(application& app, const Context& ctx, store::adminStore& st, const
 
   name = trimSpace(name);
   email = trimSpace(email);
+  app.audit.target("email", email);
   if (!passwordStdin) {
     return Error::make("--password-stdin is required so the demo password is not exposed in the process list");
   }

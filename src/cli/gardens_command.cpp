@@ -1,6 +1,9 @@
-// The gardens command group: "gardens add-user".
+// The gardens command group: "gardens add-user", "gardens list", "gardens
+// members" and "gardens remove-user".
+#include "cli/align.hpp"
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
+#include "cli/prompts.hpp"
 #include "cli/users_command.hpp"
 #include "core/text.hpp"
 #include "storage/errors.hpp"
@@ -13,17 +16,174 @@ bool isGardenRole(const std::string& role) {
   return role == "owner" || role == "admin" || role == "member" || role == "viewer" || role == "worker";
 }
 
+constexpr const char* kGardenIDMessage = "garden-id must be a positive integer";
+
+Error gardenNotFound(int64_t gardenID) { return Error::make("garden " + std::to_string(gardenID) + " was not found"); }
+
+// The operator's text for a change that would leave a garden ownerless.
+Error lastOwnerError(const std::string& email, const Error& err) {
+  const auto* garden = err.detail<store::lastOwner>();
+  return Error::wrapWith("user " + email + " is the last owner of garden " + std::to_string(garden->GardenID) + " " +
+                             quote(garden->GardenName),
+                         err);
+}
+
+// A table whose lines are made one at a time from rows the store returned:
+// the aligner reads it twice and the text is never held whole.
+template <class Row>
+class rowTable final : public lineSource {
+ public:
+  using Format = void (*)(std::string& out, const Row& row, bool measuring);
+  rowTable(const char* header, const std::vector<Row>& rows, Format format)
+      : header_(header), rows_(rows), format_(format) {}
+  void rewind() override { next_ = 0; }
+  bool next(std::string_view& line, bool measuring) override {
+    if (next_ > rows_.size()) return false;
+    if (next_++ == 0) {
+      line = header_;
+      return true;
+    }
+    buf_.clear();
+    format_(buf_, rows_[next_ - 2], measuring);
+    line = buf_;
+    return true;
+  }
+
+ private:
+  const char* header_;
+  const std::vector<Row>& rows_;
+  Format format_;
+  std::size_t next_ = 0;
+  std::string buf_;
+};
+
+void gardenLine(std::string& out, const store::gardenView& g, bool measuring) {
+  out += std::to_string(g.ID);
+  out += '\t';
+  out += g.Name;
+  out += '\t';
+  out += g.Owner;
+  out += '\t';
+  out += std::to_string(g.Members);
+  out += '\t';
+  // The last cell never counts towards a width.
+  if (!measuring) g.CreatedAt.appendRfc3339(out, false);
+  out += '\n';
+}
+
+void memberLine(std::string& out, const store::gardenMembershipView& m, bool measuring) {
+  out += m.Email;
+  out += '\t';
+  out += m.Name;
+  out += '\t';
+  out += m.Role;
+  out += '\t';
+  if (!measuring) m.JoinedAt.appendRfc3339(out, false);
+  out += '\n';
+}
+
+Error listGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                  const Words& words) {
+  FlagSet fs("gardens list", app.stderr_);
+  if (auto err = parseFlags(fs, words)) return err;
+  auto gardens = st.ListGardens(ctx);
+  if (!gardens.ok()) return gardens.error();
+  if (cfg.json) {
+    json::Array out;
+    out.reserve(gardens->size());
+    for (const store::gardenView& g : *gardens) {
+      out.emplace_back(json::Object{{"id", g.ID},
+                                    {"name", g.Name},
+                                    {"owner", g.Owner},
+                                    {"members", g.Members},
+                                    {"created_at", g.CreatedAt}});
+    }
+    return writeJSON(*app.stdout_, std::move(out));
+  }
+  rowTable<store::gardenView> table("ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
+  return alignLines(*app.stdout_, table);
+}
+
+Error listGardenMembers(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                        const Words& words) {
+  FlagSet fs("gardens members", app.stderr_);
+  int64_t gardenID = 0;
+  fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
+  if (auto err = parseFlags(fs, words)) return err;
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  auto members = st.ListGardenMembers(ctx, gardenID);
+  if (!members.ok()) {
+    if (members.error().is(store::errGardenNotFound)) return gardenNotFound(gardenID);
+    return members.error();
+  }
+  if (cfg.json) {
+    json::Array out;
+    out.reserve(members->size());
+    for (const store::gardenMembershipView& m : *members) {
+      out.emplace_back(json::Object{{"user_id", m.UserID},
+                                    {"email", m.Email},
+                                    {"name", m.Name},
+                                    {"role", m.Role},
+                                    {"joined_at", m.JoinedAt}});
+    }
+    return writeJSON(*app.stdout_, std::move(out));
+  }
+  rowTable<store::gardenMembershipView> table("EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
+  return alignLines(*app.stdout_, table);
+}
+
+Error removeGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                         const Words& words) {
+  app.audit.begin("gardens remove-user");
+  FlagSet fs("gardens remove-user", app.stderr_);
+  int64_t gardenID = 0;
+  std::string email;
+  fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
+  fs.String("email", &email, "", "email address (required)");
+  if (auto err = parseFlags(fs, words)) return err;
+  email = trimSpace(email);
+  app.audit.target("garden", std::to_string(gardenID));
+  app.audit.target("email", email);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (auto err = validateEmail(email)) return err;
+  if (auto err = confirmProduction(app, "remove user " + email + " from garden " + std::to_string(gardenID), cfg)) {
+    return err;
+  }
+
+  auto removed = st.RemoveGardenMember(ctx, gardenID, email);
+  if (!removed.ok()) {
+    const Error& err = removed.error();
+    if (err.is(store::errGardenNotFound)) return gardenNotFound(gardenID);
+    if (err.is(store::errMembershipNotFound)) {
+      return Error::wrapWith("user " + email + " is not a member of garden " + std::to_string(gardenID), err);
+    }
+    if (err.detail<store::lastOwner>() != nullptr) return lastOwnerError(email, err);
+    return err;
+  }
+  const store::gardenMemberView& m = *removed;
+  if (cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
+  return app.stdout_->write("Removed user " + m.Email + " (" + m.Role + ") from garden " + std::to_string(m.GardenID) +
+                            ".\n");
+}
+
 }  // namespace
 
 Error runGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                  const Words& words) {
   if (words.empty()) return Error::make("missing gardens command: add-user");
-  if (words[0] == "add-user") return addGardenMember(app, ctx, cfg, st, Words(words.begin() + 1, words.end()));
+  const Words rest(words.begin() + 1, words.end());
+  if (words[0] == "add-user") return addGardenMember(app, ctx, cfg, st, rest);
+  if (words[0] == "list") return listGardens(app, ctx, cfg, st, rest);
+  if (words[0] == "members") return listGardenMembers(app, ctx, cfg, st, rest);
+  if (words[0] == "remove-user") return removeGardenMember(app, ctx, cfg, st, rest);
   return Error::make("unknown gardens command " + quote(words[0]));
 }
 
+Error lastOwnerRefusal(const std::string& email, const Error& err) { return lastOwnerError(email, err); }
+
 Error addGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                       const Words& words) {
+  app.audit.begin("gardens add-user");
   FlagSet fs("gardens add-user", app.stderr_);
   int64_t gardenID = 0;
   std::string email, role;
@@ -33,7 +193,10 @@ Error addGardenMember(application& app, const Context& ctx, const config& cfg, s
   if (auto err = parseFlags(fs, words)) return err;
   email = trimSpace(email);
   role = trimSpace(role);
-  if (gardenID <= 0) return Error::make("garden-id must be a positive integer");
+  app.audit.target("garden", std::to_string(gardenID));
+  app.audit.target("email", email);
+  app.audit.target("role", role);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
   if (auto err = validateEmail(email)) return err;
   if (!isGardenRole(role)) return Error::make("role must be owner, admin, member, viewer, or worker");
 

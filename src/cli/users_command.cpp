@@ -24,6 +24,7 @@ Error runUsers(application& app, const Context& ctx, const config& cfg, store::a
   if (word == "invite") return inviteUser(app, ctx, cfg, st, rest);
   if (word == "reset-password") return resetPassword(app, ctx, cfg, st, rest);
   if (word == "set-role") return setUserRole(app, ctx, cfg, st, rest);
+  if (word == "delete") return deleteUser(app, ctx, cfg, st, rest);
   return Error::make("unknown users command " + quote(word));
 }
 

@@ -42,8 +42,14 @@ Error inviteUser(application& app, const Context& ctx, const config& cfg, store:
                  const Words& words);
 Error resetPassword(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                     const Words& words);
+Error deleteUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
+                 const Words& words);
 Error addGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                       const Words& words);
+
+// The operator's text for the store's lastOwner error: the address and the
+// garden that would be left without an owner.
+Error lastOwnerRefusal(const std::string& email, const Error& err);
 
 // One account: JSON, or five aligned lines (id, name, e-mail, active, role).
 Error writeUser(application& app, const config& cfg, const store::userView& user);

@@ -13,6 +13,7 @@ namespace verdanel::cli {
 
 Error createUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                  const Words& words) {
+  app.audit.begin("users create");
   FlagSet fs("users create", app.stderr_);
   std::string name, email, role;
   bool active = false, invite = false, generate = false, fromStdin = false, sendEmail = false;
@@ -28,6 +29,7 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   name = trimSpace(name);
   email = trimSpace(email);
   role = trimSpace(role);
+  app.audit.target("email", email);
 
   if (invite == active) return Error::make("exactly one of --active or --invite is required");
   if (sendEmail && !invite) return Error::make("--send-email requires --invite");

@@ -259,6 +259,7 @@ Error writeUserMutation(application& app, const config& cfg, const userMutationO
 
 Error inviteUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                  const Words& words) {
+  app.audit.begin("users invite");
   FlagSet fs("users invite", app.stderr_);
   std::string email;
   bool sendEmail = false;
@@ -266,6 +267,7 @@ Error inviteUser(application& app, const Context& ctx, const config& cfg, store:
   fs.Bool("send-email", &sendEmail, false, "send the invitation using configured mail settings");
   if (auto err = parseFlags(fs, words)) return err;
   email = trimSpace(email);
+  app.audit.target("email", email);
   if (auto err = validateEmail(email)) return err;
   auto mail = prepareInvitation(app, cfg, email, sendEmail);
   if (!mail.ok()) return mail.error();
@@ -292,6 +294,7 @@ Error inviteUser(application& app, const Context& ctx, const config& cfg, store:
 
 Error resetPassword(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                     const Words& words) {
+  app.audit.begin("users reset-password");
   FlagSet fs("users reset-password", app.stderr_);
   std::string email;
   bool generate = false, fromStdin = false;
@@ -300,6 +303,7 @@ Error resetPassword(application& app, const Context& ctx, const config& cfg, sto
   fs.Bool("password-stdin", &fromStdin, false, "read the password from standard input");
   if (auto err = parseFlags(fs, words)) return err;
   email = trimSpace(email);
+  app.audit.target("email", email);
   if (auto err = validateEmail(email)) return err;
   if (generate && fromStdin) return Error::make("--generate-password and --password-stdin are mutually exclusive");
   // Asked before the password: a piped answer is the first line of stdin,

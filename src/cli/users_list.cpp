@@ -51,9 +51,21 @@ class userTable final : public lineSource {
 Error listUsers(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                 const Words& words) {
   FlagSet fs("users list", app.stderr_);
+  bool active = false, inactive = false;
+  std::string role, search;
+  fs.Bool("active", &active, false, "only activated accounts");
+  fs.Bool("inactive", &inactive, false, "only accounts not activated yet");
+  fs.String("role", &role, "", "only accounts with this application role");
+  fs.String("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
   if (auto err = parseFlags(fs, words)) return err;
+  if (active && inactive) return Error::make("--active and --inactive are mutually exclusive");
+  store::userFilter filter;
+  if (active || inactive) filter.Activated = active;
+  filter.Role = trimSpace(role);
+  if (!filter.Role.empty() && !isApplicationRole(filter.Role)) return Error::make(kApplicationRoleMessage);
+  filter.Search = trimSpace(search);
 
-  auto listed = st.ListUsers(ctx);
+  auto listed = st.ListUsers(ctx, filter);
   if (!listed.ok()) return listed.error();
   if (cfg.json) return writeUserListJSON(*app.stdout_, *listed);
   userTable table(*listed);

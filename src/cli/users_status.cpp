@@ -10,10 +10,12 @@ namespace verdanel::cli {
 Error setUserActivated(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                        const Words& words, bool active) {
   FlagSet fs(std::string("users ") + (active ? "activate" : "deactivate"), app.stderr_);
+  app.audit.begin(fs.name());
   std::string email;
   fs.String("email", &email, "", "email address (required)");
   if (auto err = parseFlags(fs, words)) return err;
   email = trimSpace(email);
+  app.audit.target("email", email);
   if (auto err = validateEmail(email)) return err;
   // Locking an account out is the harmful direction; activation asks nothing.
   if (!active) {
@@ -27,6 +29,7 @@ Error setUserActivated(application& app, const Context& ctx, const config& cfg, 
 
 Error setUserRole(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                   const Words& words) {
+  app.audit.begin("users set-role");
   FlagSet fs("users set-role", app.stderr_);
   std::string email, role;
   fs.String("email", &email, "", "email address (required)");
@@ -34,6 +37,8 @@ Error setUserRole(application& app, const Context& ctx, const config& cfg, store
   if (auto err = parseFlags(fs, words)) return err;
   email = trimSpace(email);
   role = trimSpace(role);
+  app.audit.target("email", email);
+  app.audit.target("role", role);
   if (auto err = validateEmail(email)) return err;
   if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
 

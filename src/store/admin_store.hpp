@@ -73,8 +73,54 @@ struct invitation {
   auth::Token Token;
 };
 
+// What "users list" narrows the live accounts to; the database applies it,
+// so the list stays as large as its result.
+struct userFilter {
+  std::optional<bool> Activated;  // only active, or only inactive accounts
+  std::string Role;               // an application role; empty for any
+  std::string Search;             // a case-insensitive part of name or e-mail; empty for any
+};
+
+// One garden as "gardens list" shows it.
+struct gardenView {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Owner;  // the e-mail of its first live owner, empty when none
+  int64_t Members = 0;  // live members
+  Timestamp CreatedAt;
+};
+
+// One member of a garden as "gardens members" shows it.
+struct gardenMembershipView {
+  int64_t UserID = 0;
+  std::string Email;
+  std::string Name;
+  std::string Role;
+  Timestamp JoinedAt;
+};
+
+// The result of a soft deletion: the account as it was, when it was
+// deleted, and what went with it.
+struct deletedUser {
+  userView User;
+  Timestamp DeletedAt;
+  int64_t Tokens = 0;
+  int64_t Memberships = 0;
+};
+
+// A change that would leave a garden without a live owner: the detail of
+// the store's error (Error::detail<lastOwner>()), naming the garden.
+struct lastOwner {
+  int64_t GardenID = 0;
+  std::string GardenName;
+};
+
 inline const ErrorKind errUserNotFound{"user not found"};
 inline const ErrorKind errUserAlreadyActive{"user is already active"};
+inline const ErrorKind errGardenNotFound{"garden not found"};
+inline const ErrorKind errMembershipNotFound{"membership not found"};
+// The message of the error whose detail is a lastOwner.
+inline constexpr const char* kLastOwnerMessage = "user is the last owner of a garden";
 
 // Every operation but Close derives its own deadline from the context it is
 // given (5 seconds; the demo reset 30 seconds).
@@ -87,12 +133,25 @@ class adminStore {
                                                    const std::string& role) = 0;
   virtual Error Close() = 0;
   virtual Result<createUserResult> CreateUser(const Context& ctx, const createUserInput& in) = 0;
+  // Soft deletion in one transaction: deleted_at is set and the account's
+  // tokens and memberships are removed. errUserNotFound, or a lastOwner
+  // error when the account is the last live owner of a garden.
+  virtual Result<deletedUser> DeleteUser(const Context& ctx, const std::string& email) = 0;
   virtual Result<userView> GetUser(const Context& ctx, const std::string& email) = 0;
   virtual Result<invitation> IssueInvitation(const Context& ctx, const std::string& email,
                                              std::chrono::nanoseconds ttl) = 0;
-  // The live accounts in ascending id order (see userList).
-  virtual Result<userList> ListUsers(const Context& ctx) = 0;
+  // The gardens in ascending id order.
+  virtual Result<std::vector<gardenView>> ListGardens(const Context& ctx) = 0;
+  // The live members of a garden in the order they joined; errGardenNotFound.
+  virtual Result<std::vector<gardenMembershipView>> ListGardenMembers(const Context& ctx, int64_t gardenID) = 0;
+  // The live accounts that pass the filter, in ascending id order (see
+  // userList).
+  virtual Result<userList> ListUsers(const Context& ctx, const userFilter& filter) = 0;
   virtual Error Ping(const Context& ctx) = 0;
+  // Removes a live account's membership; errGardenNotFound,
+  // errMembershipNotFound, or a lastOwner error for its last live owner.
+  virtual Result<gardenMemberView> RemoveGardenMember(const Context& ctx, int64_t gardenID,
+                                                      const std::string& email) = 0;
   virtual Result<demoResetResult> ResetDemo(const Context& ctx, const demoResetInput& in) = 0;
   virtual Result<userView> ResetPassword(const Context& ctx, const std::string& email,
                                          const std::string& passwordHash) = 0;

@@ -58,21 +58,48 @@ Error postgresStore::Ping(const Context& ctx) {
   return db.ping(c);
 }
 
-Result<userList> postgresStore::ListUsers(const Context& ctx) {
+std::string containsPattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char ch : text) {
+    if (ch == '\\' || ch == '%' || ch == '_') pattern += '\\';
+    pattern += ch;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+userListQuery buildUserListQuery(const userFilter& filter) {
+  // Without a filter this is exactly the statement of the plain listing.
+  userListQuery q{std::string("SELECT ") + kUserColumns + " FROM users WHERE deleted_at IS NULL", {}};
+  auto next = [&](pg::Param p) {
+    q.params.push_back(std::move(p));
+    return "$" + std::to_string(q.params.size());
+  };
+  if (filter.Activated) q.sql += " AND activated = " + next(*filter.Activated);
+  if (!filter.Role.empty()) q.sql += " AND application_role = " + next(filter.Role);
+  if (!filter.Search.empty()) {
+    // LIKE's escape character is the backslash unless a statement names
+    // another, whatever standard_conforming_strings says.
+    std::string p = next(containsPattern(filter.Search));
+    q.sql += " AND (name ILIKE " + p + " OR email ILIKE " + p + ")";
+  }
+  q.sql += " ORDER BY id ASC";
+  return q;
+}
+
+Result<userList> postgresStore::ListUsers(const Context& ctx, const userFilter& filter) {
   auto c = ctx.withTimeout(kOperationTimeout);
   // The rows are taken over one at a time as they arrive, so a large table
   // is held only once, in the list's compact form.
   userList users;
-  auto err = db.queryEach(c, std::string("SELECT ") + kUserColumns +
-                                 " FROM users WHERE deleted_at IS NULL ORDER BY id ASC",
-                          {}, [&](const pg::Row& row) {
-                            std::string_view id = row.text(0);
-                            int64_t n = 0;
-                            std::from_chars(id.data(), id.data() + id.size(), n);
-                            users.add(userRow{n, row.text(1), row.text(2), row.getBool(3),
-                                              row.text(4), row.getTime(5), row.getTime(6)});
-                            return Error();
-                          });
+  userListQuery q = buildUserListQuery(filter);
+  auto err = db.queryEach(c, q.sql, q.params, [&](const pg::Row& row) {
+    std::string_view id = row.text(0);
+    int64_t n = 0;
+    std::from_chars(id.data(), id.data() + id.size(), n);
+    users.add(userRow{n, row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5), row.getTime(6)});
+    return Error();
+  });
   if (err) return err;
   return users;
 }
@@ -102,6 +129,63 @@ Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const cre
   }
   if (auto err = t.commit(c)) return err;
   return result;
+}
+
+Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_t gardenID) {
+  // The gardens the account owns, locked in id order so that concurrent
+  // removals queue behind each other instead of deadlocking.
+  const std::string which = gardenID == 0 ? "" : " AND m.garden_id = $2";
+  const pg::Params params = gardenID == 0 ? pg::Params{userID} : pg::Params{userID, gardenID};
+  auto owned = q.query(ctx,
+                       "SELECT g.id FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
+                       "WHERE m.user_id = $1 AND m.role = 'owner'" + which + " ORDER BY g.id FOR UPDATE OF g",
+                       params);
+  if (!owned.ok()) return owned.error();
+  if (owned->empty()) return {};
+  auto last = q.query(ctx,
+                      "SELECT g.id, g.name FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
+                      "WHERE m.user_id = $1 AND m.role = 'owner'" + which +
+                          " AND NOT EXISTS (SELECT 1 FROM garden_members o JOIN users u ON u.id = o.user_id "
+                          "WHERE o.garden_id = g.id AND o.role = 'owner' AND o.user_id <> $1 "
+                          "AND u.deleted_at IS NULL) ORDER BY g.id LIMIT 1",
+                      params);
+  if (!last.ok()) return last.error();
+  if (last->empty()) return {};
+  const pg::Row r = last->front();
+  return Error::withDetail(kLastOwnerMessage, lastOwner{r.getInt64(0), r.getText(1)});
+}
+
+Result<deletedUser> postgresStore::DeleteUser(const Context& ctx, const std::string& email) {
+  auto c = ctx.withTimeout(kOperationTimeout);
+  auto tx = db.begin(c);
+  if (!tx.ok()) return tx.error();
+  auto& t = **tx;
+  // The row is locked first: a second deletion of the same account waits
+  // here and then finds no live account.
+  auto rows = t.queryRow(c, std::string("SELECT ") + kUserColumns +
+                                " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+                         {email});
+  if (!rows.ok()) {
+    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    return rows.error();
+  }
+  deletedUser out;
+  out.User = scanUser(rows->front());
+  if (auto err = refuseLastOwner(c, t, out.User.ID, 0)) return err;
+  auto when = t.queryRow(c,
+                         "UPDATE users SET deleted_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, "
+                         "version = version + 1 WHERE id = $1 RETURNING deleted_at",
+                         {out.User.ID});
+  if (!when.ok()) return when.error();
+  out.DeletedAt = when->front().getTime(0);
+  auto tokens = t.query(c, "DELETE FROM tokens WHERE user_id = $1", {out.User.ID});
+  if (!tokens.ok()) return tokens.error();
+  out.Tokens = tokens->affected();
+  auto members = t.query(c, "DELETE FROM garden_members WHERE user_id = $1", {out.User.ID});
+  if (!members.ok()) return members.error();
+  out.Memberships = members->affected();
+  if (auto err = t.commit(c)) return err;
+  return out;
 }
 
 Error insertToken(const Context& ctx, pg::Querier& q, const auth::Token& token) {

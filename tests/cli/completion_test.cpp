@@ -87,7 +87,7 @@ TEST(BashCompletion, OffersTheCommandAndSubCommandWordsOfTheUsage) {
     commands.insert(path.substr(0, blank));
     if (blank != std::string::npos) subcommands[path.substr(0, blank)].push_back(path.substr(blank + 1));
   }
-  ASSERT_EQ(commands, (std::set<std::string>{"db", "demo", "gardens", "help", "users", "version"}));
+  ASSERT_EQ(commands, (std::set<std::string>{"db", "demo", "gardens", "help", "mail", "users", "version"}));
 
   EXPECT_EQ(complete("verdanel "), sorted({commands.begin(), commands.end()}));
   EXPECT_EQ(complete("verdanel --json --dsn x us"), (std::vector<std::string>{"users"}));
@@ -108,7 +108,7 @@ TEST(BashCompletion, OffersTheGlobalOptionsBeforeTheCommandWord) {
   EXPECT_EQ(complete("verdanel --dsn "), std::vector<std::string>{});
   // "--env" is the value of --dsn here, so a command word comes next.
   EXPECT_EQ(complete("verdanel --dsn --env "),
-            (std::vector<std::string>{"db", "demo", "gardens", "help", "users", "version"}));
+            (std::vector<std::string>{"db", "demo", "gardens", "help", "mail", "users", "version"}));
 }
 
 TEST(BashCompletion, OffersTheOptionsOfEachOptionSet) {
@@ -137,6 +137,8 @@ TEST(BashCompletion, OffersTheRolesAsValuesOfRole) {
       {"verdanel users set-role --email ann@example.com -role ", application},
       {"verdanel gardens add-user --role ", garden},
       {"verdanel gardens add-user --role w", {"worker"}},
+      {"verdanel users list --role ", application},
+      {"verdanel users list --inactive --role=application:", {"admin", "user"}},
       // After a colon bash replaces only the part behind it.
       {"verdanel users set-role --role application:a", {"admin"}},
       {"verdanel users create --role=application:", {"admin", "user"}},
@@ -149,6 +151,9 @@ TEST(BashCompletion, OffersTheRolesAsValuesOfRole) {
       {"verdanel users create --name ", {}},
       {"verdanel gardens add-user --garden-id ", {}},
       {"verdanel users invite --email ", {}},
+      {"verdanel users list --search ", {}},
+      {"verdanel gardens remove-user --garden-id ", {}},
+      {"verdanel mail test --to ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(complete(c.line), sorted(c.want)) << c.line;
 }

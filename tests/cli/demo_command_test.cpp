@@ -63,7 +63,15 @@ class fakeStore final : public store::adminStore {
   Result<store::invitation> IssueInvitation(const Context&, const std::string&, std::chrono::nanoseconds) override {
     return unexpected();
   }
-  Result<store::userList> ListUsers(const Context&) override { return unexpected(); }
+  Result<store::userList> ListUsers(const Context&, const store::userFilter&) override { return unexpected(); }
+  Result<store::deletedUser> DeleteUser(const Context&, const std::string&) override { return unexpected(); }
+  Result<std::vector<store::gardenView>> ListGardens(const Context&) override { return unexpected(); }
+  Result<std::vector<store::gardenMembershipView>> ListGardenMembers(const Context&, int64_t) override {
+    return unexpected();
+  }
+  Result<store::gardenMemberView> RemoveGardenMember(const Context&, int64_t, const std::string&) override {
+    return unexpected();
+  }
   Error Ping(const Context&) override { return unexpected(); }
   Result<store::userView> ResetPassword(const Context&, const std::string&, const std::string&) override {
     return unexpected();

@@ -33,6 +33,13 @@ const std::string kUsageHead =
     "  verdanel [global options] db ping\n"
     "  verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]\n"
     "  verdanel [global options] version\n"
+    // The commands added later follow the first set, which stays as it was.
+    "  verdanel [global options] users list [--active|--inactive] [--role ROLE] [--search TEXT]\n"
+    "  verdanel [global options] users delete --email EMAIL\n"
+    "  verdanel [global options] gardens list\n"
+    "  verdanel [global options] gardens members --garden-id ID\n"
+    "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
+    "  verdanel [global options] mail test --to EMAIL\n"
     "\n"
     "Global options:\n";
 

@@ -277,13 +277,17 @@ TEST_F(UsersCommand, OptionListings) {
                      "  -invite\n    \tcreate an activation token\n"
                      "  -name string\n    \tdisplay name (required)\n" +
                      fromStdin + "  -role string\n    \tapplication role (default \"application:user\")\n" + sendEmail},
-      {"list", ""},
+      {"list", "  -active\n    \tonly activated accounts\n"
+               "  -inactive\n    \tonly accounts not activated yet\n"
+               "  -role string\n    \tonly accounts with this application role\n"
+               "  -search string\n    \tonly accounts whose name or email contains this text, ignoring case\n"},
       {"show", email},
       {"activate", email},
       {"deactivate", email},
       {"invite", email + sendEmail},
       {"reset-password", email + generate + fromStdin},
       {"set-role", email + "  -role string\n    \tapplication role (required)\n"},
+      {"delete", email},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -49,7 +50,12 @@ inline std::vector<OptionSet> optionSets() {
       {"users invite", {"users", "invite"}, dsn},
       {"users reset-password", {"users", "reset-password"}, dsn},
       {"users set-role", {"users", "set-role"}, dsn},
+      {"users delete", {"users", "delete"}, dsn},
       {"gardens add-user", {"gardens", "add-user"}, dsn},
+      {"gardens list", {"gardens", "list"}, dsn},
+      {"gardens members", {"gardens", "members"}, dsn},
+      {"gardens remove-user", {"gardens", "remove-user"}, dsn},
+      {"mail test", {"mail", "test"}, {}},
       {"demo reset", {"--yes", "demo", "reset"}, demo},
   };
 }
@@ -133,12 +139,17 @@ inline std::vector<std::string> usageCommandPaths() {
     }
     if (path.empty()) continue;
     std::string head = path[0];
+    std::vector<std::string> found;
     if (path.size() == 1) {
-      paths.push_back(head);
-      continue;
+      found.push_back(head);
+    } else {
+      std::istringstream alternatives(path[1]);
+      for (std::string sub; std::getline(alternatives, sub, '|');) found.push_back(head + " " + sub);
     }
-    std::istringstream alternatives(path[1]);
-    for (std::string sub; std::getline(alternatives, sub, '|');) paths.push_back(head + " " + sub);
+    // A command may have a second line for its options ("users list").
+    for (const std::string& p : found) {
+      if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+    }
   }
   return paths;
 }

@@ -15,7 +15,7 @@ using storetest::StoreTest;
 using ReadsTest = StoreTest;
 
 TEST_F(ReadsTest, ListUsersEmpty) {
-  auto r = st->ListUsers(ctx);
+  auto r = st->ListUsers(ctx, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->empty());
 }
@@ -30,7 +30,7 @@ TEST_F(ReadsTest, ListUsersLiveAccountsInIdOrder) {
                         "(20, 'gone', 'g@example.org', 'h', true, 'application:user', now())"),
             "");
   ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = 20"), "");
-  auto r = st->ListUsers(ctx);
+  auto r = st->ListUsers(ctx, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   userView first = (*r)[0].view();
@@ -52,7 +52,7 @@ TEST_F(ReadsTest, ListUsersAllDeletedIsEmpty) {
   ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, deleted_at) "
                         "VALUES ('a', 'a@example.org', 'h', now()), ('b', 'b@example.org', 'h', now())"),
             "");
-  auto r = st->ListUsers(ctx);
+  auto r = st->ListUsers(ctx, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->empty());
 }
@@ -67,7 +67,7 @@ TEST_F(ReadsTest, ListUsersManyRowsAndLongTexts) {
   const std::string huge(3 << 20, 'x');
   ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash) VALUES ('" + huge + "', 'huge@example.org', 'h')"),
             "");
-  auto r = st->ListUsers(ctx);
+  auto r = st->ListUsers(ctx, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 9001u);
   for (std::size_t i = 0; i < 9000; ++i) {
@@ -101,7 +101,7 @@ TEST_F(ReadsTest, ListUsersReadsTimesAsTheGeneralReaderDoes) {
             "");
   ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Europe/Amsterdam'"), "");
   postgresStore fresh(db->dsn());
-  auto r = fresh.ListUsers(ctx);
+  auto r = fresh.ListUsers(ctx, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -139,7 +139,7 @@ TEST_F(ReadsTest, GetUserFindsLiveAccountsOnly) {
 
 TEST_F(ReadsTest, ReadsOfAnUnreachableServerReturnTheClientsError) {
   postgresStore nowhere("host=/nonexistent-socket-dir port=1 connect_timeout=2");
-  auto list = nowhere.ListUsers(ctx);
+  auto list = nowhere.ListUsers(ctx, {});
   ASSERT_FALSE(list.ok());
   EXPECT_FALSE(list.error().message().empty());
   auto one = nowhere.GetUser(ctx, "a@example.org");

@@ -1,0 +1,55 @@
+// The mail command group: "mail test" sends a short message through the
+// configured mailer, the same way the invitations go, so that broken mail
+// settings show up before the first invitation is lost.
+#include "cli/checks.hpp"
+#include "cli/commands.hpp"
+#include "cli/flags.hpp"
+#include "cli/output.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "validate/validator.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+constexpr const char* kTestTemplate = "admin_test_message.tmpl";
+
+Error testMail(application& app, const config& cfg, const Words& words) {
+  app.audit.begin("mail test");
+  FlagSet fs("mail test", app.stderr_);
+  std::string to;
+  fs.String("to", &to, "", "recipient address (required)");
+  if (auto err = parseFlags(fs, words)) return err;
+  to = trimSpace(to);
+  app.audit.target("to", to);
+  validate::Validator v;
+  v.Check(!to.empty(), "to", "must be provided");
+  v.Check(validate::Matches(to, validate::EmailRX()), "to", "must be a valid email address");
+  if (!v.Valid()) return validationError(v.Errors);
+
+  auto m = app.newMailer(cfg.mail);
+  if (!m.ok()) return m.error();
+  mailer::TemplateData data{
+      {"mode", cfg.mail.Mode},
+      {"sentAt", Timestamp::now().rfc3339Seconds()},
+  };
+  if (cfg.mail.Mode == mailer::ModeFile) {
+    data["filePath"] = cfg.mail.FilePath;
+  } else {
+    data["relay"] = cfg.mail.Host + ":" + std::to_string(cfg.mail.Port);
+  }
+  if (auto err = (*m)->Send(to, kTestTemplate, data)) return err;
+  json::Object out{{"to", to}, {"mode", cfg.mail.Mode}, {"email_sent", true}};
+  return writeValue(*app.stdout_, out, "Test email sent to " + to + ".\n", cfg);
+}
+
+}  // namespace
+
+Error runMail(application& app, const Context&, const config& cfg, const Words& words) {
+  if (words.empty()) return Error::make("missing mail command: test");
+  if (words[0] == "test") return testMail(app, cfg, Words(words.begin() + 1, words.end()));
+  return Error::make("unknown mail command " + quote(words[0]));
+}
+
+}  // namespace verdanel::cli
