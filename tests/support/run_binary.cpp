@@ -30,7 +30,8 @@ RunResult runVerdanel(const std::vector<std::string>& args, const RunOptions& op
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings{binary};
+  std::vector<std::string> argStrings = opts.wrapper;
+  argStrings.push_back(binary);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());

@@ -22,6 +22,9 @@ struct RunOptions {
   std::string stdinData;
   bool closeStdin = false;  // standard input at its end (default /dev/null when no data)
   double timeoutSeconds = 60;
+  // Words run before the binary, which is handed to them with its
+  // arguments (a launcher such as unshare); the first is an absolute path.
+  std::vector<std::string> wrapper;
 };
 
 inline RunOptions withEnv(std::map<std::string, std::string> env, std::string stdinData = "") {
