@@ -290,6 +290,24 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
       {"users invite --email", lookup("invite", {})},
       {"users reset-password --email", lookup("reset-password", {"--password-stdin"})},
       {"users set-role --email", lookup("set-role", {"--role", "application:admin"})},
+      {"users delete --email", lookup("delete", {})},
+      {"gardens remove-user --email",
+       [&](Worker& w, const Value& v, int) {
+         auto r = run(w, {"gardens", "remove-user", "--garden-id", gardenID, "--email", v.text});
+         if (!v.validEmail) return expectRefused(r, "email must be a valid email address", "remove-user " + v.label);
+         ++tally.notFound;
+         EXPECT_EQ(r.status, 1) << v.label;
+         EXPECT_EQ(r.err, "error: user " + v.text + " is not a member of garden " + gardenID + "\n") << v.label;
+       }},
+      // A search text is a parameter: whatever it holds, the list comes back
+      // (the accounts with hostile names of this round may match it).
+      {"users list --search",
+       [&](Worker& w, const Value& v, int) {
+         auto r = run(w, {"users", "list", "--search", v.text});
+         if (v.asName == AsName::NotUtf8) return expectNotUtf8(r, "", "list --search " + v.label);
+         EXPECT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
+         EXPECT_EQ(r.out.rfind("ID ", 0), 0u) << v.label;
+       }},
   };
   const std::vector<std::pair<std::string, Job>> secondRound{
       {"users create --email",
