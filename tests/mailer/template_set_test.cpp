@@ -59,7 +59,10 @@ TemplateData fullData() {
                       {"passwordResetToken", std::string("RESET26RESET26RESET26RESE")},
                       {"name", std::string("Ada")},
                       {"confirmationURL", kURL},
-                      {"inviteURL", kURL}};
+                      {"inviteURL", kURL},
+                      {"mode", std::string("smtp")},
+                      {"relay", std::string("mail.example.org:587")},
+                      {"sentAt", std::string("2026-12-31T08:00:00Z")}};
 }
 
 struct TemplateCase {
@@ -73,6 +76,11 @@ struct TemplateCase {
 
 TEST(Templates, EachRendersItsTextsInBothFlavours) {
   const std::vector<TemplateCase> cases = {
+      // The administration tool's own test message; without filePath it
+      // names the relay only.
+      {"admin_test_message.tmpl", "Verdanel test message",
+       {"Hi,", "Mode: smtp\nRelay: mail.example.org:587\nSent at: 2026-12-31T08:00:00Z\n", "The Verdanel Team"},
+       {"Mode: smtp<br>", "Relay: mail.example.org:587<br>", "Sent at: 2026-12-31T08:00:00Z</p>"}, true, ""},
       {"email_change.tmpl", "E-Mail-Adresse bei Verdanel bestätigen",
        {"bestätige deine neue E-Mail-Adresse", kURL},
        {"E-Mail-Adresse bestätigen</a>", "href=\"" + kURLInHTML + "\""}, false, ""},
