@@ -1,7 +1,6 @@
 #include "cli/application.hpp"
 
 #include "audit/syslog.hpp"
-
 #include "cli/commands.hpp"
 #include "cli/flags.hpp"
 #include "cli/output.hpp"

@@ -20,14 +20,6 @@ constexpr const char* kGardenIDMessage = "garden-id must be a positive integer";
 
 Error gardenNotFound(int64_t gardenID) { return Error::make("garden " + std::to_string(gardenID) + " was not found"); }
 
-// The operator's text for a change that would leave a garden ownerless.
-Error lastOwnerError(const std::string& email, const Error& err) {
-  const auto* garden = err.detail<store::lastOwner>();
-  return Error::wrapWith("user " + email + " is the last owner of garden " + std::to_string(garden->GardenID) + " " +
-                             quote(garden->GardenName),
-                         err);
-}
-
 // A table whose lines are made one at a time from rows the store returned:
 // the aligner reads it twice and the text is never held whole.
 template <class Row>
@@ -157,7 +149,7 @@ Error removeGardenMember(application& app, const Context& ctx, const config& cfg
     if (err.is(store::errMembershipNotFound)) {
       return Error::wrapWith("user " + email + " is not a member of garden " + std::to_string(gardenID), err);
     }
-    if (err.detail<store::lastOwner>() != nullptr) return lastOwnerError(email, err);
+    if (err.detail<store::lastOwner>() != nullptr) return lastOwnerRefusal(email, err);
     return err;
   }
   const store::gardenMemberView& m = *removed;
@@ -167,6 +159,15 @@ Error removeGardenMember(application& app, const Context& ctx, const config& cfg
 }
 
 }  // namespace
+
+Error lastOwnerRefusal(const std::string& email, const Error& err) {
+  // The garden's name comes from the database: quoted, so that it cannot
+  // drive the terminal.
+  const auto* garden = err.detail<store::lastOwner>();
+  return Error::wrapWith("user " + email + " is the last owner of garden " + std::to_string(garden->GardenID) + " " +
+                             quote(garden->GardenName),
+                         err);
+}
 
 Error runGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                  const Words& words) {
@@ -178,8 +179,6 @@ Error runGardens(application& app, const Context& ctx, const config& cfg, store:
   if (words[0] == "remove-user") return removeGardenMember(app, ctx, cfg, st, rest);
   return Error::make("unknown gardens command " + quote(words[0]));
 }
-
-Error lastOwnerRefusal(const std::string& email, const Error& err) { return lastOwnerError(email, err); }
 
 Error addGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
                       const Words& words) {
