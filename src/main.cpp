@@ -5,6 +5,7 @@
 #include "cli/application.hpp"
 #include "cli/io.hpp"
 #include "core/context.hpp"
+#include "core/text.hpp"
 
 int main(int argc, char** argv) {
   using namespace verdanel;
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
   // destination is a failure.
   if (!failure) failure = out.flush();
   if (failure) {
-    (void)err.write("error: " + failure.message() + "\n");
+    // The message may quote the database or the operator's own input: its
+    // terminal form keeps it to one line that cannot drive the screen.
+    (void)err.write("error: " + terminalText(failure.message()) + "\n");
     (void)err.flush();
     return 1;
   }

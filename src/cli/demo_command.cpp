@@ -12,8 +12,8 @@ namespace {
 
 std::string demoResultText(const store::demoResetResult& r) {
   std::string out = "Demo reset complete.\n";
-  out += "Login: " + r.Email + "\n";
-  out += "Garden: " + r.Garden + "\n";
+  out += "Login: " + terminalText(r.Email) + "\n";
+  out += "Garden: " + terminalText(r.Garden) + "\n";
   out += "Images: " + std::to_string(r.Images) + "\n";
   out += "Locations: " + std::to_string(r.Locations) + "\n";
   out += "Species: " + std::to_string(r.Species) + "\n";

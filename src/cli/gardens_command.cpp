@@ -210,8 +210,8 @@ Error addGardenMember(application& app, const Context& ctx, const config& cfg, s
   }
   const store::gardenMemberView& m = *member;
   if (cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
-  return app.stdout_->write("User: " + m.Email + "\nGarden: " + std::to_string(m.GardenID) + "\nRole: " + m.Role +
-                            "\n");
+  return app.stdout_->write("User: " + terminalText(m.Email) + "\nGarden: " + std::to_string(m.GardenID) +
+                            "\nRole: " + terminalText(m.Role) + "\n");
 }
 
 }  // namespace verdanel::cli

@@ -84,7 +84,7 @@ Error confirmProduction(application& app, const std::string& action, const confi
   // A script may pass "-env ' production '"; the name is compared trimmed,
   // as the environment variable is, so that it never skips the question.
   if (asciiLower(trimSpace(cfg.environment)) != "production" || cfg.yes) return {};
-  prompt(app, "Production: " + action + ". Continue? [y/N] ");
+  prompt(app, "Production: " + terminalText(action) + ". Continue? [y/N] ");
   auto line = app.stdin_->readLine();
   if (!line) return line.error();
   if (asciiLower(trimSpace(line.value())) == "y") return {};

@@ -249,7 +249,7 @@ Error writeUserMutation(application& app, const config& cfg, const userMutationO
   if (!out.GeneratedPassword.empty()) extra += "Generated password: " + out.GeneratedPassword + "\n";
   if (!out.ActivationToken.empty()) {
     extra += "Activation token: " + out.ActivationToken + "\n";
-    extra += "Activation URL: " + out.ActivationURL + "\n";
+    extra += "Activation URL: " + terminalText(out.ActivationURL) + "\n";
     extra += "Token expires: " + (out.TokenExpiry ? out.TokenExpiry->rfc3339Seconds() : std::string()) + "\n";
   }
   if (out.EmailSent) extra += "Invitation email sent.\n";

@@ -28,11 +28,13 @@ class userTable final : public lineSource {
     char id[24];
     buf_.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
     buf_ += '\t';
-    buf_ += u.Name;
+    // Values are shown in their terminal form: a tab or line feed of a name
+    // can then neither open a cell nor start a row of its own.
+    appendTerminalText(buf_, u.Name);
     buf_ += '\t';
-    buf_ += u.Email;
+    appendTerminalText(buf_, u.Email);
     buf_ += u.Activated ? "\ttrue\t" : "\tfalse\t";
-    buf_ += u.Role;
+    appendTerminalText(buf_, u.Role);
     buf_ += '\t';
     if (!measuring) u.CreatedAt.appendRfc3339(buf_, false);
     buf_ += '\n';
@@ -90,10 +92,10 @@ Error writeUser(application& app, const config& cfg, const store::userView& user
   if (cfg.json) return writeJSON(*app.stdout_, userJSON(user));
   columnAligner lines(*app.stdout_);
   lines.write("ID:\t" + std::to_string(user.ID) + "\n");
-  lines.write("Name:\t" + user.Name + "\n");
-  lines.write("Email:\t" + user.Email + "\n");
+  lines.write("Name:\t" + terminalText(user.Name) + "\n");
+  lines.write("Email:\t" + terminalText(user.Email) + "\n");
   lines.write(std::string("Active:\t") + (user.Activated ? "true" : "false") + "\n");
-  lines.write("Role:\t" + user.Role + "\n");
+  lines.write("Role:\t" + terminalText(user.Role) + "\n");
   return lines.flush();
 }
 

@@ -65,7 +65,68 @@ bool isUnprintable(int32_t cp) {
   return false;
 }
 
+// Characters that would act on a terminal rather than show: controls, and
+// the bidirectional controls that reorder what follows them on the line.
+bool drivesTerminal(int32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void appendEscape(std::string& out, int32_t cp) {
+  switch (cp) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  char buf[16];
+  if (cp < 0x80) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  }
+  out += buf;
+}
+
 }  // namespace
+
+void appendTerminalText(std::string& out, std::string_view s) {
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    Decoded d = decode(s, i);
+    if (d.cp >= 0 && !drivesTerminal(d.cp)) {
+      i += d.len;
+      continue;
+    }
+    out.append(s.substr(plain, i - plain));
+    if (d.cp < 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      appendEscape(out, d.cp);
+    }
+    i += d.len;
+    plain = i;
+  }
+  out.append(s.substr(plain));
+}
+
+std::string terminalText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendTerminalText(out, s);
+  return out;
+}
 
 std::string trimSpace(std::string_view s) {
   std::size_t start = std::string_view::npos;

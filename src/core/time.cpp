@@ -68,6 +68,7 @@ Timestamp Timestamp::now() {
 }
 
 Timestamp Timestamp::addLocal(std::chrono::nanoseconds d) const {
+  if (infinite()) return *this;
   int64_t total = int64_t{nanos} + d.count() % kNanosPerSecond;
   int64_t secs = unixSeconds + d.count() / kNanosPerSecond + floorDiv(total, kNanosPerSecond);
   total -= floorDiv(total, kNanosPerSecond) * kNanosPerSecond;
@@ -75,7 +76,12 @@ Timestamp Timestamp::addLocal(std::chrono::nanoseconds d) const {
 }
 
 void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
-  const int64_t local = unixSeconds + offsetSeconds;
+  if (infinite()) {
+    out += unixSeconds > 0 ? "infinity" : "-infinity";
+    return;
+  }
+  const int32_t offset = offsetSeconds % 60 == 0 ? offsetSeconds : 0;
+  const int64_t local = unixSeconds + offset;
   const int64_t days = floorDiv(local, 86400);
   const int64_t sod = local - days * 86400;
   int64_t y;
@@ -110,11 +116,11 @@ void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
       scale /= 10;
     }
   }
-  if (offsetSeconds == 0) {
+  if (offset == 0) {
     out += 'Z';
     return;
   }
-  int32_t off = offsetSeconds;
+  int32_t off = offset;
   out += off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   put2(out, off / 3600 % 100);
@@ -135,6 +141,8 @@ std::string Timestamp::rfc3339Seconds() const {
 }
 
 std::optional<Timestamp> Timestamp::parsePostgres(std::string_view s) {
+  if (s == "infinity") return infinity();
+  if (s == "-infinity") return minusInfinity();
   // The year has four or more digits.
   std::size_t i = 0;
   int64_t y = 0;

@@ -25,6 +25,43 @@ TEST(Text, Quote) {
   EXPECT_EQ(quote("\u200f\u00a0"), "\"\\u200f\\u00a0\"");  // right-to-left mark, no-break space
 }
 
+TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      // Ordinary text, backslashes and the marks emoji sequences need stay.
+      {"Ada Gärtner", "Ada Gärtner"},
+      {"日本語 😀 👩\u200d🌾 e\u0301", "日本語 😀 👩\u200d🌾 e\u0301"},
+      {"C:\\Gärten\\x", "C:\\Gärten\\x"},
+      {"", ""},
+      // C0 controls, DEL, C1 controls.
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"\x1b[8m", "\\x1b[8m"},
+      {"\x1b[0m\r\x1b[2K\x1b[1A7  Zoe", "\\x1b[0m\\r\\x1b[2K\\x1b[1A7  Zoe"},
+      {std::string("x\0y\x7f", 4), "x\\x00y\\x7f"},
+      {"\a\b\f\v", "\\a\\b\\f\\v"},
+      {"\u0085\u009b2J", "\\u0085\\u009b2J"},
+      // Bidirectional overrides and isolates; the plain marks stay.
+      {"abc\u202egpj.exe", "abc\\u202egpj.exe"},
+      {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"\u200f\u2029", "\u200f\u2029"},
+      // Bytes that are not UTF-8: stray, overlong, surrogate, cut short.
+      {"\xff", "\\xff"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"G\xc3", "G\\xc3"},
+      {"\xc3\xbc\xc3", "ü\\xc3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminalText(c.in), c.want) << quote(c.in);
+    std::string appended = "> ";
+    appendTerminalText(appended, c.in);
+    EXPECT_EQ(appended, "> " + c.want) << quote(c.in);
+  }
+}
+
 TEST(Text, Utf8Width) {
   EXPECT_EQ(utf8Width("Jürgen"), 6u);
   EXPECT_EQ(utf8Width("日本"), 2u);

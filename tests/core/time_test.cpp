@@ -16,8 +16,13 @@ TEST(Timestamp, PostgresToRfc3339) {
       {"2026-05-01 08:00:00.5+00", "2026-05-01T08:00:00.5Z", "2026-05-01T08:00:00Z"},
       {"2026-12-31 23:59:59.123456-03:30", "2026-12-31T23:59:59.123456-03:30", "2026-12-31T23:59:59-03:30"},
       {"2026-01-01 00:00:00.100000+05:45", "2026-01-01T00:00:00.1+05:45", "2026-01-01T00:00:00+05:45"},
-      // Historic local mean time carries offset seconds; RFC 3339 shows hours and minutes.
-      {"1890-06-01 12:00:00+00:53:28", "1890-06-01T12:00:00+00:53", "1890-06-01T12:00:00+00:53"},
+      // Historic local mean time carries offset seconds, which RFC 3339 cannot
+      // show: the instant is shown exactly, in UTC.
+      {"1890-06-01 12:00:00+00:53:28", "1890-06-01T11:06:32Z", "1890-06-01T11:06:32Z"},
+      {"1910-03-01 00:10:00.25+00:19:32", "1910-02-28T23:50:28.25Z", "1910-02-28T23:50:28Z"},
+      {"1890-06-01 12:00:00-00:01:15", "1890-06-01T12:01:15Z", "1890-06-01T12:01:15Z"},
+      {"infinity", "infinity", "infinity"},
+      {"-infinity", "-infinity", "-infinity"},
   };
   for (const auto& c : cases) {
     auto ts = Timestamp::parsePostgres(c.in);
@@ -33,6 +38,17 @@ TEST(Timestamp, SameInstantAcrossZones) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->unixNanos(), b->unixNanos());
   EXPECT_EQ(b->unixNanos(), int64_t{1777622400} * 1'000'000'000);
+}
+
+TEST(Timestamp, InfinitiesOrderAroundEveryInstant) {
+  const Timestamp far{400'000'000'000, 0, 0}, early{-400'000'000'000, 0, 0};
+  EXPECT_TRUE(Timestamp::infinity().infinite());
+  EXPECT_TRUE(Timestamp::minusInfinity().infinite());
+  EXPECT_FALSE(far.infinite());
+  EXPECT_EQ(Timestamp::infinity().compareInstant(far), std::strong_ordering::greater);
+  EXPECT_EQ(Timestamp::minusInfinity().compareInstant(early), std::strong_ordering::less);
+  EXPECT_EQ(Timestamp::infinity().postgresText(), "infinity");
+  EXPECT_EQ(Timestamp::infinity().addLocal(std::chrono::hours(1)), Timestamp::infinity());
 }
 
 TEST(Timestamp, FormatAndParseAgreeAcrossTheRange) {
