@@ -47,15 +47,26 @@ Error FdWriter::flush() {
 
 Result<std::string> FdReader::readLine() {
   for (;;) {
-    std::size_t nl = buf_.find('\n', pos_);
-    if (nl != std::string::npos) {
+    // Only the bytes that arrived since the last look are searched, so a long
+    // line costs time in proportion to its length.
+    std::size_t nl = buf_.find('\n', pos_ + scanned_);
+    if (nl != std::string::npos && nl - pos_ <= kMaxLineBytes) {
       std::string line = buf_.substr(pos_, nl + 1 - pos_);
       pos_ = nl + 1;
+      scanned_ = 0;
       return line;
     }
+    if (buf_.size() - pos_ > kMaxLineBytes) {
+      // The line is given up; what came of it is dropped.
+      buf_.clear();
+      pos_ = scanned_ = 0;
+      return Error(ErrLineTooLong);
+    }
+    scanned_ = buf_.size() - pos_;
     if (eof_) {
       std::string rest = buf_.substr(pos_);
       pos_ = buf_.size();
+      scanned_ = 0;
       return rest;
     }
     if (pos_ > 0) {
@@ -79,6 +90,10 @@ Result<std::string> FdReader::readLine() {
 Result<std::string> StringReader::readLine() {
   std::size_t nl = data_.find('\n', pos_);
   std::size_t end = nl == std::string::npos ? data_.size() : nl + 1;
+  if ((nl == std::string::npos ? end : nl) - pos_ > kMaxLineBytes) {
+    pos_ = data_.size();
+    return Error(ErrLineTooLong);
+  }
   std::string line = data_.substr(pos_, end - pos_);
   pos_ = end;
   return line;

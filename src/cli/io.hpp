@@ -48,6 +48,11 @@ class StringWriter final : public Writer {
   std::string text;
 };
 
+// A line of standard input longer than any answer the tool asks for; the
+// reader stops there instead of reading on (from /dev/zero, say) without end.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline const ErrorKind ErrLineTooLong{"input line is too long"};
+
 // One reader over standard input: each readLine takes the bytes up to and
 // including the next line feed, or up to the end of input. What follows stays
 // buffered for the next read, so a confirmation answer and a piped password
@@ -56,7 +61,8 @@ class Reader {
  public:
   virtual ~Reader() = default;
   // The line including its line feed. At the end of input with nothing read:
-  // an empty text and eof() true.
+  // an empty text and eof() true. A line of more than kMaxLineBytes bytes
+  // (line feed not counted) is ErrLineTooLong; no more of it is read.
   virtual Result<std::string> readLine() = 0;
   virtual bool eof() const = 0;
   // The descriptor behind the reader, or -1 when there is none (then it is
@@ -74,7 +80,8 @@ class FdReader final : public Reader {
  private:
   int fd_;
   std::string buf_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;      // start of the unread text
+  std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line feed
   bool eof_ = false;
 };
 

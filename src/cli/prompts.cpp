@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::size_t kGeneratedPasswordLength = 26;
 
+const ErrorKind errCancelled{"operation cancelled"};
+
+// A line past the reader's limit is longer than any password can be; the
+// length rule says so in its own words.
+Error tooLongPassword() { return validatePassword(std::string(kMaxLineBytes + 1, 'x')); }
+
 // A prompt that cannot be shown does not stop the command: the answer still
 // comes from stdin, and a broken stderr has nowhere to report itself.
 void prompt(application& app, const std::string& text) {
@@ -23,19 +29,24 @@ void prompt(application& app, const std::string& text) {
   (void)app.stderr_->flush();
 }
 
-// Switches the terminal's echo off for its lifetime and restores the
-// settings it found on every way out.
-class EchoOff {
+// Puts the terminal into the mode of a hidden entry for its lifetime and
+// restores the settings it found on every way out. Echo is off, and so are
+// the keyboard's signals: ^C and ^\ arrive as bytes and end the entry as a
+// cancel, so no signal can end the process before the settings are back.
+// The line is edited here rather than by the terminal, which with signals
+// off would take ^C for text.
+class HiddenEntry {
  public:
-  explicit EchoOff(int fd) : fd_(fd) {
+  explicit HiddenEntry(int fd) : fd_(fd) {
     if (tcgetattr(fd_, &saved_) != 0) {
       err_ = Error::make(std::string("read terminal settings: ") + std::strerror(errno));
       return;
     }
     termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= static_cast<tcflag_t>(ICANON | ISIG);
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     quiet.c_iflag |= static_cast<tcflag_t>(ICRNL);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
     // TCSANOW keeps what was typed ahead; TCSAFLUSH would throw it away.
     if (tcsetattr(fd_, TCSANOW, &quiet) != 0) {
       err_ = Error::make(std::string("switch terminal echo off: ") + std::strerror(errno));
@@ -43,13 +54,50 @@ class EchoOff {
     }
     active_ = true;
   }
-  ~EchoOff() {
+  ~HiddenEntry() {
     if (active_) tcsetattr(fd_, TCSANOW, &saved_);
   }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
+  HiddenEntry(const HiddenEntry&) = delete;
+  HiddenEntry& operator=(const HiddenEntry&) = delete;
 
   const Error& error() const { return err_; }
+
+  // One entry up to the line break, without it. eof is set when the input
+  // ended (or ^D was typed) before any character.
+  Result<std::string> read(bool& eof) {
+    std::string entry;
+    eof = false;
+    auto is = [&](unsigned char c, int key) {
+      return saved_.c_cc[key] != _POSIX_VDISABLE && c == saved_.c_cc[key];
+    };
+    for (;;) {
+      unsigned char c;
+      ssize_t n = ::read(fd_, &c, 1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error::make(std::string("read standard input: ") + std::strerror(errno));
+      }
+      if (n == 0 || (is(c, VEOF) && entry.empty())) {
+        eof = entry.empty();
+        return entry;
+      }
+      if (is(c, VINTR) || is(c, VQUIT)) return Error(errCancelled);
+      if (c == '\n' || c == '\r') return entry;
+      if (is(c, VEOF)) continue;
+      if (is(c, VERASE) || c == 0x7f || c == '\b') {
+        // A whole character goes, not one byte of it.
+        while (!entry.empty() && (static_cast<unsigned char>(entry.back()) & 0xC0) == 0x80) entry.pop_back();
+        if (!entry.empty()) entry.pop_back();
+        continue;
+      }
+      if (is(c, VKILL) || is(c, VWERASE)) {
+        entry.clear();
+        continue;
+      }
+      if (entry.size() >= kMaxLineBytes) return Error(ErrLineTooLong);
+      entry.push_back(static_cast<char>(c));
+    }
+  }
 
  private:
   int fd_;
@@ -58,23 +106,35 @@ class EchoOff {
   Error err_;
 };
 
-Result<std::string> readHidden(application& app, const std::string& text) {
-  Result<std::string> line = [&]() -> Result<std::string> {
-    // Echo goes off before the prompt appears, so that nothing typed in
-    // answer to it can be shown.
-    EchoOff guard(app.stdin_->fd());
-    if (guard.error()) return guard.error();
-    prompt(app, text);
-    auto read = app.stdin_->readLine();
-    // The typed line break was not echoed; this one ends the prompt's line.
-    prompt(app, "\n");
-    return read;
-  }();
-  if (!line) return Error::wrap("read password", line.error());
-  std::string entry = std::move(line.value());
-  if (entry.empty()) return Error::make("read password: unexpected end of input");
-  if (entry.back() == '\n') entry.pop_back();
-  if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+bool isTerminal(application& app) {
+  int fd = app.stdin_->fd();
+  return fd >= 0 && isatty(fd) != 0;
+}
+
+// An entry at the terminal without echo, after the prompt text (if any). A
+// prompt's line is ended afterwards, since the typed line break was not
+// shown. eof as for HiddenEntry::read.
+Result<std::string> readHidden(application& app, const std::string& text, bool& eof) {
+  // Echo goes off before the prompt appears, so that nothing typed in
+  // answer to it can be shown.
+  HiddenEntry entry(app.stdin_->fd());
+  if (entry.error()) return Error::wrap("read password", entry.error());
+  if (!text.empty()) prompt(app, text);
+  auto read = entry.read(eof);
+  if (!text.empty()) prompt(app, "\n");
+  return read;
+}
+
+// The answer to a typed password prompt; the end of input is an error here.
+Result<std::string> readTypedPassword(application& app, const std::string& text) {
+  bool eof = false;
+  auto entry = readHidden(app, text, eof);
+  if (!entry) {
+    if (entry.error().is(ErrLineTooLong)) return tooLongPassword();
+    if (entry.error().is(errCancelled)) return entry.error();
+    return Error::wrap("read password", entry.error());
+  }
+  if (eof) return Error::make("read password: unexpected end of input");
   return entry;
 }
 
@@ -86,9 +146,13 @@ Error confirmProduction(application& app, const std::string& action, const confi
   if (asciiLower(trimSpace(cfg.environment)) != "production" || cfg.yes) return {};
   prompt(app, "Production: " + terminalText(action) + ". Continue? [y/N] ");
   auto line = app.stdin_->readLine();
-  if (!line) return line.error();
+  if (!line) {
+    // No answer of that length is a yes.
+    if (line.error().is(ErrLineTooLong)) return errCancelled;
+    return line.error();
+  }
   if (asciiLower(trimSpace(line.value())) == "y") return {};
-  return Error::make("operation cancelled");
+  return errCancelled;
 }
 
 Result<obtainedPassword> obtainPassword(application& app, bool generate, bool fromStdin) {
@@ -99,21 +163,29 @@ Result<obtainedPassword> obtainPassword(application& app, bool generate, bool fr
   }
 
   if (fromStdin) {
-    auto line = app.stdin_->readLine();
-    if (!line) return line.error();
-    std::string password = std::move(line.value());
+    std::string password;
+    if (isTerminal(app)) {
+      // Typed, not piped: hidden as at the prompts, but nothing is asked.
+      bool eof = false;
+      auto entry = readHidden(app, "", eof);
+      if (!entry) return entry.error().is(ErrLineTooLong) ? tooLongPassword() : entry.error();
+      password = std::move(entry.value());
+    } else {
+      auto line = app.stdin_->readLine();
+      if (!line) return line.error().is(ErrLineTooLong) ? tooLongPassword() : line.error();
+      password = std::move(line.value());
+    }
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
     if (Error err = validatePassword(password)) return err;
     return obtainedPassword{std::move(password), false};
   }
 
-  int fd = app.stdin_->fd();
-  if (fd < 0 || isatty(fd) == 0) {
+  if (!isTerminal(app)) {
     return Error::make("standard input is not a terminal; use --password-stdin or --generate-password");
   }
-  auto first = readHidden(app, "Password: ");
+  auto first = readTypedPassword(app, "Password: ");
   if (!first) return first.error();
-  auto second = readHidden(app, "Repeat password: ");
+  auto second = readTypedPassword(app, "Repeat password: ");
   if (!second) return second.error();
   if (first.value() != second.value()) return Error::make("passwords do not match");
   if (Error err = validatePassword(first.value())) return err;

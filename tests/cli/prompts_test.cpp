@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,9 @@ TEST(ConfirmProduction, Answers) {
       {"staging", false, "y\n", "", false, "y\n"},
       {"", false, "n\n", "", false, "n\n"},
       {"production", true, "n\n", "", false, "n\n"},
+      // An answer past the reader's limit is no yes, whatever it begins with.
+      {"production", false, "y" + std::string(kMaxLineBytes, ' ') + "\n", "operation cancelled", true, ""},
+      {"production", false, "y" + std::string(kMaxLineBytes - 1, ' ') + "\nnext\n", "", true, "next\n"},
   };
   for (const auto& c : cases) {
     Harness h(c.input);
@@ -117,6 +121,7 @@ TEST(ObtainPassword, FromStdin) {
       {"\n", "", "password must be provided", ""},
       {"", "", "password must be provided", ""},
       {std::string(73, 'p') + "\n", "", "password must not be more than 72 bytes long", ""},
+      {std::string(kMaxLineBytes + 1, 'p') + "\n", "", "password must not be more than 72 bytes long", ""},
   };
   for (const auto& c : cases) {
     Harness h(c.input);
@@ -202,7 +207,10 @@ struct TerminalRun {
   std::string report;  // the child's result and the terminal state after it
 };
 
-TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>& script) {
+// With fromStdin the child reads as --password-stdin does; for an empty
+// prompt in the script the entry is typed once the child has switched echo
+// off (the master shares the terminal's settings).
+TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>& script, bool fromStdin = false) {
   int reportPipe[2];
   if (pipe(reportPipe) != 0) return {"", "pipe failed"};
   int master = -1;
@@ -218,7 +226,7 @@ TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>
     app.stdin_ = &in;
     app.stdout_ = &out;
     app.stderr_ = &err;
-    auto got = obtainPassword(app, false, false);
+    auto got = obtainPassword(app, false, fromStdin);
     (void)err.flush();
     termios after{};
     tcgetattr(0, &after);
@@ -252,11 +260,18 @@ TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>
   std::size_t offset = 0;
   bool ok = true;
   for (const auto& [prompt, typed] : script) {
-    if (!readUntil(prompt, offset)) {
-      ok = false;
-      break;
+    if (!prompt.empty()) {
+      if (!readUntil(prompt, offset)) {
+        ok = false;
+        break;
+      }
+      offset = run.screen.find(prompt, offset) + prompt.size();
+    } else {
+      termios t{};
+      while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     }
-    offset = run.screen.find(prompt, offset) + prompt.size();
     if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) ok = false;
   }
   if (ok) readUntil("", 0);
@@ -306,12 +321,49 @@ TEST(ObtainPasswordAtTerminal, Entries) {
        {{"Password: ", "correct horse\n"}, {"Repeat password: ", "\x04"}},
        "error:read password: unexpected end of input echo=on restored",
        both},
+      // ^C and ^\ cancel instead of killing the process with echo off.
+      {"interrupt at the first prompt",
+       {{"Password: ", "half typ\x03"}},
+       "error:operation cancelled echo=on restored",
+       "Password: \r\n"},
+      {"quit at the second prompt",
+       {{"Password: ", "correct horse\n"}, {"Repeat password: ", "\x1c"}},
+       "error:operation cancelled echo=on restored",
+       both},
+      // The entry is edited as the terminal would: erase takes a whole
+      // character, kill the whole line.
+      {"erase and kill",
+       {{"Password: ", "wrong\x15" "correct horsü\x7f\x7f" "se\n"}, {"Repeat password: ", "correct horse\n"}},
+       "ok:correct horse echo=on restored",
+       both},
+      {"typed ahead of the second prompt",
+       {{"Password: ", "correct horse\ncorrect horse\n"}},
+       "ok:correct horse echo=on restored",
+       both},
   };
   for (const auto& c : cases) {
     TerminalRun run = runAtTerminal(c.script);
     EXPECT_EQ(run.report, c.report) << c.what;
     // Exactly the prompts and their line breaks: nothing typed was echoed.
     EXPECT_EQ(run.screen, c.screen) << c.what;
+  }
+}
+
+TEST(ObtainPasswordAtTerminal, PasswordStdinFromATerminalIsHidden) {
+  struct Case {
+    std::string what, typed, report;
+  };
+  const std::vector<Case> cases = {
+      {"typed and ended with the enter key", "correct horse\r", "ok:correct horse echo=on restored"},
+      {"a short one meets the rules", "short\n", "error:password must be at least 8 bytes long echo=on restored"},
+      {"end of input is an empty password", "\x04", "error:password must be provided echo=on restored"},
+      {"interrupt", "correct\x03", "error:operation cancelled echo=on restored"},
+  };
+  for (const auto& c : cases) {
+    TerminalRun run = runAtTerminal({{"", c.typed}}, true);
+    EXPECT_EQ(run.report, c.report) << c.what;
+    // No prompt, and nothing typed shows.
+    EXPECT_EQ(run.screen, "") << c.what;
   }
 }
 

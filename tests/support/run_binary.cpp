@@ -42,7 +42,13 @@ RunResult runVerdanel(const std::vector<std::string>& args, const RunOptions& op
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    if (opts.stdinPath.empty()) {
+      dup2(in[0], 0);
+    } else {
+      int fd = open(opts.stdinPath.c_str(), O_RDONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 0);
+    }
     dup2(out[1], 1);
     dup2(err[1], 2);
     execve(argv[0], argv.data(), envp.data());

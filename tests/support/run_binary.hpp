@@ -21,6 +21,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;
   std::string stdinData;
   bool closeStdin = false;  // standard input at its end (default /dev/null when no data)
+  std::string stdinPath;    // when set, standard input is this file (/dev/zero, say) instead
   double timeoutSeconds = 60;
   // Words run before the binary, which is handed to them with its
   // arguments (a launcher such as unshare); the first is an absolute path.
