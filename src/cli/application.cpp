@@ -41,6 +41,24 @@ void printUsage(application& app, const FlagSet& fs) {
   (void)app.stderr_->write(std::string(kUsage) + "\n" + fs.Defaults());
 }
 
+// A command that makes the database talk without end (a trigger's notice
+// for each of a million rows) shows this many of them and a count.
+constexpr std::size_t kMaxNotices = 100;
+
+// One line "warning: ..." for each notice, in its terminal form; a notice
+// whose message the command's error repeats is left to the error line. Like
+// a prompt, a warning that cannot be written does not change the outcome.
+void writeNotices(Writer& err, const std::vector<store::databaseNotice>& notices, std::size_t unshown,
+                  const Error& failure) {
+  std::string text;
+  for (const auto& n : notices) {
+    if (failure && !n.message.empty() && failure.message().find(n.message) != std::string::npos) continue;
+    text += "warning: " + terminalText(n.text) + "\n";
+  }
+  if (unshown > 0) text += "warning: " + std::to_string(unshown) + " more notices of the database were not shown\n";
+  if (!text.empty()) (void)err.write(text);
+}
+
 // The store is closed on every way out of the dispatch; an error from
 // closing is of no interest to the operator.
 struct StoreCloser {
@@ -90,16 +108,31 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
   // Mail needs no database.
   if (command == "mail") return recordOutcome(cfg, runMail(*this, ctx, cfg, args));
 
+  // The database's notices are written when the command is done, so that
+  // one its error repeats can be left out.
+  std::vector<store::databaseNotice> notices;
+  std::size_t unshown = 0;
   auto opened = openStore(cfg.dsn);
   if (!opened.ok()) return opened.error();
   std::unique_ptr<store::adminStore> st = std::move(opened).value();
   StoreCloser closer{*st};
+  st->OnNotice([&](const store::databaseNotice& n) {
+    if (notices.size() < kMaxNotices) {
+      notices.push_back(n);
+    } else {
+      ++unshown;
+    }
+  });
 
-  if (command == "db") return runDB(*this, ctx, *st, args, cfg);
-  if (command == "demo") return recordOutcome(cfg, runDemo(*this, ctx, *st, args, cfg));
-  if (command == "users") return recordOutcome(cfg, runUsers(*this, ctx, cfg, *st, args));
-  if (command == "gardens") return recordOutcome(cfg, runGardens(*this, ctx, cfg, *st, args));
-  return Error::make("unknown command " + quote(command) + "; run verdanel help");
+  Error err = [&]() -> Error {
+    if (command == "db") return runDB(*this, ctx, *st, args, cfg);
+    if (command == "demo") return recordOutcome(cfg, runDemo(*this, ctx, *st, args, cfg));
+    if (command == "users") return recordOutcome(cfg, runUsers(*this, ctx, cfg, *st, args));
+    if (command == "gardens") return recordOutcome(cfg, runGardens(*this, ctx, cfg, *st, args));
+    return Error::make("unknown command " + quote(command) + "; run verdanel help");
+  }();
+  writeNotices(*stderr_, notices, unshown, err);
+  return err;
 }
 
 Error application::recordOutcome(const config& cfg, const Error& outcome) {

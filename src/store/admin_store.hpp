@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,13 @@ struct lastOwner {
   std::string GardenName;
 };
 
+// A message of the database beside its results, folded to one line but
+// otherwise as the server wrote it.
+struct databaseNotice {
+  std::string text;     // "WARNING: <message> (SQLSTATE <code>)", as the database's errors read
+  std::string message;  // the message alone
+};
+
 inline const ErrorKind errUserNotFound{"user not found"};
 inline const ErrorKind errUserAlreadyActive{"user is already active"};
 inline const ErrorKind errGardenNotFound{"garden not found"};
@@ -159,6 +167,10 @@ class adminStore {
                                         bool activated) = 0;
   virtual Result<userView> SetUserRole(const Context& ctx, const std::string& email,
                                        const std::string& role) = 0;
+
+  // Hands each message the database sends beside its results (a trigger's
+  // warning, say) to sink as it arrives. A store without a database has none.
+  virtual void OnNotice(std::function<void(const databaseNotice&)> sink) { (void)sink; }
 };
 
 }  // namespace verdanel::store

@@ -4,6 +4,7 @@
 
 #include "demo/reset_demo.hpp"
 #include "storage/errors.hpp"
+#include "store/pg/server_error.hpp"
 
 namespace verdanel::store {
 
@@ -52,6 +53,12 @@ Result<userView> getUser(const Context& ctx, pg::Querier& q, const std::string& 
 }
 
 Error postgresStore::Close() { return db.close(); }
+
+void postgresStore::OnNotice(std::function<void(const databaseNotice&)> sink) {
+  db.setNoticeHook([sink = std::move(sink)](const pg::Notice& n) {
+    sink(databaseNotice{pg::noticeText(n), pg::foldMessage(n.message)});
+  });
+}
 
 Error postgresStore::Ping(const Context& ctx) {
   auto c = ctx.withTimeout(kOperationTimeout);

@@ -35,6 +35,7 @@ class postgresStore final : public adminStore {
                                  const std::string& passwordHash) override;
   Result<userView> SetActivated(const Context& ctx, const std::string& email, bool activated) override;
   Result<userView> SetUserRole(const Context& ctx, const std::string& email, const std::string& role) override;
+  void OnNotice(std::function<void(const databaseNotice&)> sink) override;
 
   pg::Pool& pool() { return db; }
 

@@ -178,7 +178,8 @@ std::string withoutPasswords(std::string msg, const std::string& conninfo) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const std::string& conninfo) {
+Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const std::string& conninfo,
+                                                     NoticeHook onNotice) {
   // The session keeps the server's time zone: the demo data's dates are
   // computed in it. Client encoding is fixed after the caller's settings.
   const char* keys[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
@@ -186,6 +187,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
   PGconn* c = PQconnectStartParams(keys, vals, 1);
   if (c == nullptr) return Error::make("connect to database: out of memory");
   std::unique_ptr<Connection> conn(new Connection(c));
+  conn->onNotice_ = std::move(onNotice);
+  PQsetNoticeReceiver(c, &Connection::receiveNotice, conn.get());
   auto failed = [&] { return Error::make(withoutPasswords(conn->clientError().message(), conninfo)); };
   if (PQstatus(c) == CONNECTION_BAD) return failed();
 
@@ -209,6 +212,25 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
 
 Connection::~Connection() {
   if (conn_ != nullptr) PQfinish(conn_);
+}
+
+void Connection::receiveNotice(void* self, const PGresult* r) {
+  auto* conn = static_cast<Connection*>(self);
+  if (!conn->onNotice_) return;
+  auto field = [&](int code) {
+    const char* v = PQresultErrorField(r, code);
+    return std::string(v ? v : "");
+  };
+  Notice n{field(PG_DIAG_SEVERITY_NONLOCALIZED), field(PG_DIAG_SQLSTATE), field(PG_DIAG_MESSAGE_PRIMARY)};
+  if (n.severity.empty()) n.severity = field(PG_DIAG_SEVERITY);
+  // A notice libpq makes itself has only its whole text.
+  if (n.message.empty()) n.message = PQresultErrorMessage(r);
+  conn->onNotice_(n);
+}
+
+NoticeHook Connection::setNoticeHook(NoticeHook onNotice) {
+  std::swap(onNotice, onNotice_);
+  return onNotice;
 }
 
 bool Connection::healthy() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }

@@ -20,9 +20,23 @@ namespace verdanel::pg {
 // The client's error when a deadline passes.
 inline const ErrorKind ErrDeadlineExceeded{"context deadline exceeded"};
 
+// A message the server sends beside the results (a trigger's RAISE WARNING,
+// say), with its texts as they came.
+struct Notice {
+  std::string severity;  // not localized: "WARNING", "NOTICE", ...
+  std::string sqlstate;
+  std::string message;   // the primary message
+};
+// Receives each notice of a connection. libpq would print them raw on
+// standard error; without a hook they are dropped.
+using NoticeHook = std::function<void(const Notice&)>;
+
 class Connection {
  public:
-  static Result<std::unique_ptr<Connection>> open(const Context& ctx, const std::string& conninfo);
+  // The hook is installed before the connection is made, so it also sees
+  // what the server says while the session starts.
+  static Result<std::unique_ptr<Connection>> open(const Context& ctx, const std::string& conninfo,
+                                                  NoticeHook onNotice = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -42,8 +56,13 @@ class Connection {
   bool healthy() const;
   bool inTransaction() const;
 
+  // Replaces the hook, and returns the one it replaces: a caller that wants
+  // the notices of one statement for itself puts its own in and back.
+  NoticeHook setNoticeHook(NoticeHook onNotice);
+
  private:
   explicit Connection(PGconn* c) : conn_(c) {}
+  static void receiveNotice(void* self, const PGresult* r);
   Error send(const Context& ctx, std::string_view sql, const Params* params);
   Error drive(const Context& ctx, const std::function<Error(ResultPtr)>& take);
   Result<Rows> collect(const Context& ctx);
@@ -53,6 +72,7 @@ class Connection {
 
   PGconn* conn_;
   bool broken_ = false;
+  NoticeHook onNotice_;
 };
 
 }  // namespace verdanel::pg

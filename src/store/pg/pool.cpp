@@ -32,10 +32,15 @@ Result<Lease> Pool::acquire(const Context& ctx) {
     return Lease(this, std::move(idle.conn));
   }
   if (open_ >= limits_.maxOpen) return Error::make("database pool exhausted");
-  auto conn = Connection::open(ctx, conninfo_);
+  auto conn = Connection::open(ctx, conninfo_, onNotice_);
   if (!conn.ok()) return conn.error();
   ++open_;
   return Lease(this, std::move(conn).value());
+}
+
+void Pool::setNoticeHook(NoticeHook onNotice) {
+  onNotice_ = std::move(onNotice);
+  for (Idle& idle : idle_) idle.conn->setNoticeHook(onNotice_);
 }
 
 void Pool::release(std::unique_ptr<Connection> conn) {

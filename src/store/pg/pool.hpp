@@ -80,6 +80,9 @@ class Pool final : public Querier {
 
   Result<Lease> acquire(const Context& ctx);
 
+  // The hook every connection of the pool gets for its notices.
+  void setNoticeHook(NoticeHook onNotice);
+
  private:
   friend class Lease;
   void release(std::unique_ptr<Connection> conn);
@@ -90,6 +93,7 @@ class Pool final : public Querier {
   };
   std::string conninfo_;
   PoolLimits limits_;
+  NoticeHook onNotice_;
   std::vector<Idle> idle_;
   int open_ = 0;
   bool closed_ = false;

@@ -22,6 +22,18 @@ std::string foldMessage(std::string_view text) {
   return out;
 }
 
+std::string noticeText(const Notice& n) {
+  std::string msg = n.severity.empty() ? "NOTICE" : n.severity;
+  msg += ": ";
+  msg += foldMessage(n.message);
+  if (!n.sqlstate.empty()) {
+    msg += " (SQLSTATE ";
+    msg += n.sqlstate;
+    msg += ')';
+  }
+  return msg;
+}
+
 Error serverError(const PGresult* r, const PGconn* conn) {
   const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (severity == nullptr) severity = PQresultErrorField(r, PG_DIAG_SEVERITY);

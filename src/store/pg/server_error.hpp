@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include "core/error.hpp"
+#include "store/pg/connection.hpp"
 
 namespace verdanel::pg {
 
@@ -17,5 +18,8 @@ std::string foldMessage(std::string_view text);
 // "ERROR: <message> (SQLSTATE <code>)" with the SQLSTATE and constraint
 // name kept as the error's ServerError detail.
 Error serverError(const PGresult* r, const PGconn* conn);
+
+// A notice in the same form: "WARNING: <message> (SQLSTATE <code>)".
+std::string noticeText(const Notice& n);
 
 }  // namespace verdanel::pg
