@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "store/pg/password_scrub.hpp"
 #include "store/pg/querier.hpp"
 #include "store/pg/server_error.hpp"
 
@@ -122,58 +123,6 @@ Encoded encode(const Params& params) {
     }
   }
   return e;
-}
-
-// The raw texts of the passwords a connection string carries: the one of a
-// URI's user information, any "password" query parameter, and the value of
-// the password keyword of the keyword/value form.
-std::vector<std::string> passwordsIn(const std::string& conninfo) {
-  std::vector<std::string> found;
-  auto scheme = conninfo.find("://");
-  if (conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0) {
-    // As libpq reads it: credentials end at the first "@" before any "/".
-    std::size_t start = scheme + 3;
-    std::size_t end = conninfo.find_first_of("@/", start);
-    if (end != std::string::npos && conninfo[end] == '@') {
-      std::size_t colon = conninfo.find(':', start);
-      if (colon < end) found.push_back(conninfo.substr(colon + 1, end - colon - 1));
-    }
-    for (std::size_t q = conninfo.find('?'); q != std::string::npos; q = conninfo.find('&', q + 1)) {
-      if (conninfo.compare(q + 1, 9, "password=") == 0) {
-        std::size_t from = q + 10;
-        found.push_back(conninfo.substr(from, conninfo.find('&', from) - from));
-      }
-    }
-    return found;
-  }
-  for (std::size_t at = conninfo.find("password"); at != std::string::npos; at = conninfo.find("password", at + 1)) {
-    std::size_t i = at + 8;
-    while (i < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
-    if (i >= conninfo.size() || conninfo[i] != '=') continue;
-    ++i;
-    while (i < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
-    std::size_t from = i;
-    if (i < conninfo.size() && conninfo[i] == '\'') {
-      from = ++i;
-      while (i < conninfo.size() && conninfo[i] != '\'') i += conninfo[i] == '\\' ? 2 : 1;
-    } else {
-      while (i < conninfo.size() && !std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
-    }
-    found.push_back(conninfo.substr(from, std::min(i, conninfo.size()) - from));
-  }
-  return found;
-}
-
-// libpq quotes parts of a malformed connection string in its messages, a
-// whole URI among them; a password must not reach the operator that way.
-std::string withoutPasswords(std::string msg, const std::string& conninfo) {
-  for (const std::string& password : passwordsIn(conninfo)) {
-    if (password.empty()) continue;
-    for (std::size_t at = msg.find(password); at != std::string::npos; at = msg.find(password, at + 5)) {
-      msg.replace(at, password.size(), "xxxxx");
-    }
-  }
-  return msg;
 }
 
 }  // namespace
