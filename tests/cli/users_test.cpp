@@ -376,8 +376,9 @@ TEST_F(UsersCommand, ShowErrors) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      // The address as typed, blanks included.
-      {{"users", "show", "--email", "  ghost@example.org \t"}, "error: no user found with email   ghost@example.org \t\n"},
+      // The address as typed, blanks included; the error line shows the tab
+      // in its terminal form.
+      {{"users", "show", "--email", "  ghost@example.org \t"}, "error: no user found with email   ghost@example.org \\t\n"},
       {{"users", "show", "--email", "gone@example.org"}, "error: no user found with email gone@example.org\n"},
       {{"users", "show"}, "error: email must be provided\n"},
       {{"users", "show", "--email", "x' OR '1'='1"}, "error: email must be a valid email address\n"},
