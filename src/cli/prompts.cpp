@@ -118,7 +118,7 @@ Result<std::string> readHidden(application& app, const std::string& text, bool& 
   // Echo goes off before the prompt appears, so that nothing typed in
   // answer to it can be shown.
   HiddenEntry entry(app.stdin_->fd());
-  if (entry.error()) return Error::wrap("read password", entry.error());
+  if (entry.error()) return entry.error();
   if (!text.empty()) prompt(app, text);
   auto read = entry.read(eof);
   if (!text.empty()) prompt(app, "\n");
