@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace verdanel {
 
@@ -94,9 +95,25 @@ void appendEscape(std::string& out, int32_t cp) {
 
 }  // namespace
 
+// Whether eight bytes are all printable ASCII (0x20 to 0x7E): no byte below
+// 0x20, none above 0x7E.
+bool printableASCII(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+  const uint64_t above = ((w + kOnes * (0x7F - 0x7E)) | w) & kHigh;
+  return (below | above) == 0;
+}
+
 void appendTerminalText(std::string& out, std::string_view s) {
   std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < s.size();) {
+  // Names and addresses are mostly plain ASCII: eight bytes at a time, as
+  // far as that goes.
+  std::size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (!printableASCII(w)) break;
+  }
+  for (; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F) {
       ++i;
