@@ -35,6 +35,10 @@ TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
       {"日本語 😀 👩\u200d🌾 e\u0301", "日本語 😀 👩\u200d🌾 e\u0301"},
       {"C:\\Gärten\\x", "C:\\Gärten\\x"},
       {"", ""},
+      // Long plain runs around a control, at and across eight-byte bounds.
+      {"abcdefgh~ijklmno\x7fpqrstuvw", "abcdefgh~ijklmno\\x7fpqrstuvw"},
+      {"abcdefg\x1bhijklmn\x1fop", "abcdefg\\x1bhijklmn\\x1fop"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789 !~", "abcdefghijklmnopqrstuvwxyz0123456789 !~"},
       // C0 controls, DEL, C1 controls.
       {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
       {"\x1b[8m", "\\x1b[8m"},
