@@ -52,9 +52,9 @@ class rowTable final : public lineSource {
 void gardenLine(std::string& out, const store::gardenView& g, bool measuring) {
   out += std::to_string(g.ID);
   out += '\t';
-  out += g.Name;
+  appendTerminalText(out, g.Name);
   out += '\t';
-  out += g.Owner;
+  appendTerminalText(out, g.Owner);
   out += '\t';
   out += std::to_string(g.Members);
   out += '\t';
@@ -64,11 +64,11 @@ void gardenLine(std::string& out, const store::gardenView& g, bool measuring) {
 }
 
 void memberLine(std::string& out, const store::gardenMembershipView& m, bool measuring) {
-  out += m.Email;
+  appendTerminalText(out, m.Email);
   out += '\t';
-  out += m.Name;
+  appendTerminalText(out, m.Name);
   out += '\t';
-  out += m.Role;
+  appendTerminalText(out, m.Role);
   out += '\t';
   if (!measuring) m.JoinedAt.appendRfc3339(out, false);
   out += '\n';
@@ -154,8 +154,8 @@ Error removeGardenMember(application& app, const Context& ctx, const config& cfg
   }
   const store::gardenMemberView& m = *removed;
   if (cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
-  return app.stdout_->write("Removed user " + m.Email + " (" + m.Role + ") from garden " + std::to_string(m.GardenID) +
-                            ".\n");
+  return app.stdout_->write("Removed user " + terminalText(m.Email) + " (" + terminalText(m.Role) + ") from garden " +
+                            std::to_string(m.GardenID) + ".\n");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Error deleteUser(application& app, const Context& ctx, const config& cfg, store:
   }
   columnAligner lines(*app.stdout_);
   lines.write("ID:\t" + std::to_string(d.User.ID) + "\n");
-  lines.write("Email:\t" + d.User.Email + "\n");
+  lines.write("Email:\t" + terminalText(d.User.Email) + "\n");
   lines.write("Deleted at:\t" + d.DeletedAt.rfc3339Seconds() + "\n");
   lines.write("Tokens removed:\t" + std::to_string(d.Tokens) + "\n");
   lines.write("Memberships removed:\t" + std::to_string(d.Memberships) + "\n");

@@ -96,6 +96,33 @@ TEST_F(HostileText, RecordsShowTheEscapedNameAndJsonKeepsItsOwnEscapes) {
       << r.out;
 }
 
+TEST_F(HostileText, GardenTablesShowEveryValueInItsCell) {
+  const int64_t user = addUser(names()[2].stored, "u1@example.org", true);
+  const std::string garden =
+      db->scalar("INSERT INTO gardens (name, created_at) VALUES ($q$" + names()[1].stored +
+                 "$q$, '2026-04-01 08:00:00+00') RETURNING id");
+  ASSERT_EQ(db->tryExec("INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES (" + garden + ", " +
+                        std::to_string(user) + ", 'owner', '2026-04-02 08:00:00+00')"),
+            "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"gardens", "list"},
+       "ID  NAME                                            OWNER           MEMBERS  CREATED\n"
+       "1   \\x1b[0m\\r\\x1b[2K\\x1b[1A\\x1b[2K\\r7  Zoe Cleanup  u1@example.org  1        2026-04-01T08:00:00Z\n"},
+      {{"gardens", "members", "--garden-id", garden},
+       "EMAIL           NAME                  ROLE   JOINED\n"
+       "u1@example.org  Ada\\n9   Forged\\tRow  owner  2026-04-02T08:00:00Z\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+}
+
 // Triggers that talk: each notice becomes one escaped "warning:" line, the
 // error text reaches the error line escaped, and a notice the error repeats
 // is not shown twice.
