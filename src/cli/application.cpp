@@ -132,6 +132,9 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
     return Error::make("unknown command " + quote(command) + "; run verdanel help");
   }();
   writeNotices(*stderr_, notices, unshown, err);
+  // The store's own warnings go out after the command too, whatever its
+  // outcome: a change it made stays made.
+  for (const std::string& warning : st->Warnings()) (void)stderr_->write("warning: " + warning + "\n");
   return err;
 }
 

@@ -1,6 +1,7 @@
-// A request context: nothing but an optional deadline. The process entry hands
-// down a background context without one; every store operation derives its
-// own deadline from it.
+// A request context: an optional deadline and what the request is doing. The
+// process entry hands down a background context without either; every store
+// operation derives its own deadline from it and names itself, so that a
+// deadline error can say what it waited for.
 #pragma once
 
 #include <chrono>
@@ -22,12 +23,24 @@ class Context {
     return c;
   }
 
+  // A context that names what it is doing ("create user"); the text must
+  // outlive the context (a literal).
+  Context doing(const char* what) const {
+    Context c = *this;
+    c.doing_ = what;
+    return c;
+  }
+
   const std::optional<Clock::time_point>& deadline() const { return deadline_; }
+
+  // What the request is doing, or nullptr when it has not said.
+  const char* doing() const { return doing_; }
 
   bool expired() const { return deadline_ && Clock::now() >= *deadline_; }
 
  private:
   std::optional<Clock::time_point> deadline_;
+  const char* doing_ = nullptr;
 };
 
 }  // namespace verdanel

@@ -140,6 +140,10 @@ class adminStore {
                                                    const std::string& email,
                                                    const std::string& role) = 0;
   virtual Error Close() = 0;
+  // What the operator should be told although the operations succeeded
+  // (such as a commit the synchronous standby did not confirm in time),
+  // one line each without the "warning: " in front; taking clears them.
+  virtual std::vector<std::string> Warnings() { return {}; }
   virtual Result<createUserResult> CreateUser(const Context& ctx, const createUserInput& in) = 0;
   // Soft deletion in one transaction: deleted_at is set and the account's
   // tokens and memberships are removed. errUserNotFound, or a lastOwner

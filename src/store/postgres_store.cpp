@@ -60,8 +60,10 @@ void postgresStore::OnNotice(std::function<void(const databaseNotice&)> sink) {
   });
 }
 
+std::vector<std::string> postgresStore::Warnings() { return db.takeWarnings(); }
+
 Error postgresStore::Ping(const Context& ctx) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("ping database");
   return db.ping(c);
 }
 
@@ -95,7 +97,7 @@ userListQuery buildUserListQuery(const userFilter& filter) {
 }
 
 Result<userList> postgresStore::ListUsers(const Context& ctx, const userFilter& filter) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("list users");
   // The rows are taken over one at a time as they arrive, so a large table
   // is held only once, in the list's compact form.
   userList users;
@@ -112,12 +114,12 @@ Result<userList> postgresStore::ListUsers(const Context& ctx, const userFilter& 
 }
 
 Result<userView> postgresStore::GetUser(const Context& ctx, const std::string& email) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("look up user");
   return getUser(c, db, email);
 }
 
 Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const createUserInput& in) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("create user");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
@@ -201,7 +203,7 @@ Error insertToken(const Context& ctx, pg::Querier& q, const auth::Token& token) 
 }
 
 Result<userView> postgresStore::SetActivated(const Context& ctx, const std::string& email, bool activated) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("update user");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
@@ -232,7 +234,7 @@ Result<userView> postgresStore::SetActivated(const Context& ctx, const std::stri
 
 Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std::string& email,
                                                   std::chrono::nanoseconds ttl) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("issue invitation");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
@@ -260,7 +262,7 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
 
 Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::string& email,
                                               const std::string& passwordHash) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
@@ -283,7 +285,7 @@ Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::str
 }
 
 Result<userView> postgresStore::SetUserRole(const Context& ctx, const std::string& email, const std::string& role) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("set user role");
   auto rows = db.queryRow(c,
                           std::string("UPDATE users SET application_role = $2, updated_at = CURRENT_TIMESTAMP, "
                                       "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
@@ -298,7 +300,7 @@ Result<userView> postgresStore::SetUserRole(const Context& ctx, const std::strin
 
 Result<gardenMemberView> postgresStore::AddGardenMember(const Context& ctx, int64_t gardenID,
                                                         const std::string& email, const std::string& role) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("add garden member");
   auto rows = db.queryRow(c,
                           "INSERT INTO garden_members (garden_id, user_id, role) "
                           "SELECT $1, u.id, $3 FROM users u "

@@ -19,6 +19,7 @@ class postgresStore final : public adminStore {
   Result<gardenMemberView> AddGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
                                            const std::string& role) override;
   Error Close() override;
+  std::vector<std::string> Warnings() override;
   Result<createUserResult> CreateUser(const Context& ctx, const createUserInput& in) override;
   Result<deletedUser> DeleteUser(const Context& ctx, const std::string& email) override;
   Result<userView> GetUser(const Context& ctx, const std::string& email) override;

@@ -217,7 +217,8 @@ TEST(Entry, PingGivesUpAtItsDeadline) {
   RunResult r = runVerdanel({"db", "ping"}, opts);
   close(fd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: connect to database: context deadline exceeded\n");
+  EXPECT_EQ(r.err, "error: connect to database at 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                       ": context deadline exceeded\n");
   EXPECT_GT(r.seconds, 4.9);
   EXPECT_LT(r.seconds, 5.5);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "faults/fault_support.hpp"
+#include "faults/pg_proxy.hpp"
 
 namespace verdanel::faults {
 namespace {
@@ -81,6 +82,7 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
 
   std::string dsn() const { return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=verdanel user=postgres"; }
+  int port() const { return port_; }
   std::optional<Clock::time_point> firstAccept() {
     std::lock_guard<std::mutex> g(mu_);
     return firstAccept_;
@@ -143,6 +145,7 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     RunResult res;
     double gaveUp = -1;  // seconds from connecting to closing the connection
     double ended = -1;   // seconds from connecting to the end of the process
+    int port = 0;
   };
   std::vector<Outcome> outcomes(commands.size());
   parallelFor(static_cast<int>(commands.size()), static_cast<int>(commands.size()), [&](int, int i) {
@@ -160,6 +163,7 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     }
     Outcome& o = outcomes[static_cast<std::size_t>(i)];
     o.res = res;
+    o.port = server.port();
     if (accepted) o.ended = secondsBetween(*accepted, end);
     if (accepted && closed) o.gaveUp = secondsBetween(*accepted, *closed);
   });
@@ -170,7 +174,8 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     SCOPED_TRACE(joined(c.args));
     EXPECT_EQ(o.res.status, 1);
     EXPECT_EQ(o.res.out, "");
-    EXPECT_EQ(o.res.err, "error: " + c.errorPrefix + "connect to database: context deadline exceeded\n");
+    EXPECT_EQ(o.res.err, "error: " + c.errorPrefix + "connect to database at 127.0.0.1:" + std::to_string(o.port) +
+                             ": context deadline exceeded\n");
     EXPECT_GE(o.gaveUp, 0.9 * c.deadline) << "no connection, or given up early";
     EXPECT_LE(o.gaveUp, 1.1 * c.deadline);
     // The process ends right after; the slack covers its exit on a busy machine.
@@ -209,7 +214,7 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
       {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword + "\n", 30,
        "error: reset demo data: lock demo reset: context deadline exceeded\n", "SELECT pg_advisory_xact_lock"},
       {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"}, kPassword, 5,
-       "error: context deadline exceeded\n", "INSERT INTO users"},
+       "error: create user: context deadline exceeded\n", "INSERT INTO users"},
   };
   std::vector<RunResult> results(cases.size());
   std::vector<std::string> pids(cases.size());
@@ -387,6 +392,46 @@ TEST(ConnectionFaults, SessionKilledWhileCreatingAUserLeavesNoAccount) {
   Session check(db.dsn());
   EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), "0");
   EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens"), "0");
+}
+
+TEST(ConnectionFaults, ConnectionLostDuringCommitSaysTheChangeMayHaveBeenCommitted) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  PgProxy proxy;
+  ASSERT_EQ(proxy.error(), "");
+  auto create = [&](const std::string& email, const std::vector<std::string>& more) {
+    std::vector<std::string> args{"users", "create", "--name", "Ann", "--email", email, "--password-stdin"};
+    args.insert(args.end(), more.begin(), more.end());
+    return runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name())), kPassword));
+  };
+  // Where the COMMIT comes among the statements of each kind of account.
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{{"active account", {"--active"}}, {"invitation", {"--invite"}}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    proxy.clear();
+    RunResult probe = create("probe" + std::to_string(i) + "@example.com", cases[i].options);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const auto sent = proxy.statements();
+    const auto commit = std::find(sent.begin(), sent.end(), "COMMIT");
+    ASSERT_NE(commit, sent.end());
+
+    proxy.clear();
+    proxy.cutAt(static_cast<int>(commit - sent.begin()));
+    const std::string email = "lost" + std::to_string(i) + "@example.com";
+    RunResult res = create(email, cases[i].options);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(lineCount(res.err), 1) << res.err;
+    EXPECT_EQ(res.err.rfind("error: create user: the change may have been committed: server closed the connection", 0),
+              0u)
+        << res.err;
+    // The COMMIT never reached the server; the tool could not have known.
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE email = '" + email + "'"), "0");
+  }
 }
 
 }  // namespace

@@ -125,15 +125,79 @@ Encoded encode(const Params& params) {
   return e;
 }
 
+// The server an attempt is on, as libpq names it in its own messages.
+std::string serverName(PGconn* c) {
+  const std::string host = PQhost(c) ? PQhost(c) : "";
+  const std::string addr = PQhostaddr(c) ? PQhostaddr(c) : "";
+  const std::string port = PQport(c) ? PQport(c) : "";
+  if (!host.empty() && (host[0] == '/' || host[0] == '@')) {
+    return "connection to server on socket \"" + host + "/.s.PGSQL." + port + "\"";
+  }
+  std::string out = "connection to server at \"" + host + "\"";
+  if (!addr.empty() && addr != host) out += " (" + addr + ")";
+  return out + ", port " + port;
+}
+
+// " at HOST:PORT" of the server being connected to, or "" before there is one.
+std::string atHostPort(PGconn* c) {
+  const char* host = PQhost(c);
+  if (host == nullptr || *host == '\0') return "";
+  const char* port = PQport(c);
+  return std::string(" at ") + host + ":" + (port ? port : "");
+}
+
 }  // namespace
+
+Error deadlineError(const Context& ctx) {
+  if (ctx.doing() != nullptr) return Error::wrap(ctx.doing(), ErrDeadlineExceeded);
+  return ErrDeadlineExceeded;
+}
 
 Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const std::string& conninfo,
                                                      NoticeHook onNotice) {
+  const ConnectPlan plan = planConnect(conninfo);
+  if (plan.attempts.empty()) return attempt(ctx, conninfo, nullptr, nullptr, plan.perAttempt, std::move(onNotice));
+  // The servers in turn, each within its own limit, as libpq's blocking
+  // connect does; the command's deadline ends the whole search. When none
+  // is usable, every server's reason is told.
+  std::string reasons;
+  for (int round = 0; round < (plan.preferStandby ? 2 : 1); ++round) {
+    const char* attrs = plan.preferStandby ? (round == 0 ? "standby" : "any") : nullptr;
+    for (const HostAttempt& server : plan.attempts) {
+      auto conn = attempt(ctx, conninfo, &server, attrs, plan.perAttempt, onNotice);
+      if (conn.ok() || conn.error().is(ErrDeadlineExceeded)) return conn;
+      if (!reasons.empty()) reasons += "; ";
+      reasons += conn.error().message();
+    }
+  }
+  return Error::make(reasons);
+}
+
+Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, const std::string& conninfo,
+                                                        const HostAttempt* server, const char* sessionAttrs,
+                                                        std::optional<std::chrono::seconds> limit,
+                                                        NoticeHook onNotice) {
   // The session keeps the server's time zone: the demo data's dates are
   // computed in it. Client encoding is fixed after the caller's settings.
-  const char* keys[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
-  const char* vals[] = {conninfo.c_str(), "verdanel", "UTF8", nullptr};
-  PGconn* c = PQconnectStartParams(keys, vals, 1);
+  std::vector<const char*> keys{"dbname", "fallback_application_name", "client_encoding"};
+  std::vector<const char*> vals{conninfo.c_str(), "verdanel", "UTF8"};
+  auto set = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.push_back(key);
+    vals.push_back(value.c_str());
+  };
+  if (server != nullptr) {
+    set("host", server->host);
+    set("hostaddr", server->hostaddr);
+    set("port", server->port);
+  }
+  if (sessionAttrs != nullptr) {
+    keys.push_back("target_session_attrs");
+    vals.push_back(sessionAttrs);
+  }
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  PGconn* c = PQconnectStartParams(keys.data(), vals.data(), 1);
   if (c == nullptr) return Error::make("connect to database: out of memory");
   std::unique_ptr<Connection> conn(new Connection(c));
   conn->onNotice_ = std::move(onNotice);
@@ -141,13 +205,27 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
   auto failed = [&] { return Error::make(withoutPasswords(conn->clientError().message(), conninfo)); };
   if (PQstatus(c) == CONNECTION_BAD) return failed();
 
+  // libpq's connect_timeout holds only in its blocking connect; here each
+  // attempt gets it, and the command's deadline bounds them all.
+  std::optional<Clock::time_point> until = ctx.deadline();
+  bool attemptLimited = false;
+  if (limit) {
+    auto giveUp = Clock::now() + *limit;
+    if (!until || giveUp < *until) {
+      until = giveUp;
+      attemptLimited = true;
+    }
+  }
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   for (;;) {
     if (st == PGRES_POLLING_OK) break;
     if (st == PGRES_POLLING_FAILED) return failed();
-    auto ready = waitSocket(PQsocket(c), st == PGRES_POLLING_WRITING, ctx.deadline());
+    auto ready = waitSocket(PQsocket(c), st == PGRES_POLLING_WRITING, until);
     if (!ready.ok()) return ready.error();
-    if (!*ready) return Error::wrap("connect to database", ErrDeadlineExceeded);
+    if (!*ready) {
+      if (attemptLimited) return Error::make(serverName(c) + " failed: timeout expired");
+      return Error::wrap("connect to database" + atHostPort(c), ErrDeadlineExceeded);
+    }
     st = PQconnectPoll(c);
   }
   // Points in time are read in ISO form.
@@ -159,18 +237,34 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
   return conn;
 }
 
+bool Connection::takeUnconfirmedCommit() {
+  bool was = unconfirmedCommit_;
+  unconfirmedCommit_ = false;
+  return was;
+}
+
 Connection::~Connection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
 void Connection::receiveNotice(void* self, const PGresult* r) {
   auto* conn = static_cast<Connection*>(self);
-  if (!conn->onNotice_) return;
   auto field = [&](int code) {
     const char* v = PQresultErrorField(r, code);
     return std::string(v ? v : "");
   };
   Notice n{field(PG_DIAG_SEVERITY_NONLOCALIZED), field(PG_DIAG_SQLSTATE), field(PG_DIAG_MESSAGE_PRIMARY)};
+  // A committing session that stops waiting for its synchronous standby
+  // warns in one of two ways: after a cancel (a plain warning), or when it
+  // is being terminated (with the administrator-shutdown code). Either way
+  // the commit is done locally; the outcome is reported instead of the
+  // notice.
+  if (conn->mayCommit_ && n.severity == "WARNING" &&
+      (n.sqlstate == "57P01" || (conn->cancelSent_ && n.sqlstate == "01000"))) {
+    conn->unconfirmedCommit_ = true;
+    return;
+  }
+  if (!conn->onNotice_) return;
   if (n.severity.empty()) n.severity = field(PG_DIAG_SEVERITY);
   // A notice libpq makes itself has only its whole text.
   if (n.message.empty()) n.message = PQresultErrorMessage(r);
@@ -192,71 +286,89 @@ Error Connection::clientError(const char* what) const {
   return Error::make(msg);
 }
 
-Error Connection::waitFor(const Context& ctx, bool forWrite) {
-  auto ready = waitSocket(PQsocket(conn_), forWrite, ctx.deadline());
-  if (!ready.ok()) {
-    broken_ = true;
-    return ready.error();
-  }
-  if (!*ready) return cancelAndDrain();
-  return {};
+bool Connection::sendCancel() {
+  // PQcancel opens a connection of its own; it runs on a thread of its own
+  // so that a dead network cannot hold the command past the grace.
+  cancelSent_ = true;
+  PGcancel* cancel = PQgetCancel(conn_);
+  if (cancel == nullptr) return false;
+  auto done = std::make_shared<std::promise<bool>>();
+  auto fut = done->get_future();
+  std::thread([cancel, done] {
+    char buf[256];
+    bool ok = PQcancel(cancel, buf, sizeof buf) != 0;
+    PQfreeCancel(cancel);
+    done->set_value(ok);
+  }).detach();
+  return fut.wait_for(kCancelGrace) == std::future_status::ready && fut.get();
 }
 
-Error Connection::cancelAndDrain() {
-  // The deadline has passed. Ask the server to cancel the running statement,
-  // wait a moment for its answer, and drop the connection either way: it is
-  // never reused after a deadline.
+Error Connection::abandon(const Context& ctx) {
+  // The request's end was never seen: the connection is dropped, and a
+  // commit among it may or may not have happened.
   broken_ = true;
-  if (PGcancel* cancel = PQgetCancel(conn_)) {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto fut = done->get_future();
-    std::thread([cancel, done] {
-      char buf[256];
-      bool ok = PQcancel(cancel, buf, sizeof buf) != 0;
-      PQfreeCancel(cancel);
-      done->set_value(ok);
-    }).detach();
-    if (fut.wait_for(kCancelGrace) == std::future_status::ready && fut.get()) {
-      auto until = Clock::now() + kDrainGrace;
-      while (PQisBusy(conn_)) {
-        auto ready = waitSocket(PQsocket(conn_), false, until);
-        if (!ready.ok() || !*ready || !PQconsumeInput(conn_)) break;
-      }
-    }
-  }
+  outcomeUnknown_ = true;
   PQfinish(conn_);
   conn_ = nullptr;
-  return ErrDeadlineExceeded;
+  return deadlineError(ctx);
 }
 
 Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)>& take) {
-  // Send everything, then wait for the results.
+  // Send everything, then wait for the results. A request not yet sent
+  // whole at the deadline is given up.
   for (;;) {
     int f = PQflush(conn_);
     if (f == 0) break;
     if (f < 0) {
       broken_ = true;
+      outcomeUnknown_ = true;
       return clientError();
     }
-    if (auto err = waitFor(ctx, true)) return err;
+    auto ready = waitSocket(PQsocket(conn_), true, ctx.deadline());
+    if (!ready.ok()) {
+      broken_ = true;
+      return ready.error();
+    }
+    if (!*ready) return abandon(ctx);
     if (!PQconsumeInput(conn_)) {
       broken_ = true;
+      outcomeUnknown_ = true;
       return clientError();
     }
   }
   // Every result is read, also after an error, so the connection is idle
-  // again afterwards; the first error is the request's.
+  // again afterwards; the first error is the request's. At the deadline the
+  // server is asked to cancel the statement and its answer is awaited for a
+  // moment: a request that still ended well (a commit that was only waiting
+  // for its standby, or one that finished just then) is a success; one that
+  // was cancelled fails with the deadline error.
   Error firstError;
+  bool answered = false;
+  std::optional<Clock::time_point> cancelledUntil;
   for (;;) {
     while (PQisBusy(conn_)) {
-      if (auto err = waitFor(ctx, false)) return err;
+      auto ready = waitSocket(PQsocket(conn_), false, cancelledUntil ? cancelledUntil : ctx.deadline());
+      if (!ready.ok()) {
+        broken_ = true;
+        return ready.error();
+      }
+      if (!*ready) {
+        if (cancelledUntil || !sendCancel()) return abandon(ctx);
+        cancelledUntil = Clock::now() + kDrainGrace;
+        continue;
+      }
       if (!PQconsumeInput(conn_)) {
         broken_ = true;
+        // A commit whose session was terminated while waiting for its
+        // standby said so before the connection closed.
+        if (unconfirmedCommit_ && !firstError) return firstError;
+        outcomeUnknown_ = !answered;
         return clientError();
       }
     }
     PGresult* r = PQgetResult(conn_);
     if (r == nullptr) break;
+    answered = true;
     ResultPtr owned(r);
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
@@ -264,6 +376,13 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
       continue;
     }
     if (!firstError) firstError = take(std::move(owned));
+  }
+  if (cancelledUntil) {
+    // Never reused after a deadline.
+    broken_ = true;
+    const auto* se = firstError.detail<ServerError>();
+    if (se != nullptr && se->sqlstate == "57014") return deadlineError(ctx);
+    return firstError;
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     broken_ = true;
@@ -273,8 +392,13 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
 }
 
 Error Connection::send(const Context& ctx, std::string_view sql, const Params* params) {
+  if (ctx.expired()) return deadlineError(ctx);
   if (!healthy()) return Error::make("database connection is closed");
-  if (ctx.expired()) return ErrDeadlineExceeded;
+  // A statement outside a transaction commits by itself.
+  mayCommit_ = !inTransaction();
+  cancelSent_ = false;
+  unconfirmedCommit_ = false;
+  outcomeUnknown_ = false;
   std::string text(sql);
   int ok;
   if (params != nullptr) {
@@ -309,6 +433,12 @@ Result<Rows> Connection::query(const Context& ctx, std::string_view sql, const P
 
 Result<Rows> Connection::script(const Context& ctx, std::string_view sql) {
   if (auto err = send(ctx, sql, nullptr)) return err;
+  return collect(ctx);
+}
+
+Result<Rows> Connection::commit(const Context& ctx) {
+  if (auto err = send(ctx, "COMMIT", nullptr)) return err;
+  mayCommit_ = true;
   return collect(ctx);
 }
 

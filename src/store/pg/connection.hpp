@@ -3,8 +3,10 @@
 // deadline; a statement still running then is cancelled on the server.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "store/pg/host_list.hpp"
 #include "store/pg/params.hpp"
 #include "store/pg/result.hpp"
 
@@ -30,6 +33,15 @@ struct Notice {
 // Receives each notice of a connection. libpq would print them raw on
 // standard error; without a hook they are dropped.
 using NoticeHook = std::function<void(const Notice&)>;
+
+// What the operator is told when a commit happened on the primary but the
+// synchronous standby's confirmation was given up at the deadline.
+inline constexpr const char* kUnconfirmedCommitWarning =
+    "committed on the primary, but the synchronous standby did not confirm it in time";
+
+// The deadline error of a request: "<what the context is doing>: context
+// deadline exceeded", or the bare error when the context does not say.
+Error deadlineError(const Context& ctx);
 
 class Connection {
  public:
@@ -50,6 +62,18 @@ class Connection {
                   const std::function<Error(const Row&)>& each);
   // A text of several statements without parameters (simple query protocol).
   Result<Rows> script(const Context& ctx, std::string_view sql);
+  // COMMIT of the open transaction. Afterwards commitOutcomeUnknown() tells
+  // whether its end was never seen (connection lost, or no answer to the
+  // cancel at the deadline), so that it may have been committed.
+  Result<Rows> commit(const Context& ctx);
+  bool commitOutcomeUnknown() const { return outcomeUnknown_; }
+
+  // True once per request that committed (an explicit COMMIT or a statement
+  // outside a transaction) while the server gave up waiting for the
+  // synchronous standby: the change is on the primary only. The server's
+  // warning about it is not passed on as a notice; this is how it is told.
+  bool takeUnconfirmedCommit();
+  bool unconfirmedCommit() const { return unconfirmedCommit_; }
 
   // False once the connection is broken or was abandoned at a deadline; such
   // a connection is never reused.
@@ -63,16 +87,26 @@ class Connection {
  private:
   explicit Connection(PGconn* c) : conn_(c) {}
   static void receiveNotice(void* self, const PGresult* r);
+  // One connection attempt with the string's settings and, when given, one
+  // server's host, address and port and a session type in their place.
+  static Result<std::unique_ptr<Connection>> attempt(const Context& ctx, const std::string& conninfo,
+                                                     const HostAttempt* server, const char* sessionAttrs,
+                                                     std::optional<std::chrono::seconds> limit, NoticeHook onNotice);
   Error send(const Context& ctx, std::string_view sql, const Params* params);
   Error drive(const Context& ctx, const std::function<Error(ResultPtr)>& take);
   Result<Rows> collect(const Context& ctx);
-  Error waitFor(const Context& ctx, bool forWrite);
-  Error cancelAndDrain();
+  bool sendCancel();
+  Error abandon(const Context& ctx);
   Error clientError(const char* what = nullptr) const;
 
   PGconn* conn_;
   bool broken_ = false;
   NoticeHook onNotice_;
+  // The state of the request in flight.
+  bool mayCommit_ = false;
+  bool cancelSent_ = false;
+  bool unconfirmedCommit_ = false;
+  bool outcomeUnknown_ = false;
 };
 
 }  // namespace verdanel::pg

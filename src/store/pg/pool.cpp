@@ -44,6 +44,7 @@ void Pool::setNoticeHook(NoticeHook onNotice) {
 }
 
 void Pool::release(std::unique_ptr<Connection> conn) {
+  if (conn->takeUnconfirmedCommit()) warnings_.emplace_back(kUnconfirmedCommitWarning);
   if (!closed_ && conn->healthy() && !conn->inTransaction() &&
       static_cast<int>(idle_.size()) < limits_.maxIdle) {
     idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
@@ -91,6 +92,12 @@ Result<std::unique_ptr<Tx>> Pool::begin(const Context& ctx) {
   return std::make_unique<Tx>(std::move(lease).value());
 }
 
+std::vector<std::string> Pool::takeWarnings() {
+  std::vector<std::string> out;
+  out.swap(warnings_);
+  return out;
+}
+
 Error Pool::close() {
   closed_ = true;
   open_ -= static_cast<int>(idle_.size());
@@ -117,8 +124,17 @@ Error Tx::execScript(const Context& ctx, std::string_view sql) {
 Error Tx::commit(const Context& ctx) {
   if (done_) return Error::make("transaction has already been committed or rolled back");
   done_ = true;
-  auto r = lease_->script(ctx, "COMMIT");
-  if (!r.ok()) return r.error();
+  auto r = lease_->commit(ctx.doing(nullptr));
+  // Done on the primary; the pool tells the operator the rest.
+  if (lease_->unconfirmedCommit()) return {};
+  if (!r.ok()) {
+    if (lease_->commitOutcomeUnknown()) {
+      Error unknown = Error::wrap("the change may have been committed", r.error());
+      return ctx.doing() != nullptr ? Error::wrap(ctx.doing(), unknown) : unknown;
+    }
+    if (r.error().is(ErrDeadlineExceeded)) return deadlineError(ctx);
+    return r.error();
+  }
   // The server answers COMMIT of a failed transaction with ROLLBACK and no
   // error; that is a failed commit all the same.
   if (r->commandTag() == "ROLLBACK") return Error::make("commit unexpectedly resulted in rollback");

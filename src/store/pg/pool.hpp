@@ -48,7 +48,10 @@ class Tx final : public Querier {
   Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error execScript(const Context& ctx, std::string_view sql) override;
 
-  // The commit's own error, if any; afterwards the transaction is over.
+  // The commit's own error, if any; afterwards the transaction is over. A
+  // commit the synchronous standby did not confirm in time is a success
+  // (the pool keeps the warning); one whose end was never seen fails with
+  // "the change may have been committed: <cause>".
   Error commit(const Context& ctx);
   // Undoes everything; also done by the destructor when not committed.
   void rollback();
@@ -78,6 +81,10 @@ class Pool final : public Querier {
   // Closes every idle connection; the pool can not be used afterwards.
   Error close();
 
+  // What the operator should be told although the requests succeeded (see
+  // Connection::takeUnconfirmedCommit), oldest first; taking clears them.
+  std::vector<std::string> takeWarnings();
+
   Result<Lease> acquire(const Context& ctx);
 
   // The hook every connection of the pool gets for its notices.
@@ -95,6 +102,7 @@ class Pool final : public Querier {
   PoolLimits limits_;
   NoticeHook onNotice_;
   std::vector<Idle> idle_;
+  std::vector<std::string> warnings_;
   int open_ = 0;
   bool closed_ = false;
 };
