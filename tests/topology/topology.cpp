@@ -1,0 +1,424 @@
+#include "topology/topology.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace verdanel::topology {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The postgres user when the tests run as root (servers refuse root); the
+// current user otherwise.
+struct ServerUser {
+  bool drop = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+ServerUser serverUser() {
+  ServerUser u;
+  if (geteuid() != 0) return u;
+  if (const passwd* pw = getpwnam("postgres")) {
+    u.drop = true;
+    u.uid = pw->pw_uid;
+    u.gid = pw->pw_gid;
+  }
+  return u;
+}
+
+// Starts argv[0] with its output appended to logPath, as the server user,
+// from / (a checkout the postgres user cannot enter causes no warnings).
+pid_t spawn(const std::vector<std::string>& args, const std::string& logPath) {
+  const ServerUser user = serverUser();
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int null = ::open("/dev/null", O_RDONLY);
+  if (log < 0 || null < 0) _exit(126);
+  dup2(null, 0);
+  dup2(log, 1);
+  dup2(log, 2);
+  // Each server in a process group of its own: a signal to the test
+  // program's group does not reach it.
+  setpgid(0, 0);
+  if (user.drop && (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) _exit(126);
+  if (chdir("/") != 0) _exit(126);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Runs a program to its end; its exit status, or -1.
+int runToEnd(const std::vector<std::string>& args, const std::string& logPath, double seconds) {
+  pid_t pid = spawn(args, logPath);
+  if (pid < 0) return -1;
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (Clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A loopback port nobody listens on at the moment.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+std::string newestBindir() {
+  std::string best;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+    const std::string bin = entry.path().string() + "/bin";
+    if (!fs::exists(bin + "/initdb") || !fs::exists(bin + "/postgres") || !fs::exists(bin + "/pg_basebackup")) continue;
+    // Major versions compare as numbers ("9.6" < "15").
+    auto major = [](const std::string& p) { return std::atof(fs::path(p).parent_path().filename().c_str()); };
+    if (best.empty() || major(bin) > major(best)) best = bin;
+  }
+  return best;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::trunc);
+  f << text;
+  return static_cast<bool>(f);
+}
+
+// One statement on a short-lived session; the error text, or "".
+std::string execOn(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string err;
+  if (PQstatus(c) != CONNECTION_OK) {
+    err = PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) err = PQerrorMessage(c);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return err;
+}
+
+// The first value of a one-row query, or "" (also on any error).
+std::string valueOn(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string v;
+  if (PQstatus(c) == CONNECTION_OK) {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) v = PQgetvalue(r, 0, 0);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return v;
+}
+
+}  // namespace
+
+bool ServerProcess::stop() {
+  if (pid_ <= 0) return true;
+  if (paused_) resume();
+  kill(pid_, stopSignal_);
+  auto until = Clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  bool ended = false;
+  while (Clock::now() < until) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return ended;
+}
+
+void ServerProcess::pause() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void ServerProcess::resume() {
+  if (pid_ > 0 && kill(pid_, SIGCONT) == 0) paused_ = false;
+}
+
+std::string Topology::dsnAt(int port, const std::string& dbname, const std::string& extra) {
+  std::string s = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=" + dbname +
+                  " user=postgres sslmode=disable gssencmode=disable";
+  if (!extra.empty()) s += " " + extra;
+  return s;
+}
+
+Topology::Topology() {
+  bindir_ = newestBindir();
+  bouncer_ = "/usr/sbin/pgbouncer";
+  if (bindir_.empty()) {
+    missing_ = true;
+    error_ = "PostgreSQL server binaries (initdb, postgres, pg_basebackup) not found under /usr/lib/postgresql";
+    return;
+  }
+  if (!fs::exists(bouncer_)) {
+    missing_ = true;
+    error_ = "PgBouncer not found at " + bouncer_ + " (Debian package pgbouncer)";
+    return;
+  }
+  if (geteuid() == 0 && !serverUser().drop) {
+    error_ = "running as root, but there is no postgres user to run the servers as";
+    return;
+  }
+  char tmpl[] = "/tmp/verdanel-topology-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    error_ = std::string("mkdtemp: ") + std::strerror(errno);
+    return;
+  }
+  dir_ = tmpl;
+  const ServerUser user = serverUser();
+  if (user.drop && chown(dir_.c_str(), user.uid, user.gid) != 0) {
+    error_ = std::string("chown: ") + std::strerror(errno);
+    return;
+  }
+  if (!start() && error_.empty()) error_ = "the topology did not start";
+}
+
+Topology::~Topology() {
+  pgbouncer_.stop();
+  standby_.stop();
+  primary_.stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+std::string Topology::logTail(const std::string& name) const {
+  std::ifstream f(dir_ + "/" + name + ".log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
+  return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+bool Topology::startPostgres(ServerProcess& server, const std::string& name, const std::string& dataDir, int& port,
+                             const std::string& settings) {
+  // A port can be taken between choosing and binding it: a few tries.
+  for (int tries = 0; tries < 3; ++tries) {
+    port = freePort();
+    std::vector<std::string> args{bindir_ + "/postgres", "-D", dataDir, "-c", "port=" + std::to_string(port),
+                                  "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="};
+    std::istringstream extra(settings);
+    for (std::string s; extra >> s;) {
+      args.push_back("-c");
+      args.push_back(s);
+    }
+    server.pid_ = spawn(args, dir_ + "/" + name + ".log");
+    server.stopSignal_ = SIGINT;  // fast shutdown
+    auto until = Clock::now() + std::chrono::seconds(30);
+    const std::string probe = dsnAt(port, "postgres", "connect_timeout=2");
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(server.pid_, &status, WNOHANG) == server.pid_) {
+        server.pid_ = -1;
+        break;
+      }
+      if (PQping(probe.c_str()) == PQPING_OK) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (server.running()) {
+      server.stop();
+      break;
+    }
+  }
+  error_ = name + " did not start:\n" + logTail(name);
+  return false;
+}
+
+bool Topology::startBouncer() {
+  const std::string ini = dir_ + "/pgbouncer.ini";
+  const std::string users = dir_ + "/userlist.txt";
+  if (!writeFile(users, "\"postgres\" \"\"\n")) {
+    error_ = "cannot write " + users;
+    return false;
+  }
+  for (int tries = 0; tries < 3; ++tries) {
+    bouncerPort_ = freePort();
+    const std::string server = "host=127.0.0.1 port=" + std::to_string(primaryPort_);
+    // Transaction mode for every database; two names of one database in
+    // the other modes. Two server connections per database and user.
+    std::string conf = "[databases]\n"
+                       "bouncer_session = " + server + " dbname=bouncer_modes pool_mode=session\n"
+                       "bouncer_statement = " + server + " dbname=bouncer_modes pool_mode=statement\n"
+                       "* = " + server + "\n"
+                       "[pgbouncer]\n"
+                       "listen_addr = 127.0.0.1\n"
+                       "listen_port = " + std::to_string(bouncerPort_) + "\n"
+                       "unix_socket_dir =\n"
+                       "auth_type = trust\n"
+                       "auth_file = " + users + "\n"
+                       "admin_users = postgres\n"
+                       "pool_mode = transaction\n"
+                       "default_pool_size = 2\n"
+                       "max_client_conn = 200\n";
+    if (!writeFile(ini, conf)) {
+      error_ = "cannot write " + ini;
+      return false;
+    }
+    pgbouncer_.pid_ = spawn({bouncer_, ini}, dir_ + "/pgbouncer.log");
+    pgbouncer_.stopSignal_ = SIGTERM;  // immediate shutdown
+    auto until = Clock::now() + std::chrono::seconds(15);
+    const std::string probe = dsnAt(bouncerPort_, "postgres", "connect_timeout=2");
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pgbouncer_.pid_, &status, WNOHANG) == pgbouncer_.pid_) {
+        pgbouncer_.pid_ = -1;
+        break;
+      }
+      if (PQping(probe.c_str()) == PQPING_OK) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (pgbouncer_.running()) {
+      pgbouncer_.stop();
+      break;
+    }
+  }
+  error_ = "PgBouncer did not start:\n" + logTail("pgbouncer");
+  return false;
+}
+
+bool Topology::start() {
+  const std::string primaryDir = dir_ + "/primary";
+  const std::string standbyDir = dir_ + "/standby";
+  if (runToEnd({bindir_ + "/initdb", "-D", primaryDir, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                "--locale=C.UTF-8", "-N"},
+               dir_ + "/initdb.log", 120) != 0) {
+    error_ = "initdb failed:\n" + logTail("initdb");
+    return false;
+  }
+  // Commits wait for a synchronous standby only in the databases that ask
+  // for it (synchronous_commit = on); the one named here never connects,
+  // so there they wait until the client gives up.
+  if (!startPostgres(primary_, "primary", primaryDir, primaryPort_,
+                     "fsync=off full_page_writes=off wal_level=replica max_wal_senders=5 max_connections=150 "
+                     "synchronous_standby_names=verdanel_sync synchronous_commit=local")) {
+    return false;
+  }
+  if (runToEnd({bindir_ + "/pg_basebackup", "-h", "127.0.0.1", "-p", std::to_string(primaryPort_), "-U", "postgres",
+                "-D", standbyDir, "-X", "stream", "-R", "-N"},
+               dir_ + "/basebackup.log", 120) != 0) {
+    error_ = "pg_basebackup failed:\n" + logTail("basebackup");
+    return false;
+  }
+  // The standby streams under a name of its own, so it is never the
+  // synchronous one.
+  {
+    std::ofstream conf(standbyDir + "/postgresql.auto.conf", std::ios::app);
+    conf << "primary_conninfo = 'host=127.0.0.1 port=" << primaryPort_
+         << " user=postgres application_name=verdanel_standby'\n";
+  }
+  if (!startPostgres(standby_, "standby", standbyDir, standbyPort_, "fsync=off hot_standby=on max_connections=150")) {
+    return false;
+  }
+  if (!startBouncer()) return false;
+
+  // The development schema as the template of every test database.
+  std::ifstream schemaFile(std::string(VERDANEL_SOURCE_DIR) + "/db/schema.sql");
+  std::stringstream schema;
+  schema << schemaFile.rdbuf();
+  if (std::string err = execOn(dsnAt(primaryPort_, "postgres"), "CREATE DATABASE verdanel_template"); !err.empty()) {
+    error_ = "create template: " + err;
+    return false;
+  }
+  if (std::string err = execOn(dsnAt(primaryPort_, "verdanel_template"), schema.str()); !err.empty()) {
+    error_ = "load schema: " + err;
+    return false;
+  }
+  // Streaming has begun once the standby shows up on the primary.
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < until) {
+    if (valueOn(dsnAt(primaryPort_, "postgres"),
+                "SELECT state FROM pg_stat_replication WHERE application_name = 'verdanel_standby'") == "streaming") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "the standby never streamed:\n" + logTail("standby");
+  return false;
+}
+
+std::string Topology::createDatabase(const std::string& name) {
+  if (std::string err = execOn(dsnAt(primaryPort_, "postgres"), "CREATE DATABASE " + name + " TEMPLATE verdanel_template");
+      !err.empty()) {
+    return err;
+  }
+  return "";
+}
+
+bool Topology::standbyCaughtUp(double seconds) {
+  const std::string lsn = valueOn(dsnAt(primaryPort_, "postgres"), "SELECT pg_current_wal_lsn()");
+  if (lsn.empty()) return false;
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < until) {
+    if (valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string Topology::failOver() {
+  if (!primary_.stop()) return "the primary did not stop by itself";
+  std::string v = valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_promote(true, 30)");
+  if (v != "t") return "pg_promote did not succeed:\n" + logTail("standby");
+  return "";
+}
+
+Topology& shared() {
+  static Topology topology;
+  return topology;
+}
+
+}  // namespace verdanel::topology

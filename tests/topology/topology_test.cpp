@@ -1,0 +1,426 @@
+// The tool against a replicated database: through PgBouncer in its three
+// modes, against a hot standby, through a multi-host connection string that
+// must find the primary (also with a hung first host and after a failover),
+// and with a synchronous standby that never confirms.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/fault_support.hpp"
+#include "topology/topology.hpp"
+
+namespace verdanel::topology {
+namespace {
+
+using faults::lineCount;
+using faults::parallelFor;
+using faults::Rows;
+using faults::Session;
+using faults::snapshot;
+using faults::toolEnv;
+using testing::RunResult;
+using testing::runVerdanel;
+using testing::withEnv;
+
+const std::string kPassword = "geheimes-passwort-1\n";
+const std::string kDemoPassword = faults::kDemoPassword + "\n";
+const std::string kUnconfirmed =
+    "warning: committed on the primary, but the synchronous standby did not confirm it in time\n";
+
+std::string lineValue(const std::string& out, const std::string& prefix) {
+  auto at = out.find(prefix);
+  if (at == std::string::npos) return "";
+  at += prefix.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+RunResult tool(const std::string& dsn, const std::vector<std::string>& args, const std::string& input = "") {
+  return runVerdanel(args, withEnv(toolEnv(dsn), input));
+}
+
+class Replicated : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Topology& t = shared();
+    if (t.missing()) {
+      if (std::getenv("CI") != nullptr) GTEST_FAIL() << t.error();
+      GTEST_SKIP() << t.error();
+    }
+    ASSERT_EQ(t.error(), "");
+  }
+  Topology& topo() { return shared(); }
+  std::string primary(const std::string& db, const std::string& extra = "") {
+    return Topology::dsnAt(topo().primaryPort(), db, extra);
+  }
+  std::string standby(const std::string& db) { return Topology::dsnAt(topo().standbyPort(), db); }
+  std::string bouncer(const std::string& db) { return Topology::dsnAt(topo().bouncerPort(), db); }
+  // Both servers in the given order, for writes.
+  std::string bothHosts(int first, int second, const std::string& db, const std::string& extra) {
+    return "host=127.0.0.1,127.0.0.1 port=" + std::to_string(first) + "," + std::to_string(second) + " dbname=" + db +
+           " user=postgres sslmode=disable gssencmode=disable " + extra;
+  }
+};
+
+struct Step {
+  std::vector<std::string> args;
+  std::string input;
+  std::string shows;  // a line the output must hold
+};
+
+// Every command once, in an order where each finds what it needs.
+std::vector<Step> everyCommand(const std::string& gardenID) {
+  const std::string email = "ann@example.com";
+  return {
+      {{"db", "ping"}, "", "database: ok"},
+      {{"users", "create", "--name", "Ann", "--email", email, "--invite", "--password-stdin"}, kPassword,
+       "Email:   " + email},
+      {{"users", "list"}, "", "demo@example.com"},
+      {{"-json", "users", "list"}, "", "\"email\": \"" + email + "\","},
+      {{"users", "show", "--email", email}, "", "Active:  false"},
+      {{"users", "invite", "--email", email}, "", "Activation URL: http://localhost:4040/activate?token="},
+      {{"users", "activate", "--email", email}, "", "Active:  true"},
+      {{"users", "deactivate", "--email", email}, "", "Active:  false"},
+      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, "Email:   " + email},
+      {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", "Role:    application:admin"},
+      {{"gardens", "add-user", "--garden-id", gardenID, "--email", email, "--role", "member"}, "", "Role: member"},
+  };
+}
+
+TEST_F(Replicated, EveryCommandWorksThroughPgBouncerInTransactionAndSessionMode) {
+  ASSERT_EQ(topo().createDatabase("bouncer_tx"), "");
+  ASSERT_EQ(topo().createDatabase("bouncer_modes"), "");
+  // The demo reset first: the other commands work on what it seeds.
+  struct Mode {
+    std::string name;
+    std::string viaBouncer;  // database name at PgBouncer
+    std::string onServer;    // the database it reaches
+  };
+  for (const Mode& m : {Mode{"transaction", "bouncer_tx", "bouncer_tx"},
+                        Mode{"session", "bouncer_session", "bouncer_modes"}}) {
+    SCOPED_TRACE(m.name + " mode");
+    const std::string dsn = bouncer(m.viaBouncer);
+    RunResult reset = tool(dsn, {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword);
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.err, "");
+    EXPECT_NE(reset.out.find("Demo reset complete."), std::string::npos) << reset.out;
+    Session check(primary(m.onServer));
+    const std::string garden = check.scalar("SELECT id FROM gardens WHERE name = 'Sonnengarten'");
+    for (const Step& s : everyCommand(garden)) {
+      SCOPED_TRACE(joined(s.args));
+      RunResult r = tool(dsn, s.args, s.input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find(s.shows), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(check.scalar("SELECT u.application_role || ' ' || m.role FROM users u JOIN garden_members m "
+                           "ON m.user_id = u.id WHERE u.email = 'ann@example.com'"),
+              "application:admin member");
+  }
+}
+
+TEST_F(Replicated, StatementModePgBouncerRefusesTransactionsClearly) {
+  ASSERT_EQ(topo().createDatabase("bouncer_modes_st"), "");
+  // Statement mode cannot hold a transaction: the writes that need one fail
+  // with PgBouncer's own error, on one line.
+  RunResult r = tool(bouncer("bouncer_statement"),
+                     {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"},
+                     kPassword);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lineCount(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("statement pooling mode"), std::string::npos) << r.err;
+}
+
+TEST_F(Replicated, TwentyCommandsAtOnceThroughAPoolOfTwo) {
+  ASSERT_EQ(topo().createDatabase("bouncer_crowd"), "");
+  const std::string dsn = bouncer("bouncer_crowd");
+  std::vector<RunResult> results(20);
+  parallelFor(20, 20, [&](int, int i) {
+    const std::string n = std::to_string(i);
+    results[static_cast<std::size_t>(i)] =
+        i % 2 == 0 ? tool(dsn, {"users", "create", "--name", "Crowd " + n, "--email", "crowd" + n + "@example.com",
+                                "--active", "--password-stdin"},
+                          kPassword)
+                   : tool(dsn, {"users", "list"});
+  });
+  int created = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    SCOPED_TRACE("command " + std::to_string(i));
+    // Each succeeds, or says clearly that it waited too long.
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      created += i % 2 == 0;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(lineCount(r.err), 1) << r.err;
+      EXPECT_NE(r.err.find(": context deadline exceeded\n"), std::string::npos) << r.err;
+    }
+    EXPECT_LT(r.seconds, 8.0);
+  }
+  Session check(primary("bouncer_crowd"));
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), std::to_string(created));
+  std::printf("20 commands through a pool of 2: %d of 10 accounts created, %zu commands succeeded\n", created,
+              static_cast<std::size_t>(std::count_if(results.begin(), results.end(),
+                                                     [](const RunResult& r) { return r.status == 0; })));
+}
+
+TEST_F(Replicated, SaturatedPoolSaysWhatTheCommandWaitedFor) {
+  ASSERT_EQ(topo().createDatabase("bouncer_full"), "");
+  // Two open transactions hold both server connections of the pool.
+  Session a(bouncer("bouncer_full"));
+  Session b(bouncer("bouncer_full"));
+  ASSERT_EQ(a.tryExec("BEGIN; SELECT 1"), "");
+  ASSERT_EQ(b.tryExec("BEGIN; SELECT 1"), "");
+  RunResult r = tool(bouncer("bouncer_full"), {"users", "show", "--email", "ann@example.com"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: look up user: context deadline exceeded\n");
+  EXPECT_GE(r.seconds, 4.9);
+  EXPECT_LT(r.seconds, 6.5);
+  EXPECT_EQ(a.tryExec("ROLLBACK"), "");
+  EXPECT_EQ(b.tryExec("ROLLBACK"), "");
+}
+
+TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
+  ASSERT_EQ(topo().createDatabase("standby_db"), "");
+  RunResult reset = tool(primary("standby_db"), {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword);
+  ASSERT_EQ(reset.status, 0) << reset.err;
+  RunResult invited = tool(primary("standby_db"), {"users", "create", "--name", "Ivy", "--email", "ivy@example.com",
+                                                   "--invite", "--password-stdin"},
+                           kPassword);
+  ASSERT_EQ(invited.status, 0) << invited.err;
+  ASSERT_TRUE(topo().standbyCaughtUp(30));
+  Session onPrimary(primary("standby_db"));
+  const std::string garden = onPrimary.scalar("SELECT id FROM gardens");
+  const Rows before = snapshot(onPrimary);
+
+  const std::string dsn = standby("standby_db");
+  const std::string email = "demo@example.com";
+  struct Read {
+    std::vector<std::string> args;
+    std::string shows;
+  };
+  for (const Read& read : std::vector<Read>{{{"db", "ping"}, "database: ok"},
+                                            {{"users", "list"}, "mara@example.com"},
+                                            {{"users", "show", "--email", email}, "Email:   " + email}}) {
+    SCOPED_TRACE(joined(read.args));
+    RunResult r = tool(dsn, read.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(read.shows), std::string::npos) << r.out;
+  }
+
+  struct Write {
+    std::vector<std::string> args;
+    std::string input;
+    std::string error;  // the whole line
+  };
+  const std::string readOnly = "cannot execute %s in a read-only transaction (SQLSTATE 25006)\n";
+  auto refused = [&](const std::string& prefix, const std::string& statement) {
+    std::string line = readOnly;
+    line.replace(line.find("%s"), 2, statement);
+    return "error: " + prefix + "ERROR: " + line;
+  };
+  const std::vector<Write> writes{
+      {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"}, kPassword,
+       refused("", "INSERT")},
+      {{"users", "activate", "--email", "ivy@example.com"}, "", refused("", "UPDATE")},
+      {{"users", "deactivate", "--email", email}, "", refused("", "UPDATE")},
+      {{"users", "invite", "--email", "ivy@example.com"}, "", refused("", "DELETE")},
+      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, refused("", "UPDATE")},
+      {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", refused("", "UPDATE")},
+      {{"gardens", "add-user", "--garden-id", garden, "--email", "ivy@example.com", "--role", "viewer"}, "",
+       refused("", "INSERT")},
+      {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword, refused("reset demo data: clear demo data: ", "DELETE")},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(joined(w.args));
+    RunResult r = tool(dsn, w.args, w.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, w.error);
+  }
+  const Rows after = snapshot(onPrimary);
+  EXPECT_EQ(after, before) << faults::changedTables(before, after);
+}
+
+TEST_F(Replicated, MultiHostStringFindsThePrimaryWhicheverIsListedFirst) {
+  ASSERT_EQ(topo().createDatabase("multi_host"), "");
+  const int p = topo().primaryPort(), s = topo().standbyPort();
+  struct Case {
+    std::string what;
+    std::string dsn;
+  };
+  const std::vector<Case> cases{
+      {"standby first, read-write", bothHosts(s, p, "multi_host", "target_session_attrs=read-write")},
+      {"primary first, read-write", bothHosts(p, s, "multi_host", "target_session_attrs=read-write")},
+      {"standby first, primary", bothHosts(s, p, "multi_host", "target_session_attrs=primary")},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string email = "multi" + std::to_string(i) + "@example.com";
+    RunResult r = tool(cases[i].dsn, {"users", "create", "--name", "Multi", "--email", email, "--active",
+                                      "--password-stdin"},
+                       kPassword);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  Session check(primary("multi_host"));
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), std::to_string(cases.size()));
+}
+
+TEST_F(Replicated, HungFirstHostIsLeftAfterConnectTimeout) {
+  ASSERT_EQ(topo().createDatabase("hung_host"), "");
+  const std::string dsn = bothHosts(topo().standbyPort(), topo().primaryPort(), "hung_host",
+                                    "target_session_attrs=read-write connect_timeout=2");
+  // The standby's postmaster stops answering; the kernel still accepts.
+  topo().standby().pause();
+  RunResult r = tool(dsn, {"db", "ping"});
+  RunResult listed = tool(dsn, {"users", "list"});
+  topo().standby().resume();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "database: ok\n");
+  EXPECT_GE(r.seconds, 1.9);
+  EXPECT_LT(r.seconds, 3.5);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_LT(listed.seconds, 3.5);
+  std::printf("first host hung, connect_timeout=2: answered by the second after %.3f s and %.3f s\n", r.seconds,
+              listed.seconds);
+
+  // With every host failing, each is named with its reason.
+  const std::string refusing = "1";
+  topo().standby().pause();
+  RunResult none = tool("host=127.0.0.1,127.0.0.1 port=" + std::to_string(topo().standbyPort()) + "," + refusing +
+                            " dbname=hung_host user=postgres sslmode=disable connect_timeout=2",
+                        {"db", "ping"});
+  topo().standby().resume();
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: connection to server at \"127.0.0.1\", port " + std::to_string(topo().standbyPort()) +
+                          " failed: timeout expired; connection to server at \"127.0.0.1\", port " + refusing +
+                          " failed: Connection refused Is the server running on that host and accepting TCP/IP "
+                          "connections?\n");
+}
+
+TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarning) {
+  // Each case in a database of its own that waits for the (absent)
+  // synchronous standby; all run at once, so the wait is paid once.
+  struct Case {
+    std::string what;
+    std::string db;
+    bool viaBouncer;
+    std::vector<std::string> args;
+    std::string input;
+    bool terminate;  // the test ends the waiting session instead of the deadline
+    double deadline;
+  };
+  const std::vector<Case> cases{
+      {"create with invitation", "sync_create", false,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
+       false, 5},
+      {"create through PgBouncer", "sync_bouncer", true,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
+       false, 5},
+      {"set role, one statement", "sync_role", false,
+       {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"}, "", false, 5},
+      {"session terminated while waiting", "sync_term", false,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
+       true, 5},
+      {"demo reset", "sync_reset", false, {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword, false, 30},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(topo().createDatabase(c.db), "");
+    Session setup(primary(c.db));
+    ASSERT_EQ(setup.tryExec("INSERT INTO users (name, email, password_hash, activated) "
+                            "VALUES ('Bea', 'bea@example.com', 'x', true)"),
+              "");
+    ASSERT_EQ(setup.tryExec("ALTER DATABASE " + c.db + " SET synchronous_commit = on"), "");
+  }
+  std::vector<RunResult> results(cases.size());
+  parallelFor(static_cast<int>(cases.size()), static_cast<int>(cases.size()), [&](int, int i) {
+    const Case& c = cases[static_cast<std::size_t>(i)];
+    const std::string dsn = c.viaBouncer ? bouncer(c.db) : primary(c.db);
+    if (!c.terminate) {
+      results[static_cast<std::size_t>(i)] = tool(dsn, c.args, c.input);
+      return;
+    }
+    Session watcher(primary("postgres"));
+    std::thread run([&] { results[static_cast<std::size_t>(i)] = tool(dsn, c.args, c.input); });
+    const std::string pid = faults::waitForRow(
+        watcher, "SELECT pid FROM pg_stat_activity WHERE datname = '" + c.db + "' AND wait_event = 'SyncRep'", 4);
+    EXPECT_NE(pid, "") << "the commit never waited for the standby";
+    if (!pid.empty()) {
+      EXPECT_EQ(watcher.scalar("SELECT pg_terminate_backend(" + pid + ")"), "t");
+    }
+    run.join();
+  });
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const RunResult& r = results[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kUnconfirmed);
+    if (c.terminate) {
+      EXPECT_LT(r.seconds, 4.0);
+    } else {
+      EXPECT_GE(r.seconds, c.deadline - 0.1);
+      EXPECT_LT(r.seconds, c.deadline + 2.0);
+    }
+    // What was committed is there, and what was printed is what was stored.
+    Session check(primary(c.db, "options='-c synchronous_commit=local'"));
+    const std::string token = lineValue(r.out, "Activation token: ");
+    if (c.args[1] == "create") {
+      ASSERT_NE(token, "") << r.out;
+      EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens t JOIN users u ON u.id = t.user_id "
+                             "WHERE u.email = 'ann@example.com' AND t.hash = sha256(convert_to('" + token +
+                             "', 'UTF8'))"),
+                "1");
+    } else if (c.args[1] == "set-role") {
+      EXPECT_NE(r.out.find("Role:    application:admin"), std::string::npos) << r.out;
+      EXPECT_EQ(check.scalar("SELECT application_role FROM users WHERE email = 'bea@example.com'"),
+                "application:admin");
+    } else {
+      EXPECT_NE(r.out.find("Demo reset complete."), std::string::npos) << r.out;
+      EXPECT_EQ(check.scalar("SELECT count(*) FROM gardens WHERE name = 'Sonnengarten'"), "1");
+    }
+    std::printf("synchronous standby absent: %-34s status %d after %.3f s\n", c.what.c_str(), r.status, r.seconds);
+  }
+}
+
+// Last: it leaves the standby as the only, promoted, server.
+TEST_F(Replicated, SameStringWritesToThePromotedStandbyAfterFailover) {
+  ASSERT_EQ(topo().createDatabase("failover_db"), "");
+  const std::string dsn =
+      bothHosts(topo().primaryPort(), topo().standbyPort(), "failover_db", "target_session_attrs=read-write");
+  auto create = [&](const std::string& email) {
+    return tool(dsn, {"users", "create", "--name", "Fay", "--email", email, "--active", "--password-stdin"}, kPassword);
+  };
+  RunResult before = create("before@example.com");
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_TRUE(topo().standbyCaughtUp(30));
+
+  ASSERT_EQ(topo().failOver(), "");
+  RunResult after = create("after@example.com");
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err, "");
+  Session promoted(standby("failover_db"));
+  EXPECT_EQ(promoted.scalar("SELECT string_agg(email, ' ' ORDER BY id) FROM users"),
+            "before@example.com after@example.com");
+}
+
+}  // namespace
+}  // namespace verdanel::topology
