@@ -7,7 +7,7 @@ DEV="$ROOT/.dev"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libpq-dev postgresql postgresql-contrib
+  libpq-dev postgresql postgresql-contrib pgbouncer
   libre2-dev libssl-dev libcrypt-dev libcurl4-openssl-dev libkainjow-mustache-dev nlohmann-json3-dev
   googletest libgtest-dev
   python3 python3-pytest python3-psycopg2 python3-aiosmtpd python3-pil python3-numpy
