@@ -293,6 +293,7 @@ Result<userView> postgresStore::SetUserRole(const Context& ctx, const std::strin
                           {email, role});
   if (!rows.ok()) {
     if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    if (db.lastOutcomeUnknown()) return pg::mayHaveCommitted(c, rows.error());
     return rows.error();
   }
   return scanUser(rows->front());
@@ -312,6 +313,7 @@ Result<gardenMemberView> postgresStore::AddGardenMember(const Context& ctx, int6
                           {gardenID, email, role});
   if (!rows.ok()) {
     if (rows.error().is(pg::ErrNoRows)) return storage::ErrRecordNotFound;
+    if (db.lastOutcomeUnknown()) return pg::mayHaveCommitted(c, rows.error());
     return mapPostgresError(rows.error());
   }
   const pg::Row r = rows->front();

@@ -394,43 +394,64 @@ TEST(ConnectionFaults, SessionKilledWhileCreatingAUserLeavesNoAccount) {
   EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens"), "0");
 }
 
-TEST(ConnectionFaults, ConnectionLostDuringCommitSaysTheChangeMayHaveBeenCommitted) {
+TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenCommitted) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;
   PgProxy proxy;
   ASSERT_EQ(proxy.error(), "");
-  auto create = [&](const std::string& email, const std::vector<std::string>& more) {
-    std::vector<std::string> args{"users", "create", "--name", "Ann", "--email", email, "--password-stdin"};
-    args.insert(args.end(), more.begin(), more.end());
-    return runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name())), kPassword));
-  };
-  // Where the COMMIT comes among the statements of each kind of account.
+  db.query("INSERT INTO users (name, email, password_hash, activated) VALUES ('Bea', 'bea@example.com', 'x', true)");
+  // Each command's commit: the COMMIT of its transaction, or the one
+  // statement that commits by itself. The proxy cuts the connection instead
+  // of passing it on, so the server never gets it; the tool cannot know.
   struct Case {
     std::string what;
-    std::vector<std::string> options;
+    std::vector<std::string> args;  // "%" stands for a fresh address
+    std::string input;
+    std::string committing;  // start of the statement the cut replaces
+    std::string doing;
+    std::string unchanged;   // a query whose value the cut must not change
   };
-  const std::vector<Case> cases{{"active account", {"--active"}}, {"invitation", {"--invite"}}};
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
+  const std::vector<Case> cases{
+      {"active account",
+       {"users", "create", "--name", "Ann", "--email", "%", "--active", "--password-stdin"}, kPassword, "COMMIT",
+       "create user", "SELECT count(*) FROM users"},
+      {"invitation",
+       {"users", "create", "--name", "Ann", "--email", "%", "--invite", "--password-stdin"}, kPassword, "COMMIT",
+       "create user", "SELECT count(*) FROM tokens"},
+      {"role, one statement", {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"}, "",
+       "UPDATE users", "set user role", "SELECT application_role FROM users WHERE email = 'bea@example.com'"},
+  };
+  int fresh = 0;
+  auto run = [&](const Case& c) {
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+      if (a == "%") a = "ann" + std::to_string(fresh++) + "@example.com";
+    }
+    return runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name())), c.input));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     proxy.clear();
-    RunResult probe = create("probe" + std::to_string(i) + "@example.com", cases[i].options);
+    RunResult probe = run(c);
     ASSERT_EQ(probe.status, 0) << probe.err;
     const auto sent = proxy.statements();
-    const auto commit = std::find(sent.begin(), sent.end(), "COMMIT");
-    ASSERT_NE(commit, sent.end());
+    const auto at = std::find_if(sent.begin(), sent.end(),
+                                 [&](const std::string& s) { return s.rfind(c.committing, 0) == 0; });
+    ASSERT_NE(at, sent.end());
+    if (c.args[1] == "set-role") db.query("UPDATE users SET application_role = 'application:user'");
+    const std::string before = db.scalar(c.unchanged);
 
     proxy.clear();
-    proxy.cutAt(static_cast<int>(commit - sent.begin()));
-    const std::string email = "lost" + std::to_string(i) + "@example.com";
-    RunResult res = create(email, cases[i].options);
+    proxy.cutAt(static_cast<int>(at - sent.begin()));
+    RunResult res = run(c);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(lineCount(res.err), 1) << res.err;
-    EXPECT_EQ(res.err.rfind("error: create user: the change may have been committed: server closed the connection", 0),
+    EXPECT_EQ(res.err.rfind("error: " + c.doing + ": the change may have been committed: server closed the connection",
+                            0),
               0u)
         << res.err;
-    // The COMMIT never reached the server; the tool could not have known.
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE email = '" + email + "'"), "0");
+    EXPECT_EQ(db.scalar(c.unchanged), before);
   }
 }
 

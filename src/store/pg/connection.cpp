@@ -307,34 +307,40 @@ Error Connection::abandon(const Context& ctx) {
   // The request's end was never seen: the connection is dropped, and a
   // commit among it may or may not have happened.
   broken_ = true;
-  outcomeUnknown_ = true;
+  outcomeUnknown_ = mayCommit_;
   PQfinish(conn_);
   conn_ = nullptr;
   return deadlineError(ctx);
 }
 
+Error Connection::lost(const Answer& answer) {
+  broken_ = true;
+  // The server refused the request: a commit in it did not happen.
+  if (answer.refused) return answer.first;
+  // Committed before the connection broke: a COMMIT that completed, or one
+  // whose session was terminated while waiting for its standby (it said so
+  // first).
+  if (!answer.first && (answer.committed || unconfirmedCommit_)) return {};
+  outcomeUnknown_ = mayCommit_;
+  if (answer.first) return answer.first;
+  return answer.loss ? answer.loss : clientError();
+}
+
 Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)>& take) {
   // Send everything, then wait for the results. A request not yet sent
   // whole at the deadline is given up.
+  Answer answer;
   for (;;) {
     int f = PQflush(conn_);
     if (f == 0) break;
-    if (f < 0) {
-      broken_ = true;
-      outcomeUnknown_ = true;
-      return clientError();
-    }
+    if (f < 0) return lost(answer);
     auto ready = waitSocket(PQsocket(conn_), true, ctx.deadline());
     if (!ready.ok()) {
       broken_ = true;
       return ready.error();
     }
     if (!*ready) return abandon(ctx);
-    if (!PQconsumeInput(conn_)) {
-      broken_ = true;
-      outcomeUnknown_ = true;
-      return clientError();
-    }
+    if (!PQconsumeInput(conn_)) return lost(answer);
   }
   // Every result is read, also after an error, so the connection is idle
   // again afterwards; the first error is the request's. At the deadline the
@@ -342,8 +348,6 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
   // moment: a request that still ended well (a commit that was only waiting
   // for its standby, or one that finished just then) is a success; one that
   // was cancelled fails with the deadline error.
-  Error firstError;
-  bool answered = false;
   std::optional<Clock::time_point> cancelledUntil;
   for (;;) {
     while (PQisBusy(conn_)) {
@@ -357,38 +361,37 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
         cancelledUntil = Clock::now() + kDrainGrace;
         continue;
       }
-      if (!PQconsumeInput(conn_)) {
-        broken_ = true;
-        // A commit whose session was terminated while waiting for its
-        // standby said so before the connection closed.
-        if (unconfirmedCommit_ && !firstError) return firstError;
-        outcomeUnknown_ = !answered;
-        return clientError();
-      }
+      if (!PQconsumeInput(conn_)) return lost(answer);
     }
     PGresult* r = PQgetResult(conn_);
     if (r == nullptr) break;
-    answered = true;
     ResultPtr owned(r);
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
-      if (!firstError) firstError = serverError(r, conn_);
+      // An error without a server message is libpq's own, for a connection
+      // that broke.
+      if (PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) == nullptr) {
+        if (!answer.loss) answer.loss = serverError(r, conn_);
+        continue;
+      }
+      answer.refused = true;
+      if (!answer.first) answer.first = serverError(r, conn_);
       continue;
     }
-    if (!firstError) firstError = take(std::move(owned));
+    if (st == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r), "COMMIT") == 0) answer.committed = true;
+    if (!answer.first) answer.first = take(std::move(owned));
   }
+  // A connection that broke during the request left libpq's error; one
+  // that broke after its end changes nothing of it.
+  if (answer.loss && PQstatus(conn_) != CONNECTION_OK) return lost(answer);
+  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
   if (cancelledUntil) {
     // Never reused after a deadline.
     broken_ = true;
-    const auto* se = firstError.detail<ServerError>();
+    const auto* se = answer.first.detail<ServerError>();
     if (se != nullptr && se->sqlstate == "57014") return deadlineError(ctx);
-    return firstError;
   }
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    broken_ = true;
-    if (!firstError) return clientError();
-  }
-  return firstError;
+  return answer.first ? answer.first : answer.loss;
 }
 
 Error Connection::send(const Context& ctx, std::string_view sql, const Params* params) {

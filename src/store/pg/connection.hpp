@@ -64,7 +64,8 @@ class Connection {
   Result<Rows> script(const Context& ctx, std::string_view sql);
   // COMMIT of the open transaction. Afterwards commitOutcomeUnknown() tells
   // whether its end was never seen (connection lost, or no answer to the
-  // cancel at the deadline), so that it may have been committed.
+  // cancel at the deadline), so that it may have been committed; so it does
+  // for a statement run outside a transaction.
   Result<Rows> commit(const Context& ctx);
   bool commitOutcomeUnknown() const { return outcomeUnknown_; }
 
@@ -95,8 +96,16 @@ class Connection {
   Error send(const Context& ctx, std::string_view sql, const Params* params);
   Error drive(const Context& ctx, const std::function<Error(ResultPtr)>& take);
   Result<Rows> collect(const Context& ctx);
+  // What came back for a request so far.
+  struct Answer {
+    Error first;             // the request's error: the server's, or its taker's
+    Error loss;              // libpq's own error for a broken connection
+    bool refused = false;    // the server answered with an error
+    bool committed = false;  // a COMMIT completed
+  };
   bool sendCancel();
   Error abandon(const Context& ctx);
+  Error lost(const Answer& answer);
   Error clientError(const char* what = nullptr) const;
 
   PGconn* conn_;

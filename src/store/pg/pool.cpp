@@ -43,6 +43,11 @@ void Pool::setNoticeHook(NoticeHook onNotice) {
   for (Idle& idle : idle_) idle.conn->setNoticeHook(onNotice_);
 }
 
+Error mayHaveCommitted(const Context& ctx, const Error& cause) {
+  Error unknown = Error::wrap("the change may have been committed", cause);
+  return ctx.doing() != nullptr ? Error::wrap(ctx.doing(), unknown) : unknown;
+}
+
 void Pool::release(std::unique_ptr<Connection> conn) {
   if (conn->takeUnconfirmedCommit()) warnings_.emplace_back(kUnconfirmedCommitWarning);
   if (!closed_ && conn->healthy() && !conn->inTransaction() &&
@@ -54,9 +59,12 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 }
 
 Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params& params) {
+  lastOutcomeUnknown_ = false;
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
-  return (*lease)->query(ctx, sql, params);
+  auto rows = (*lease)->query(ctx, sql, params);
+  lastOutcomeUnknown_ = !rows.ok() && (*lease)->commitOutcomeUnknown();
+  return rows;
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
@@ -128,10 +136,7 @@ Error Tx::commit(const Context& ctx) {
   // Done on the primary; the pool tells the operator the rest.
   if (lease_->unconfirmedCommit()) return {};
   if (!r.ok()) {
-    if (lease_->commitOutcomeUnknown()) {
-      Error unknown = Error::wrap("the change may have been committed", r.error());
-      return ctx.doing() != nullptr ? Error::wrap(ctx.doing(), unknown) : unknown;
-    }
+    if (lease_->commitOutcomeUnknown()) return mayHaveCommitted(ctx, r.error());
     if (r.error().is(ErrDeadlineExceeded)) return deadlineError(ctx);
     return r.error();
   }

@@ -22,6 +22,10 @@ struct PoolLimits {
 
 class Pool;
 
+// "<what the context is doing>: the change may have been committed: <cause>",
+// for a change whose commit was sent but whose outcome was never seen.
+Error mayHaveCommitted(const Context& ctx, const Error& cause);
+
 // A connection taken from the pool; goes back (or is closed) on destruction.
 class Lease {
  public:
@@ -81,6 +85,11 @@ class Pool final : public Querier {
   // Closes every idle connection; the pool can not be used afterwards.
   Error close();
 
+  // True when the last statement run on the pool itself (not in a
+  // transaction) ended without its end being seen: a change it makes by
+  // itself may have been committed (see mayHaveCommitted).
+  bool lastOutcomeUnknown() const { return lastOutcomeUnknown_; }
+
   // What the operator should be told although the requests succeeded (see
   // Connection::takeUnconfirmedCommit), oldest first; taking clears them.
   std::vector<std::string> takeWarnings();
@@ -103,6 +112,7 @@ class Pool final : public Querier {
   NoticeHook onNotice_;
   std::vector<Idle> idle_;
   std::vector<std::string> warnings_;
+  bool lastOutcomeUnknown_ = false;
   int open_ = 0;
   bool closed_ = false;
 };
