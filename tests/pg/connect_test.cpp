@@ -102,6 +102,10 @@ TEST(PgConnect, PlanHasOneAttemptPerServerAddress) {
     EXPECT_EQ(got, c.attempts) << c.conninfo;
   }
   EXPECT_EQ(planConnect("host=a,b connect_timeout=1").perAttempt, std::chrono::seconds(2));
+  EXPECT_EQ(planConnect("connect_timeout=3").perAttempt, std::chrono::seconds(3));
+  // One attempt over several servers must not end after the first's limit.
+  EXPECT_EQ(planConnect("host=a,b,c port=1,2 connect_timeout=3").perAttempt, std::nullopt);
+  EXPECT_EQ(planConnect("service=replicas connect_timeout=3").perAttempt, std::nullopt);
   EXPECT_TRUE(planConnect("host=a,b target_session_attrs=prefer-standby").preferStandby);
 }
 

@@ -16,7 +16,7 @@ namespace verdanel::pg {
 namespace {
 
 struct Settings {
-  std::string host, hostaddr, port, connectTimeout, targetSessionAttrs;
+  std::string host, hostaddr, port, connectTimeout, targetSessionAttrs, service;
 };
 
 // The string's own values, or the environment's where the string has none.
@@ -43,6 +43,7 @@ std::optional<Settings> settingsOf(const std::string& conninfo) {
     if (k == "port") take(*o, s.port);
     if (k == "connect_timeout") take(*o, s.connectTimeout);
     if (k == "target_session_attrs") take(*o, s.targetSessionAttrs);
+    if (k == "service") take(*o, s.service);
   }
   return s;
 }
@@ -104,12 +105,15 @@ ConnectPlan planConnect(const std::string& conninfo) {
   const auto addrs = splitList(s->hostaddr);
   const auto ports = splitList(s->port);
   const std::size_t n = std::max(hosts.size(), addrs.size());
-  // A single server without a limit per attempt needs nothing of this layer;
-  // neither does a list libpq would refuse (it says why).
+  // A service file may name several servers, which only libpq sees: it
+  // tries them itself, bounded by the command's deadline alone.
+  if (n == 0 && !s->service.empty()) return {};
+  // A single server without a limit per attempt needs nothing more of this
+  // layer; a list libpq would refuse is left to it (it says why).
   if (n == 0 || (n == 1 && !plan.perAttempt)) return plan;
   if ((!hosts.empty() && !addrs.empty() && hosts.size() != addrs.size()) ||
       (ports.size() > 1 && ports.size() != n)) {
-    return plan;
+    return {};
   }
   for (std::size_t i = 0; i < n; ++i) {
     HostAttempt base;

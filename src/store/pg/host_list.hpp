@@ -19,10 +19,13 @@ struct HostAttempt {
 };
 
 struct ConnectPlan {
-  // Empty: let libpq try the string's hosts itself (one host and address,
-  // or a list this layer does not split, such as one with empty entries).
+  // Empty: one attempt with the string as it is, for one server (then
+  // perAttempt still holds) or for servers libpq tries by itself: a list
+  // this layer does not split, such as one with empty entries, or the
+  // servers of a service file.
   std::vector<HostAttempt> attempts;
-  // Each attempt's limit; none when connect_timeout is unset or not positive.
+  // Each attempt's limit; none when connect_timeout is unset or not
+  // positive, or when libpq tries several servers in one attempt.
   std::optional<std::chrono::seconds> perAttempt;
   // target_session_attrs=prefer-standby: a first round with "standby", then
   // one with "any", as libpq does.
