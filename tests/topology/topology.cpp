@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,9 +49,12 @@ ServerUser serverUser() {
 }
 
 // Starts argv[0] with its output appended to logPath, as the server user,
-// from / (a checkout the postgres user cannot enter causes no warnings).
-pid_t spawn(const std::vector<std::string>& args, const std::string& logPath) {
+// from / (a checkout the postgres user cannot enter causes no warnings). It
+// gets onParentDeath when the test program dies without stopping it (a
+// ctest time-out, a crash), so that no server outlives the tests.
+pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, int onParentDeath = SIGKILL) {
   const ServerUser user = serverUser();
+  const pid_t parent = getpid();
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
@@ -67,6 +71,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& logPath) {
   // program's group does not reach it.
   setpgid(0, 0);
   if (user.drop && (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) _exit(126);
+  // After the change of user, which clears the setting.
+  if (prctl(PR_SET_PDEATHSIG, onParentDeath) != 0 || getppid() != parent) _exit(126);
   if (chdir("/") != 0) _exit(126);
   execv(argv[0], argv.data());
   _exit(127);
@@ -201,9 +207,10 @@ Topology::Topology() {
     error_ = "PostgreSQL server binaries (initdb, postgres, pg_basebackup) not found under /usr/lib/postgresql";
     return;
   }
+  // PgBouncer is the project's own test dependency: scripts/test installs
+  // it, so its absence is a failure, not a reason to skip.
   if (!fs::exists(bouncer_)) {
-    missing_ = true;
-    error_ = "PgBouncer not found at " + bouncer_ + " (Debian package pgbouncer)";
+    error_ = "PgBouncer not found at " + bouncer_ + " (Debian package pgbouncer; scripts/test installs it)";
     return;
   }
   if (geteuid() == 0 && !serverUser().drop) {
@@ -254,7 +261,7 @@ bool Topology::startPostgres(ServerProcess& server, const std::string& name, con
       args.push_back("-c");
       args.push_back(s);
     }
-    server.pid_ = spawn(args, dir_ + "/" + name + ".log");
+    server.pid_ = spawn(args, dir_ + "/" + name + ".log", SIGINT);
     server.stopSignal_ = SIGINT;  // fast shutdown
     auto until = Clock::now() + std::chrono::seconds(30);
     const std::string probe = dsnAt(port, "postgres", "connect_timeout=2");
@@ -306,7 +313,7 @@ bool Topology::startBouncer() {
       error_ = "cannot write " + ini;
       return false;
     }
-    pgbouncer_.pid_ = spawn({bouncer_, ini}, dir_ + "/pgbouncer.log");
+    pgbouncer_.pid_ = spawn({bouncer_, ini}, dir_ + "/pgbouncer.log", SIGTERM);
     pgbouncer_.stopSignal_ = SIGTERM;  // immediate shutdown
     auto until = Clock::now() + std::chrono::seconds(15);
     const std::string probe = dsnAt(bouncerPort_, "postgres", "connect_timeout=2");

@@ -39,8 +39,9 @@ class ServerProcess {
 
 class Topology {
  public:
-  // Starts everything; error() says why when that failed, or what is
-  // missing (then missing() is true and the tests skip outside CI).
+  // Starts everything; error() says why when that failed. missing() is true
+  // when PostgreSQL's server binaries are not installed: then the tests skip
+  // outside CI.
   Topology();
   ~Topology();
   Topology(const Topology&) = delete;
