@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -228,17 +229,23 @@ Topology::Topology() {
     error_ = std::string("chown: ") + std::strerror(errno);
     return;
   }
-  if (!start() && error_.empty()) error_ = "the topology did not start";
+  if (!start()) {
+    if (error_.empty()) error_ = "the topology did not start";
+    keep_ = true;
+  }
 }
 
 Topology::~Topology() {
   pgbouncer_.stop();
   standby_.stop();
   primary_.stop();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+  if (dir_.empty()) return;
+  if (keep_) {
+    std::fprintf(stderr, "topology: data and server logs kept in %s\n", dir_.c_str());
+    return;
   }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
 }
 
 std::string Topology::logTail(const std::string& name) const {

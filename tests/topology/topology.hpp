@@ -68,6 +68,10 @@ class Topology {
   // Stops the primary and promotes the standby; error text or "".
   std::string failOver();
 
+  // Keeps the folder with the data and logs when the topology goes (after
+  // a failed test), and says where it is.
+  void keep() { keep_ = true; }
+
   // The end of a server's log, for failure messages.
   std::string logTail(const std::string& name) const;
 
@@ -88,6 +92,7 @@ class Topology {
   int bouncerPort_ = 0;
   std::string error_;
   bool missing_ = false;
+  bool keep_ = false;
 };
 
 // The one topology of this test program, started on first use and stopped

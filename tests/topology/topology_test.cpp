@@ -61,6 +61,9 @@ class Replicated : public ::testing::Test {
     }
     ASSERT_EQ(t.error(), "");
   }
+  void TearDown() override {
+    if (HasFailure()) shared().keep();
+  }
   Topology& topo() { return shared(); }
   std::string primary(const std::string& db, const std::string& extra = "") {
     return Topology::dsnAt(topo().primaryPort(), db, extra);
