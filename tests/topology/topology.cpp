@@ -300,11 +300,11 @@ bool Topology::startBouncer() {
   for (int tries = 0; tries < 3; ++tries) {
     bouncerPort_ = freePort();
     const std::string server = "host=127.0.0.1 port=" + std::to_string(primaryPort_);
-    // Transaction mode for every database; two names of one database in
-    // the other modes. Two server connections per database and user.
+    // Transaction mode for every database but two, which are in the other
+    // modes. Two server connections per database and user.
     std::string conf = "[databases]\n"
-                       "bouncer_session = " + server + " dbname=bouncer_modes pool_mode=session\n"
-                       "bouncer_statement = " + server + " dbname=bouncer_modes pool_mode=statement\n"
+                       "bouncer_session = " + server + " pool_mode=session\n"
+                       "bouncer_statement = " + server + " pool_mode=statement\n"
                        "* = " + server + "\n"
                        "[pgbouncer]\n"
                        "listen_addr = 127.0.0.1\n"

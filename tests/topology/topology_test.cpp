@@ -104,22 +104,20 @@ std::vector<Step> everyCommand(const std::string& gardenID) {
 
 TEST_F(Replicated, EveryCommandWorksThroughPgBouncerInTransactionAndSessionMode) {
   ASSERT_EQ(topo().createDatabase("bouncer_tx"), "");
-  ASSERT_EQ(topo().createDatabase("bouncer_modes"), "");
+  ASSERT_EQ(topo().createDatabase("bouncer_session"), "");
   // The demo reset first: the other commands work on what it seeds.
   struct Mode {
     std::string name;
-    std::string viaBouncer;  // database name at PgBouncer
-    std::string onServer;    // the database it reaches
+    std::string db;
   };
-  for (const Mode& m : {Mode{"transaction", "bouncer_tx", "bouncer_tx"},
-                        Mode{"session", "bouncer_session", "bouncer_modes"}}) {
+  for (const Mode& m : {Mode{"transaction", "bouncer_tx"}, Mode{"session", "bouncer_session"}}) {
     SCOPED_TRACE(m.name + " mode");
-    const std::string dsn = bouncer(m.viaBouncer);
+    const std::string dsn = bouncer(m.db);
     RunResult reset = tool(dsn, {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword);
     ASSERT_EQ(reset.status, 0) << reset.err;
     EXPECT_EQ(reset.err, "");
     EXPECT_NE(reset.out.find("Demo reset complete."), std::string::npos) << reset.out;
-    Session check(primary(m.onServer));
+    Session check(primary(m.db));
     const std::string garden = check.scalar("SELECT id FROM gardens WHERE name = 'Sonnengarten'");
     for (const Step& s : everyCommand(garden)) {
       SCOPED_TRACE(joined(s.args));
@@ -135,7 +133,7 @@ TEST_F(Replicated, EveryCommandWorksThroughPgBouncerInTransactionAndSessionMode)
 }
 
 TEST_F(Replicated, StatementModePgBouncerRefusesTransactionsClearly) {
-  ASSERT_EQ(topo().createDatabase("bouncer_modes_st"), "");
+  ASSERT_EQ(topo().createDatabase("bouncer_statement"), "");
   // Statement mode cannot hold a transaction: the writes that need one fail
   // with PgBouncer's own error, on one line.
   RunResult r = tool(bouncer("bouncer_statement"),
