@@ -241,7 +241,7 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
        refused("", "INSERT")},
       {{"users", "activate", "--email", "ivy@example.com"}, "", refused("", "UPDATE")},
       {{"users", "deactivate", "--email", email}, "", refused("", "UPDATE")},
-      {{"users", "invite", "--email", "ivy@example.com"}, "", refused("", "DELETE")},
+      {{"users", "invite", "--email", "ivy@example.com"}, "", refused("", "SELECT FOR UPDATE")},
       {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, refused("", "UPDATE")},
       {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", refused("", "UPDATE")},
       {{"gardens", "add-user", "--garden-id", garden, "--email", "ivy@example.com", "--role", "viewer"}, "",
