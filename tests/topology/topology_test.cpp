@@ -282,6 +282,20 @@ TEST_F(Replicated, MultiHostStringFindsThePrimaryWhicheverIsListedFirst) {
   }
   Session check(primary("multi_host"));
   EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), std::to_string(cases.size()));
+
+  // Asked for a standby, the same list leads past the primary: writes are
+  // refused there.
+  for (const std::string attrs : {"standby", "prefer-standby", "read-only"}) {
+    SCOPED_TRACE(attrs);
+    RunResult r = tool(bothHosts(p, s, "multi_host", "target_session_attrs=" + attrs),
+                       {"users", "create", "--name", "Multi", "--email", "standby@example.com", "--active",
+                        "--password-stdin"},
+                       kPassword);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: ERROR: cannot execute INSERT in a read-only transaction (SQLSTATE 25006)\n");
+    std::printf("target_session_attrs=%s, primary listed first: refused by the standby after %.3f s\n",
+                attrs.c_str(), r.seconds);
+  }
 }
 
 TEST_F(Replicated, HungFirstHostIsLeftAfterConnectTimeout) {
