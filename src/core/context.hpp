@@ -1,7 +1,8 @@
 // A request context: an optional deadline and what the request is doing. The
 // process entry hands down a background context without either; every store
-// operation derives its own deadline from it and names itself, so that a
-// deadline error can say what it waited for.
+// operation derives its own deadline from it, and the account operations name
+// themselves, so that a deadline error can say what it waited for (the demo
+// reset names each of its steps instead).
 #pragma once
 
 #include <chrono>
