@@ -4,7 +4,7 @@
 namespace verdanel::store {
 
 Result<std::vector<gardenView>> postgresStore::ListGardens(const Context& ctx) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("list gardens");
   // Members and owners count only while their accounts are live. With
   // several owners the one who joined first is shown.
   std::vector<gardenView> gardens;
@@ -26,7 +26,7 @@ Result<std::vector<gardenView>> postgresStore::ListGardens(const Context& ctx) {
 }
 
 Result<std::vector<gardenMembershipView>> postgresStore::ListGardenMembers(const Context& ctx, int64_t gardenID) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("list garden members");
   // One statement: the garden's row comes back even without members, so an
   // unknown garden and an empty one are told apart without a second read.
   std::vector<gardenMembershipView> members;
@@ -49,7 +49,7 @@ Result<std::vector<gardenMembershipView>> postgresStore::ListGardenMembers(const
 
 Result<gardenMemberView> postgresStore::RemoveGardenMember(const Context& ctx, int64_t gardenID,
                                                            const std::string& email) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("remove garden member");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;

@@ -165,7 +165,7 @@ Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_
 }
 
 Result<deletedUser> postgresStore::DeleteUser(const Context& ctx, const std::string& email) {
-  auto c = ctx.withTimeout(kOperationTimeout);
+  auto c = ctx.withTimeout(kOperationTimeout).doing("delete user");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;

@@ -37,7 +37,15 @@ class warningStore final : public store::adminStore {
   Result<store::invitation> IssueInvitation(const Context&, const std::string&, std::chrono::nanoseconds) override {
     return unexpected();
   }
-  Result<store::userList> ListUsers(const Context&) override { return unexpected(); }
+  Result<store::deletedUser> DeleteUser(const Context&, const std::string&) override { return unexpected(); }
+  Result<std::vector<store::gardenView>> ListGardens(const Context&) override { return unexpected(); }
+  Result<std::vector<store::gardenMembershipView>> ListGardenMembers(const Context&, int64_t) override {
+    return unexpected();
+  }
+  Result<store::userList> ListUsers(const Context&, const store::userFilter&) override { return unexpected(); }
+  Result<store::gardenMemberView> RemoveGardenMember(const Context&, int64_t, const std::string&) override {
+    return unexpected();
+  }
   Result<store::demoResetResult> ResetDemo(const Context&, const store::demoResetInput&) override {
     return unexpected();
   }

@@ -99,6 +99,11 @@ std::vector<Step> everyCommand(const std::string& gardenID) {
       {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, "Email:   " + email},
       {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", "Role:    application:admin"},
       {{"gardens", "add-user", "--garden-id", gardenID, "--email", email, "--role", "member"}, "", "Role: member"},
+      {{"users", "list", "--role", "application:admin", "--search", "ann"}, "", email},
+      {{"gardens", "list"}, "", "Sonnengarten"},
+      {{"gardens", "members", "--garden-id", gardenID}, "", email},
+      {{"gardens", "remove-user", "--garden-id", gardenID, "--email", "timo@example.com"}, "", "timo@example.com"},
+      {{"--yes", "users", "delete", "--email", "mara@example.com"}, "", "mara@example.com"},
   };
 }
 
@@ -129,6 +134,10 @@ TEST_F(Replicated, EveryCommandWorksThroughPgBouncerInTransactionAndSessionMode)
     EXPECT_EQ(check.scalar("SELECT u.application_role || ' ' || m.role FROM users u JOIN garden_members m "
                            "ON m.user_id = u.id WHERE u.email = 'ann@example.com'"),
               "application:admin member");
+    EXPECT_EQ(check.scalar("SELECT count(*) FROM garden_members m JOIN users u ON u.id = m.user_id "
+                           "WHERE u.email IN ('timo@example.com', 'mara@example.com')"),
+              "0");
+    EXPECT_EQ(check.scalar("SELECT deleted_at IS NOT NULL FROM users WHERE email = 'mara@example.com'"), "t");
   }
 }
 
@@ -217,7 +226,10 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
   };
   for (const Read& read : std::vector<Read>{{{"db", "ping"}, "database: ok"},
                                             {{"users", "list"}, "mara@example.com"},
-                                            {{"users", "show", "--email", email}, "Email:   " + email}}) {
+                                            {{"users", "list", "--search", "mara"}, "mara@example.com"},
+                                            {{"users", "show", "--email", email}, "Email:   " + email},
+                                            {{"gardens", "list"}, "Sonnengarten"},
+                                            {{"gardens", "members", "--garden-id", garden}, email}}) {
     SCOPED_TRACE(joined(read.args));
     RunResult r = tool(dsn, read.args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -246,6 +258,8 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
       {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", refused("", "UPDATE")},
       {{"gardens", "add-user", "--garden-id", garden, "--email", "ivy@example.com", "--role", "viewer"}, "",
        refused("", "INSERT")},
+      {{"--yes", "users", "delete", "--email", "ivy@example.com"}, "", refused("", "SELECT FOR UPDATE")},
+      {{"gardens", "remove-user", "--garden-id", garden, "--email", "timo@example.com"}, "", refused("", "SELECT FOR UPDATE")},
       {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword, refused("reset demo data: clear demo data: ", "DELETE")},
   };
   for (const Write& w : writes) {
