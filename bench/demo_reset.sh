@@ -18,10 +18,10 @@ source "$(dirname "$0")/../scripts/lib.sh"
 runs=${1:-20}
 db=verdanel_bench
 
-install_packages
+install_packages test
 if [ -z "${VERDANEL_BIN:-}" ]; then
   say "building"
-  BUILD_TARGETS=verdanel build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  BUILD_TARGETS=verdanel build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANEL_TESTS=OFF >/dev/null
   VERDANEL_BIN="$ROOT/build/verdanel"
 fi
 # Debian's psql itself, not the wrapper script on PATH that picks a cluster.

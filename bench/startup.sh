@@ -5,7 +5,7 @@
 # Yardstick: psql. Target: at most 1.5 times psql's median.
 source "$(dirname "$0")/../scripts/lib.sh"
 
-BUILD_TARGETS=verdanel build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+BUILD_TARGETS=verdanel build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANEL_TESTS=OFF >/dev/null
 sock=$(start_cluster)
 ensure_db "$sock" verdanel_dev
 dsn="host=$sock port=$PGPORT_DEV user=postgres dbname=verdanel_dev"

@@ -1,17 +1,28 @@
-# Writes OUTPUT with the checkout's `git describe`, or an empty version when
-# there is no git metadata.
-set(version "")
-find_package(Git QUIET)
-if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
-  execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=* describe --tags --always --dirty
-    WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE version ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
-set(content "// Generated at build time.\nnamespace verdanel::cli { extern const char* const kVersion; const char* const kVersion = \"${version}\"; }\n")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
+# Run at every build (cmake -P): writes the version of the source tree into
+# CPP (the program's version text) and PACKAGE (read by CPack when it makes
+# the package), so that the binary and the package always agree. Each file
+# is only rewritten when its text changes, so an unchanged tree rebuilds
+# nothing.
+#
+#   -DSOURCE_DIR=... -DRELEASE=0.1.0 [-DOVERRIDE=text] -DCPP=... -DPACKAGE=...
+include(${CMAKE_CURRENT_LIST_DIR}/SourceVersion.cmake)
+
+if(OVERRIDE)
+  set(version "${OVERRIDE}")
 else()
+  verdanel_source_version("${SOURCE_DIR}" "${RELEASE}" version)
+endif()
+
+function(write_if_changed path content)
   set(old "")
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
-endif()
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE "${path}" "${content}")
+  endif()
+endfunction()
+
+write_if_changed("${CPP}"
+  "// Generated at build time.\nnamespace verdanel::cli { extern const char* const kVersion; const char* const kVersion = \"${version}\"; }\n")
+write_if_changed("${PACKAGE}" "set(CPACK_PACKAGE_VERSION \"${version}\")\n")

@@ -5,21 +5,34 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DEV="$ROOT/.dev"
 
+# What building and running the tool need (scripts/dev).
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
-  libpq-dev postgresql postgresql-contrib pgbouncer
-  libre2-dev libssl-dev libcrypt-dev libcurl4-openssl-dev libkainjow-mustache-dev nlohmann-json3-dev
-  googletest libgtest-dev
+  build-essential cmake ninja-build pkg-config git dpkg-dev
+  libpq-dev postgresql postgresql-contrib
+  libre2-dev libssl-dev libcrypt-dev libcurl4-openssl-dev libkainjow-mustache-dev
+  util-linux procps jq
+)
+
+# What only the tests, proofs and benchmarks need (scripts/test, scripts/fuzz,
+# scripts/valgrind-e2e, bench/): test frameworks, the SMTP test server, the
+# independent bcrypt check, the analysers, the shells the completions are
+# tried in, the package checkers and the connection pooler of the
+# replicated test topology.
+TEST_PACKAGES=(
+  googletest libgtest-dev nlohmann-json3-dev
   python3 python3-pytest python3-psycopg2 python3-aiosmtpd python3-pil python3-numpy
   libcrypt-eksblowfish-perl openssl hyperfine time valgrind clang libclang-rt-14-dev
-  util-linux procps dpkg-dev bash-completion man-db groff-base
+  bash-completion man-db groff-base zsh fish lintian devscripts pgbouncer
 )
 
 say() { printf '==> %s\n' "$*" >&2; }
 
+# install_packages [test]: installs what is missing of PACKAGES, and with
+# "test" of TEST_PACKAGES too.
 install_packages() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local wanted=("${PACKAGES[@]}") missing=()
+  [ "${1:-}" != test ] || wanted+=("${TEST_PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -16,50 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build tree that holds cmake_install.cmake and CPackConfig.cmake: the
-// folder of the binary, which is built at the top of the tree.
-std::string buildDir() {
-#ifdef VERDANEL_BUILD_DIR
-  return VERDANEL_BUILD_DIR;
-#else
-  return fs::path(VERDANEL_BINARY).parent_path().string();
-#endif
-}
-
-std::string cmakeCommand() {
-#ifdef VERDANEL_CMAKE_COMMAND
-  return VERDANEL_CMAKE_COMMAND;
-#else
-  return "cmake";
-#endif
-}
-
-std::string cpackCommand() {
-#ifdef VERDANEL_CPACK_COMMAND
-  return VERDANEL_CPACK_COMMAND;
-#else
-  return "cpack";
-#endif
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "verdanel-install-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,19 +27,30 @@ class Install : public ::testing::Test {
   ScratchDir scratch_;
 };
 
-TEST_F(Install, InstallTargetPutsBinaryManualPageAndCompletionUnderThePrefix) {
+TEST_F(Install, InstallTargetPutsBinaryManualPageCompletionsAndDocsUnderThePrefix) {
   const std::string prefix = scratch_.path() + "/prefix";
   ShellResult r = runShell("unset DESTDIR; " + shellQuote(cmakeCommand()) + " --install " + shellQuote(buildDir()) +
-                           " --prefix " + shellQuote(prefix));
+                           " --prefix " + shellQuote(prefix) + " --strip");
   ASSERT_EQ(r.status, 0) << r.out;
 
   const std::string bin = prefix + "/bin/verdanel";
-  const std::string page = prefix + "/share/man/man1/verdanel.1";
+  const std::string page = prefix + "/share/man/man1/verdanel.1.gz";
   const std::string completion = prefix + "/share/bash-completion/completions/verdanel";
   ASSERT_TRUE(fs::exists(bin));
   EXPECT_NE(fs::status(bin).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(readFile(page), readFile(sourcePath("docs/verdanel.1")));
+  r = runShell("gzip -dc " + shellQuote(page));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, readFile(sourcePath("docs/verdanel.1")));
   EXPECT_EQ(readFile(completion), readFile(sourcePath("docs/verdanel.bash-completion")));
+  // Below a prefix other than /usr, zsh on Debian looks in site-functions.
+  EXPECT_EQ(readFile(prefix + "/share/zsh/site-functions/_verdanel"), readFile(sourcePath("docs/verdanel.zsh-completion")));
+  EXPECT_EQ(readFile(prefix + "/share/fish/vendor_completions.d/verdanel.fish"),
+            readFile(sourcePath("docs/verdanel.fish-completion")));
+  EXPECT_EQ(readFile(prefix + "/share/doc/verdanel/LICENSE"), readFile(sourcePath("LICENSE")));
+  EXPECT_EQ(readFile(prefix + "/share/doc/verdanel/README.md"), readFile(sourcePath("README.md")));
+  // --strip leaves no debugging information.
+  r = runShell("readelf -S " + shellQuote(bin) + " | grep -c '\\.debug_' || true");
+  EXPECT_EQ(r.out, "0\n");
 
   r = runShell(shellQuote(bin) + " version");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -110,7 +77,7 @@ TEST_F(Install, InstallTargetPutsBinaryManualPageAndCompletionUnderThePrefix) {
   EXPECT_EQ(r.out, "complete -F _verdanel verdanel\n");
 }
 
-TEST_F(Install, DebianPackageDependsOnTheLinkedLibraries) {
+TEST_F(Install, DebianPackageDependsOnTheLinkedLibrariesAndCarriesTheBinarysVersion) {
   ShellResult r = runShell("unset DESTDIR; cd " + shellQuote(buildDir()) + " && " + shellQuote(cpackCommand()) +
                            " -G DEB --config CPackConfig.cmake -B " + shellQuote(scratch_.path()));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -122,15 +89,32 @@ TEST_F(Install, DebianPackageDependsOnTheLinkedLibraries) {
 
   r = runShell("dpkg-deb -c " + shellQuote(deb) + " | awk '{ print $6 }'");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* file : {"./usr/bin/verdanel", "./usr/share/man/man1/verdanel.1",
-                           "./usr/share/bash-completion/completions/verdanel"}) {
+  for (const char* file :
+       {"./usr/bin/verdanel", "./usr/share/man/man1/verdanel.1.gz", "./usr/share/bash-completion/completions/verdanel",
+        "./usr/share/zsh/vendor-completions/_verdanel", "./usr/share/fish/vendor_completions.d/verdanel.fish",
+        "./usr/share/doc/verdanel/copyright", "./usr/share/doc/verdanel/changelog.gz",
+        "./usr/share/doc/verdanel/README.md"}) {
     EXPECT_NE(r.out.find(std::string(file) + "\n"), std::string::npos) << file << " not in\n" << r.out;
   }
+  // The copyright file stands for the licence text.
+  EXPECT_EQ(r.out.find("LICENSE"), std::string::npos) << r.out;
 
   r = runShell("dpkg-deb -f " + shellQuote(deb) + " Package Section Maintainer");
   EXPECT_NE(r.out.find("Package: verdanel\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Section: admin\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Maintainer: "), std::string::npos) << r.out;
+
+  // The package's version is the one the binary prints, and the newest
+  // entry of its changelog.
+  r = runShell("dpkg-deb -f " + shellQuote(deb) + " Version");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string version = r.out;
+  ASSERT_GT(version.size(), 1u);
+  RunResult printed = runVerdanel({"version"});
+  EXPECT_EQ("Version: " + version, printed.out);
+  r = runShell("dpkg-deb --fsys-tarfile " + shellQuote(deb) +
+               " | tar -xO ./usr/share/doc/verdanel/changelog.gz | gzip -dc | head -n 1");
+  EXPECT_EQ(r.out, "verdanel (" + version.substr(0, version.size() - 1) + ") unstable; urgency=medium\n");
 
   // The package names of Depends, without versions and alternatives.
   r = runShell("dpkg-deb -f " + shellQuote(deb) + " Depends | tr ',|' '\\n\\n' | awk '{ print $1 }'");
@@ -145,8 +129,10 @@ TEST_F(Install, DebianPackageDependsOnTheLinkedLibraries) {
   const std::string bin = shellQuote(VERDANEL_BINARY);
   r = runShell("for lib in $(readelf -d " + bin + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'); do\n"
                "  path=$(ldd " + bin + " | awk -v l=\"$lib\" '$1 == l { print $3 }')\n"
+               // The dynamic loader is listed by its path alone.
+               "  [ -n \"$path\" ] || path=$(ldd " + bin + " | awk -v l=\"/$lib\" 'substr($1, length($1) - length(l) + 1) == l { print $1 }')\n"
                "  pkg=\n"
-               "  for p in \"$path\" \"$(readlink -f \"$path\")\" \"/usr$path\" \"${path#/usr}\"; do\n"
+               "  [ -n \"$path\" ] && for p in \"$path\" \"$(readlink -f \"$path\")\" \"/usr$path\" \"${path#/usr}\"; do\n"
                "    pkg=$(dpkg -S \"$p\" 2>/dev/null | head -n 1 | cut -d: -f1)\n"
                "    [ -n \"$pkg\" ] && break\n"
                "  done\n"

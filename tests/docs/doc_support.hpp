@@ -5,10 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -208,5 +210,55 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline std::string sourcePath(const std::string& relative) { return std::string(VERDANEL_SOURCE_DIR) + "/" + relative; }
+
+// The build tree that holds cmake_install.cmake and CPackConfig.cmake: the
+// folder of the binary, which is built at the top of the tree.
+inline std::string buildDir() {
+#ifdef VERDANEL_BUILD_DIR
+  return VERDANEL_BUILD_DIR;
+#else
+  return std::filesystem::path(VERDANEL_BINARY).parent_path().string();
+#endif
+}
+
+inline std::string cmakeCommand() {
+#ifdef VERDANEL_CMAKE_COMMAND
+  return VERDANEL_CMAKE_COMMAND;
+#else
+  return "cmake";
+#endif
+}
+
+inline std::string cpackCommand() {
+#ifdef VERDANEL_CPACK_COMMAND
+  return VERDANEL_CPACK_COMMAND;
+#else
+  return "cpack";
+#endif
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "verdanel-scratch-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
+  }
+  // A failed test keeps its folder to look at.
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "scratch folder kept: %s\n", path_.c_str());
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace verdanel::testing::docs

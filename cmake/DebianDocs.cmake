@@ -1,0 +1,51 @@
+# Run by CPack after the install rules have filled its staging folder and
+# before the package is made: adds what Debian expects under
+# /usr/share/doc/<package>/ of every package.
+#   copyright     machine-readable, pointing at Debian's copy of the licence
+#   changelog.gz  docs/changelog; a build that is not a release gets an entry
+#                 of its own on top, dated with its commit, so that the
+#                 changelog's newest entry is always the package's version
+# The licence text itself is left out there: the copyright file names it.
+
+set(source "${CPACK_VERDANEL_SOURCE_DIR}")
+set(version "${CPACK_PACKAGE_VERSION}")
+file(GLOB_RECURSE staged_docs LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/verdanel")
+list(FILTER staged_docs INCLUDE REGEX "/share/doc/verdanel$")
+list(LENGTH staged_docs found)
+if(NOT found EQUAL 1)
+  message(FATAL_ERROR "no single share/doc/verdanel in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}: ${staged_docs}")
+endif()
+set(doc "${staged_docs}")
+
+file(REMOVE "${doc}/LICENSE")
+configure_file("${source}/docs/copyright" "${doc}/copyright" COPYONLY)
+
+file(READ "${source}/docs/changelog" changelog)
+if(NOT changelog MATCHES "^verdanel \\(${version}\\) ")
+  # The entry's date is the commit's (the version holds it), or the build's
+  # for uncommitted changes and other versions.
+  set(commit "")
+  if(NOT version MATCHES "\\.dirty$" AND version MATCHES "\\+git([0-9][0-9][0-9][0-9])([0-9][0-9])([0-9][0-9])\\.([0-9][0-9])([0-9][0-9])([0-9][0-9])\\.([0-9a-f]+)")
+    set(stamp "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}-${CMAKE_MATCH_3} ${CMAKE_MATCH_4}:${CMAKE_MATCH_5}:${CMAKE_MATCH_6}")
+    set(commit "${CMAKE_MATCH_7}")
+  else()
+    string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)
+  endif()
+  execute_process(COMMAND date -u -R -d "${stamp}Z" OUTPUT_VARIABLE date
+    RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot format the changelog date ${stamp}")
+  endif()
+  if(commit)
+    set(what "Development build of commit ${commit}.")
+  else()
+    set(what "Local build.")
+  endif()
+  set(changelog "verdanel (${version}) unstable; urgency=medium\n\n  * ${what}\n\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}\n\n${changelog}")
+endif()
+file(WRITE "${doc}/changelog" "${changelog}")
+file(REMOVE "${doc}/changelog.gz")
+execute_process(COMMAND gzip -9n "${doc}/changelog" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip ${doc}/changelog failed")
+endif()
