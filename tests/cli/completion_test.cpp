@@ -154,6 +154,10 @@ TEST(BashCompletion, OffersTheRolesAsValuesOfRole) {
       {"verdanel users list --search ", {}},
       {"verdanel gardens remove-user --garden-id ", {}},
       {"verdanel mail test --to ", {}},
+      // The environment names are the values of the global -env.
+      {"verdanel --env ", {"development", "production", "staging"}},
+      {"verdanel --dsn x -env p", {"production"}},
+      {"verdanel --env=st", {"staging"}},
   };
   for (const Case& c : cases) EXPECT_EQ(complete(c.line), sorted(c.want)) << c.line;
 }

@@ -75,6 +75,17 @@ TEST_F(Install, InstallTargetPutsBinaryManualPageCompletionsAndDocsUnderThePrefi
                           " && __load_completion verdanel && complete -p verdanel"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "complete -F _verdanel verdanel\n");
+
+  // So do zsh's compinit and fish's loader, which loads the completion of a
+  // command found on PATH.
+  r = runShell("zsh -f " + shellQuote(sourcePath("tests/docs/zsh_complete.zsh")) + " " +
+               shellQuote(prefix + "/share/zsh/site-functions") + " " + shellQuote(scratch_.path()) + " 'verdanel us'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "users\n");
+  r = runShell("PATH=" + shellQuote(prefix + "/bin") + ":$PATH HOME=" + shellQuote(scratch_.path()) +
+               " XDG_DATA_DIRS=" + shellQuote(prefix + "/share") + " fish -c 'complete -C \"verdanel us\"'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "users\n");
 }
 
 TEST_F(Install, DebianPackageDependsOnTheLinkedLibrariesAndCarriesTheBinarysVersion) {
