@@ -139,8 +139,8 @@ TEST(ManPage, HasASectionForEveryCommandOfTheUsage) {
   }
 }
 
-// Rendered without line filling (the synopsis is a no-fill block), each
-// usage line of the binary appears as a line of the SYNOPSIS.
+// Rendered wide enough that nothing wraps, each usage line of the binary
+// appears as a line of the SYNOPSIS.
 TEST(ManPage, SynopsisRepeatsTheUsageLines) {
   ShellResult r = runShell("groff -man -Tascii -P-cbou -rLL=300n " + shellQuote(sourcePath("docs/verdanel.1")));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -157,6 +157,26 @@ TEST(ManPage, SynopsisRepeatsTheUsageLines) {
   std::vector<std::string> usage = usageLines();
   ASSERT_GE(usage.size(), 11u);
   for (const std::string& line : usage) EXPECT_TRUE(synopsis.count(line)) << "missing from SYNOPSIS: " << line;
+}
+
+// On an 80-column terminal no line of the page runs past the edge: the
+// synopsis wraps under the program name, examples are broken by hand.
+TEST(ManPage, FitsEightyColumns) {
+  ShellResult r = runShell("MANWIDTH=80 man -l " + shellQuote(sourcePath("docs/verdanel.1")) + " 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> rendered = splitLines(r.out);
+  ASSERT_GT(rendered.size(), 100u);
+  for (const std::string& line : rendered) {
+    std::size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+    EXPECT_LE(columns, 80u) << line;
+  }
+  // A wrapped synopsis keeps an option beside its value.
+  auto at = std::find_if(rendered.begin(), rendered.end(),
+                         [](const std::string& l) { return l.find("users create --name NAME") != std::string::npos; });
+  ASSERT_NE(at, rendered.end()) << r.out;
+  ASSERT_NE(at + 1, rendered.end());
+  EXPECT_NE((at + 1)->find("(--active|--invite) [--role ROLE] [options]"), std::string::npos) << *(at + 1);
 }
 
 // Every VERDANEL_* name that the program's sources spell out is described
