@@ -3,8 +3,9 @@
 # /usr/share/doc/<package>/ of every package.
 #   copyright     machine-readable, pointing at Debian's copy of the licence
 #   changelog.gz  docs/changelog; a build that is not a release gets an entry
-#                 of its own on top, dated with its commit, so that the
-#                 changelog's newest entry is always the package's version
+#                 of its own on top, dated with its commit (or when it was
+#                 built, with uncommitted changes), so that the changelog's
+#                 newest entry is always the package's version
 # The licence text itself is left out there: the copyright file names it.
 
 set(source "${CPACK_VERDANEL_SOURCE_DIR}")
@@ -21,25 +22,25 @@ file(REMOVE "${doc}/LICENSE")
 configure_file("${source}/docs/copyright" "${doc}/copyright" COPYONLY)
 
 file(READ "${source}/docs/changelog" changelog)
-if(NOT changelog MATCHES "^verdanel \\(${version}\\) ")
+string(FIND "${changelog}" "verdanel (${version}) " at)
+if(NOT at EQUAL 0)
   # The entry's date is the commit's (the version holds it), or the build's
-  # for uncommitted changes and other versions.
-  set(commit "")
-  if(NOT version MATCHES "\\.dirty$" AND version MATCHES "\\+git([0-9][0-9][0-9][0-9])([0-9][0-9])([0-9][0-9])\\.([0-9][0-9])([0-9][0-9])([0-9][0-9])\\.([0-9a-f]+)")
-    set(stamp "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}-${CMAKE_MATCH_3} ${CMAKE_MATCH_4}:${CMAKE_MATCH_5}:${CMAKE_MATCH_6}")
+  # for uncommitted changes and versions given outright.
+  string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)
+  set(what "Local build.")
+  if(version MATCHES "\\+git([0-9][0-9][0-9][0-9])([0-9][0-9])([0-9][0-9])\\.([0-9][0-9])([0-9][0-9])([0-9][0-9])\\.([0-9a-f]+)(\\.dirty)?$")
     set(commit "${CMAKE_MATCH_7}")
-  else()
-    string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)
+    if(CMAKE_MATCH_8)
+      set(what "Build of commit ${commit} with uncommitted changes.")
+    else()
+      set(stamp "${CMAKE_MATCH_1}-${CMAKE_MATCH_2}-${CMAKE_MATCH_3} ${CMAKE_MATCH_4}:${CMAKE_MATCH_5}:${CMAKE_MATCH_6}")
+      set(what "Development build of commit ${commit}.")
+    endif()
   endif()
   execute_process(COMMAND date -u -R -d "${stamp}Z" OUTPUT_VARIABLE date
     RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot format the changelog date ${stamp}")
-  endif()
-  if(commit)
-    set(what "Development build of commit ${commit}.")
-  else()
-    set(what "Local build.")
   endif()
   set(changelog "verdanel (${version}) unstable; urgency=medium\n\n  * ${what}\n\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}\n\n${changelog}")
 endif()
