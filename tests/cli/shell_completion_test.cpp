@@ -122,6 +122,7 @@ TEST_P(ShellCompletion, OffersRolesAndEnvironmentsAsValues) {
       {"verdanel users set-role --role ", application},
       {"verdanel users create --name Ann -role ", application},
       {"verdanel users set-role --email ann@example.com --role application:a", {"application:admin"}},
+      {"verdanel users list --inactive --role ", application},
       {"verdanel gardens add-user --role ", garden},
       {"verdanel gardens add-user --garden-id 1 --role w", {"worker"}},
       {"verdanel --env ", environments},
@@ -130,6 +131,8 @@ TEST_P(ShellCompletion, OffersRolesAndEnvironmentsAsValues) {
       {"verdanel --dsn ", {}},
       {"verdanel users create --name ", {}},
       {"verdanel gardens add-user --garden-id ", {}},
+      {"verdanel users list --search ", {}},
+      {"verdanel mail test --to ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(complete(c.line), sorted(c.want)) << c.line;
 
