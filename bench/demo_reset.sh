@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # How fast is `verdanel demo reset`? Runs it against a scratch database of
 # the dev cluster and compares it, in the same run, with the PostgreSQL
-# client replaying exactly the statements the tool sent, in one transaction.
+# client replaying exactly the statements the tool sent, in one transaction,
+# with the password's bcrypt hash (cost 12) computed by the server
+# (pgcrypto's crypt) inside that transaction.
 #
 # The statements are captured once from the server's statement log of one
-# reset; their parameters are written into the text as literals. Before every
-# timed run all sequences restart, so the replay's literal ids are the ids
-# its own inserts create. Then hyperfine times both commands; the script
-# prints both medians, one bcrypt hash at cost 12 timed on its own (the tool
-# hashes the password, the replay does not), and the ratio
-# (tool - bcrypt) / replay.
+# reset; their parameters are written into the text as literals, the hash
+# replaced by the one the server computes. Before every timed run all
+# sequences restart, so the replay's literal ids are the ids its own inserts
+# create. Then hyperfine times both commands; the script prints both
+# medians, one bcrypt hash at cost 12 timed on its own, and the ratio
+# tool / replay (target: at most 0.6, the tool hashing on a second thread
+# while the wipe runs).
 #
 # Usage: bench/demo_reset.sh [RUNS]        (default 20 timed runs each)
 # VERDANEL_BIN=path uses that binary instead of building build/verdanel.
@@ -31,6 +34,7 @@ py=/usr/bin/python3
 sock=$(start_cluster)
 server_log="$(pg_dir)/server.log"
 recreate_db "$sock" "$db"
+"$(pg_bindir)/psql" -X -q -h "$sock" -p "$PGPORT_DEV" -U postgres -d "$db" -c "CREATE EXTENSION IF NOT EXISTS pgcrypto" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,10 +61,10 @@ sh -c "$prepare"
 offset=$(stat -c %s "$server_log")
 PGOPTIONS="-c log_statement=all" sh -c "$tool"
 
-"$py" - "$server_log" "$offset" "$work/replay.sql" <<'PY'
+"$py" - "$server_log" "$offset" "$work/replay.sql" "$password" <<'PY'
 import re, sys
 
-path, offset, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, offset, out, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 with open(path, "rb") as f:
     f.seek(offset)
     text = f.read().decode("utf-8", "surrogateescape")
@@ -96,16 +100,27 @@ for p, kind, msg in entries:
         values = {m.group(1): m.group(2) for m in param.finditer(body)}
         statements[-1][1] = values
 
+# The tool's hash, a bytea parameter holding "$2a$12$...", becomes the one
+# the server computes once at the start of the replay.
+bcrypt_hex = re.compile(r"^'\\x24326124313224[0-9a-f]{106}'$")
 with open(out, "w", encoding="utf-8", errors="surrogateescape") as f:
+    f.write("SELECT crypt('%s', gen_salt('bf', 12)) AS demo_hash \\gset\n" % password)
     count = 0
+    hashes = 0
     for sqltext, values in statements:
         if sqltext.strip().upper() in ("BEGIN", "COMMIT", "ROLLBACK"):
             continue
+        for k, v in values.items():
+            if bcrypt_hex.match(v):
+                values[k] = "convert_to(:'demo_hash', 'UTF8')"
+                hashes += 1
         if values:
             sqltext = placeholder.sub(lambda m: values[m.group(1)], sqltext)
         f.write(sqltext.rstrip().rstrip(";") + ";\n")
         count += 1
-print(f"captured {count} statements", file=sys.stderr)
+print(f"captured {count} statements, {hashes} uses of the hash", file=sys.stderr)
+if hashes == 0:
+    sys.exit("the hash was not found among the parameters")
 PY
 
 # The replay must build the same garden as the tool, or the comparison means
@@ -152,5 +167,6 @@ bcrypt = statistics.median(samples)
 print(f"verdanel demo reset     median {tool * 1000:8.1f} ms")
 print(f"psql replay (1 tx)      median {replay * 1000:8.1f} ms")
 print(f"one bcrypt hash (12)    median {bcrypt * 1000:8.1f} ms")
-print(f"(verdanel - bcrypt) / psql      {(tool - bcrypt) / replay:8.2f}")
+print(f"verdanel / psql                  {tool / replay:8.2f}  (target <= 0.6)")
+print(f"(verdanel - bcrypt) / psql      {(tool - bcrypt) / replay:8.2f}  (were the hash not overlapped)")
 PY

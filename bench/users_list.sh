@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
-# `users list` at scale: one million live accounts, listed as a table and as
-# JSON, against Debian's real psql printing the same rows.
+# `users list` at scale, as a table and as JSON, against Debian's real psql
+# sending the same rows: `\copy (SELECT ...) TO STDOUT` of the same columns
+# (the floor: the server's rows, streamed, nothing held, no formatting) and,
+# for JSON, the server's own json_agg. Run at 100,000, 1,000,000 and
+# 5,000,000 accounts by default; the accounts of each size live in a database
+# of their own on the development cluster (verdanel_bench_N), loaded once and
+# reused.
 #
-#   text: `verdanel users list`        vs psql -X -A -t printing the columns
-#   JSON: `verdanel -json users list`  vs psql -X -A -t printing json_agg
+# Targets: text at most 1.0 times COPY's time, JSON at most 1.1 times COPY's,
+# peak memory at most 32 MB at every size, and time per account growing no
+# worse than linearly from the smallest size to the largest (the largest's
+# time per account at most 1.25 times the smallest's). Prints the figures
+# and exits non-zero when a target is missed.
 #
-# Targets: text at most 1.3 times psql's time, JSON at most 0.8 times
-# psql's json_agg time, and the peak memory of each at most psql's (psql
-# holds the whole result). Prints the figures and exits non-zero when a
-# target is missed.
-#
-# The accounts go into a database of their own, verdanel_bench, on the
-# development cluster (the development database itself is left alone); it
-# is loaded once and reused. Settings:
-#   RUNS=N                 timed runs per command (default 10)
-#   BUILD=DIR              build folder (default build)
-#   BENCH_PGHOST/PGPORT    an already running server to use instead
+# Settings:
+#   SIZES="N ..."           account counts (default "100000 1000000 5000000")
+#   RUNS=N                  timed runs per command (default 5)
+#   BUILD=DIR               build folder (default build)
+#   BENCH_PGHOST/PGPORT     an already running server to use instead
 source "$(dirname "$0")/../scripts/lib.sh"
 
-ACCOUNTS=1000000
-DB=verdanel_bench
+SIZES=${SIZES:-"100000 1000000 5000000"}
 BUILD=${BUILD:-$ROOT/build}
-RUNS=${RUNS:-10}
+RUNS=${RUNS:-5}
 
 [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target verdanel >/dev/null
@@ -37,15 +38,17 @@ else
 fi
 q() { PGOPTIONS="-c client_min_messages=warning" "$psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -p "$port" -U postgres "$@"; }
 
-live=$(q -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$DB'")
-[ "$live" != 1 ] || live=$(q -d "$DB" -tAc "SELECT count(*) FROM users WHERE deleted_at IS NULL")
-if [ "$live" != "$ACCOUNTS" ]; then
-  say "loading $ACCOUNTS accounts into a fresh $DB"
-  q -d postgres -c "DROP DATABASE IF EXISTS $DB WITH (FORCE)" -c "CREATE DATABASE $DB" >/dev/null
-  q -d "$DB" -f "$ROOT/db/schema.sql" >/dev/null
+load() {
+  local n=$1 db=verdanel_bench_$1 live
+  live=$(q -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$db'")
+  [ "$live" != 1 ] || live=$(q -d "$db" -tAc "SELECT count(*) FROM users WHERE deleted_at IS NULL")
+  [ "$live" != "$n" ] || return 0
+  say "loading $n accounts into a fresh $db"
+  q -d postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db" >/dev/null
+  q -d "$db" -f "$ROOT/db/schema.sql" >/dev/null
   # Names of several lengths, some with umlauts (the table counts characters),
   # a few administrators, both activation states, times with milliseconds.
-  q -d "$DB" -c "
+  q -d "$db" -c "
 INSERT INTO users (name, email, password_hash, activated, application_role, created_at, updated_at)
 SELECT CASE WHEN i % 7 = 0 THEN 'Jürgen Größe ' || i ELSE 'Benutzer ' || i END,
        'user' || i || '@example.org',
@@ -53,60 +56,73 @@ SELECT CASE WHEN i % 7 = 0 THEN 'Jürgen Größe ' || i ELSE 'Benutzer ' || i EN
        i % 3 <> 0,
        CASE WHEN i % 50 = 0 THEN 'application:admin' ELSE 'application:user' END,
        t, t + interval '1 hour'
-FROM generate_series(1, $ACCOUNTS) AS i,
+FROM generate_series(1, $n) AS i,
      LATERAL (SELECT timestamptz '2025-01-01 00:00:00+00' + i * interval '17.123 seconds' AS t) AS s" >/dev/null
-  q -d "$DB" -c "VACUUM ANALYZE users" >/dev/null
-fi
-
-dsn="host=$sock port=$port user=postgres dbname=$DB"
-columns="SELECT id, name, email, activated, application_role, created_at FROM users WHERE deleted_at IS NULL ORDER BY id"
-agg="SELECT json_agg(u ORDER BY u.id) FROM (SELECT id, name, email, activated, application_role AS role, created_at, updated_at FROM users WHERE deleted_at IS NULL) u"
-declare -A cmd=(
-  [verdanel-text]="env VERDANEL_DB_DSN='$dsn' $verdanel users list"
-  [psql-text]="$psql -X -A -t -h $sock -p $port -U postgres -d $DB -c '$columns'"
-  [verdanel-json]="env VERDANEL_DB_DSN='$dsn' $verdanel -json users list"
-  [psql-json]="$psql -X -A -t -h $sock -p $port -U postgres -d $DB -c '$agg'"
-)
-names=(verdanel-text psql-text verdanel-json psql-json)
+  q -d "$db" -c "VACUUM ANALYZE users" >/dev/null
+}
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+columns="SELECT id, name, email, activated, application_role, created_at FROM users WHERE deleted_at IS NULL ORDER BY id"
+agg="SELECT json_agg(u ORDER BY u.id) FROM (SELECT id, name, email, activated, application_role AS role, created_at, updated_at FROM users WHERE deleted_at IS NULL) u"
+names=(verdanel-text copy verdanel-json json_agg)
 
-# Every account is listed, once.
-lines=$(env VERDANEL_DB_DSN="$dsn" "$verdanel" users list | wc -l)
-[ "$lines" -eq $((ACCOUNTS + 1)) ] || { echo "users list printed $lines lines, expected $((ACCOUNTS + 1))" >&2; exit 1; }
+for n in $SIZES; do
+  load "$n"
+  db=verdanel_bench_$n
+  dsn="host=$sock port=$port user=postgres dbname=$db"
+  declare -A cmd=(
+    [verdanel-text]="env VERDANEL_DB_DSN='$dsn' $verdanel users list"
+    [copy]="$psql -X -q -h $sock -p $port -U postgres -d $db -c '\\copy ($columns) to stdout'"
+    [verdanel-json]="env VERDANEL_DB_DSN='$dsn' $verdanel -json users list"
+    [json_agg]="$psql -X -A -t -h $sock -p $port -U postgres -d $db -c '$agg'"
+  )
+  # Every account is listed, once.
+  lines=$(env VERDANEL_DB_DSN="$dsn" "$verdanel" users list | wc -l)
+  [ "$lines" -eq $((n + 1)) ] || { echo "users list printed $lines lines, expected $((n + 1))" >&2; exit 1; }
 
-args=()
-for n in "${names[@]}"; do args+=(-n "$n" "${cmd[$n]}"); done
-hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$out/times.json" "${args[@]}" >&2
+  say "timing at $n accounts ($RUNS runs each)"
+  args=()
+  for c in "${names[@]}"; do args+=(-n "$c" "${cmd[$c]}"); done
+  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$out/times-$n.json" "${args[@]}" >/dev/null
 
-# Peak resident memory of each, the largest of three runs.
-for n in "${names[@]}"; do
-  peak=0
-  for _ in 1 2 3; do
-    kb=$(eval "/usr/bin/time -v ${cmd[$n]}" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
-    [ "$kb" -gt "$peak" ] && peak=$kb
+  # Peak resident memory of each, the largest of three runs.
+  for c in "${names[@]}"; do
+    peak=0
+    for _ in 1 2 3; do
+      kb=$(eval "/usr/bin/time -v ${cmd[$c]}" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+      [ "$kb" -gt "$peak" ] && peak=$kb
+    done
+    echo "$n $c $peak" >>"$out/memory.txt"
   done
-  echo "$n $peak" >>"$out/memory.txt"
 done
 
-/usr/bin/python3 - "$out/times.json" "$out/memory.txt" <<'PY'
+/usr/bin/python3 - "$out" $SIZES <<'PY'
 import json, sys
-t = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-mem = dict(line.split() for line in open(sys.argv[2]))
+out, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
+mem = {}
+for line in open(f"{out}/memory.txt"):
+    n, c, kb = line.split()
+    mem[(int(n), c)] = int(kb) / 1024
+t = {n: {r["command"]: r["median"] for r in json.load(open(f"{out}/times-{n}.json"))["results"]} for n in sizes}
 ok = True
-def check(label, ratio, limit):
+def check(label, value, limit, unit=""):
     global ok
-    good = ratio <= limit
+    good = value <= limit
     ok &= good
-    print(f"  {label:<34} {ratio:5.2f}  (target <= {limit})  {'ok' if good else 'MISSED'}")
-print(f"{'command':<15} {'mean s':>8} {'median s':>9} {'peak MB':>8}")
-for n in ["verdanel-text", "psql-text", "verdanel-json", "psql-json"]:
-    print(f"{n:<15} {t[n]['mean']:8.3f} {t[n]['median']:9.3f} {int(mem[n]) / 1024:8.1f}")
-print("ratios (mean times, peak memory):")
-check("text time verdanel/psql", t["verdanel-text"]["mean"] / t["psql-text"]["mean"], 1.3)
-check("json time verdanel/psql json_agg", t["verdanel-json"]["mean"] / t["psql-json"]["mean"], 0.8)
-check("text memory verdanel/psql", int(mem["verdanel-text"]) / int(mem["psql-text"]), 1.0)
-check("json memory verdanel/psql", int(mem["verdanel-json"]) / int(mem["psql-json"]), 1.0)
+    print(f"  {label:<44} {value:7.2f}{unit}  (target <= {limit}{unit})  {'ok' if good else 'MISSED'}")
+for n in sizes:
+    print(f"{n} accounts: median s / peak MB")
+    for c in ["verdanel-text", "copy", "verdanel-json", "json_agg"]:
+        print(f"  {c:<15} {t[n][c]:8.3f} s {mem[(n, c)]:8.1f} MB")
+    check("text time / COPY", t[n]["verdanel-text"] / t[n]["copy"], 1.0)
+    check("JSON time / COPY", t[n]["verdanel-json"] / t[n]["copy"], 1.1)
+    print(f"  {'JSON time / json_agg':<44} {t[n]['verdanel-json'] / t[n]['json_agg']:7.2f}")
+    check("text peak memory", mem[(n, "verdanel-text")], 32, " MB")
+    check("JSON peak memory", mem[(n, "verdanel-json")], 32, " MB")
+if len(sizes) > 1:
+    lo, hi = sizes[0], sizes[-1]
+    for c in ["verdanel-text", "verdanel-json"]:
+        check(f"{c} time per account, {hi} / {lo}", (t[hi][c] / hi) / (t[lo][c] / lo), 1.25)
 sys.exit(0 if ok else 1)
 PY

@@ -14,32 +14,29 @@ constexpr std::size_t kPadding = 2;
 // Aligned output is handed to the writer in pieces of about this size.
 constexpr std::size_t kChunk = 1 << 16;
 
-// Characters of a cell; plain ASCII (the common case) is its byte count.
-std::size_t cellWidth(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  uint64_t high = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    high |= w;
-  }
-  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-  if ((high & 0x8080808080808080ULL) == 0) return n;
-  return utf8Width(std::string_view(p, n));
-}
-
-// Calls cell(k, begin, length) for each tab-ended cell of the line and
-// returns the number of such cells; rest is the text after the last tab.
+// Calls cell(k, begin, length, width) for each tab-ended cell of the line
+// and returns the number of such cells; rest is the text after the last tab.
+// One pass finds the tabs and tells plain ASCII (whose width is its byte
+// count) from text that needs counting by characters.
 template <class Cell>
 std::size_t cells(std::string_view line, std::string_view& rest, Cell&& cell) {
   const char* p = line.data();
-  const char* end = p + line.size();
+  const char* const end = p + line.size();
+  const char* start = p;
+  unsigned high = 0;
   std::size_t k = 0;
-  while (const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)))) {
-    cell(k++, p, static_cast<std::size_t>(tab - p));
-    p = tab + 1;
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\t') {
+      const auto len = static_cast<std::size_t>(p - start);
+      cell(k++, start, len, (high & 0x80) != 0 ? utf8Width(std::string_view(start, len)) : len);
+      start = p + 1;
+      high = 0;
+    } else {
+      high |= c;
+    }
   }
-  rest = std::string_view(p, static_cast<std::size_t>(end - p));
+  rest = std::string_view(start, static_cast<std::size_t>(end - start));
   return k;
 }
 
@@ -56,37 +53,6 @@ void eachLine(std::string_view piece, Line&& line) {
     line(piece.substr(0, n), true);
     piece.remove_prefix(n + 1);
   }
-}
-
-// The widths of the column runs, in the order in which each column's runs
-// begin. A run of column k ends at the first line with no tab-ended cell k.
-std::vector<std::vector<std::size_t>> columnRuns(lineSource& lines) {
-  std::vector<std::vector<std::size_t>> runs;
-  std::vector<std::size_t> open;  // widest cell so far of each open run
-  auto close = [&](std::size_t keep) {
-    while (open.size() > keep) {
-      runs[open.size() - 1].push_back(open.back() + kPadding);
-      open.pop_back();
-    }
-  };
-  std::string_view piece, rest;
-  lines.rewind();
-  while (lines.next(piece, true)) {
-    eachLine(piece, [&](std::string_view line, bool) {
-      std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len) {
-        std::size_t w = cellWidth(p, len);
-        if (k < open.size()) {
-          if (w > open[k]) open[k] = w;
-        } else {
-          open.push_back(w);
-          if (runs.size() < open.size()) runs.emplace_back();
-        }
-      });
-      close(n);
-    });
-  }
-  close(0);
-  return runs;
 }
 
 // A text held in memory, as one piece.
@@ -108,44 +74,83 @@ class wholeText final : public lineSource {
 
 }  // namespace
 
+void columnMeasure::add(std::string_view piece) {
+  // The runs of each column are kept in the order in which they begin. A run
+  // of column k ends at the first line with no tab-ended cell k.
+  std::string_view rest;
+  eachLine(piece, [&](std::string_view line, bool) {
+    std::size_t n = cells(line, rest, [&](std::size_t k, const char*, std::size_t, std::size_t w) {
+      if (k < open_.size()) {
+        if (w > open_[k]) open_[k] = w;
+      } else {
+        open_.push_back(w);
+        if (runs_.size() < open_.size()) runs_.emplace_back();
+      }
+    });
+    while (open_.size() > n) {
+      runs_[open_.size() - 1].push_back(open_.back() + kPadding);
+      open_.pop_back();
+    }
+  });
+}
+
+std::vector<std::vector<std::size_t>> columnMeasure::finish() {
+  add("\n");  // an empty line closes every open run
+  return std::move(runs_);
+}
+
+alignedWriter::alignedWriter(Writer& out, std::vector<std::vector<std::size_t>> runs)
+    : out_(out), runs_(std::move(runs)), next_(runs_.size(), 0) {
+  chunk_.reserve(kChunk + 256);
+}
+
+Error alignedWriter::add(std::string_view piece) {
+  std::string_view rest;
+  eachLine(piece, [&](std::string_view line, bool newline) {
+    std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len, std::size_t w) {
+      if (k >= width_.size()) {
+        // A source that gave other lines the second time has no measured run here.
+        if (k < runs_.size() && next_[k] < runs_[k].size()) {
+          width_.push_back(runs_[k][next_[k]++]);
+        } else {
+          changed_ = true;
+          width_.push_back(w + kPadding);
+        }
+      }
+      chunk_.append(p, len);
+      chunk_.append(width_[k] > w ? width_[k] - w : 0, ' ');
+      if (width_[k] <= w) changed_ = true;
+    });
+    width_.resize(n);
+    chunk_.append(rest);
+    if (newline) chunk_.push_back('\n');
+  });
+  if (chunk_.size() >= kChunk) {
+    if (auto err = out_.write(chunk_)) return err;
+    chunk_.clear();
+  }
+  return {};
+}
+
+Error alignedWriter::finish() {
+  if (changed_) return Error::make("align: the lines changed between the two passes");
+  if (chunk_.empty()) return {};
+  Error err = out_.write(chunk_);
+  chunk_.clear();
+  return err;
+}
+
 Error alignLines(Writer& out, lineSource& lines) {
-  const auto runs = columnRuns(lines);
-  std::vector<std::size_t> next(runs.size(), 0);  // each column's next run
-  std::vector<std::size_t> width;                 // width of each open run
-  std::string chunk;
-  chunk.reserve(kChunk + 256);
-  bool changed = false;
-  std::string_view piece, rest;
+  columnMeasure measure;
+  std::string_view piece;
+  lines.rewind();
+  while (lines.next(piece, true)) measure.add(piece);
+  alignedWriter writer(out, measure.finish());
   lines.rewind();
   while (lines.next(piece, false)) {
-    eachLine(piece, [&](std::string_view line, bool newline) {
-      std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len) {
-        const std::size_t w = cellWidth(p, len);
-        if (k >= width.size()) {
-          // A source that gave other lines the second time has no measured run here.
-          if (k < runs.size() && next[k] < runs[k].size()) {
-            width.push_back(runs[k][next[k]++]);
-          } else {
-            changed = true;
-            width.push_back(w + kPadding);
-          }
-        }
-        chunk.append(p, len);
-        chunk.append(width[k] > w ? width[k] - w : 0, ' ');
-        if (width[k] <= w) changed = true;
-      });
-      width.resize(n);
-      chunk.append(rest);
-      if (newline) chunk.push_back('\n');
-    });
-    if (chunk.size() >= kChunk) {
-      if (auto err = out.write(chunk)) return err;
-      chunk.clear();
-    }
+    if (auto err = writer.add(piece)) return err;
   }
-  if (changed) return Error::make("align: the lines changed between the two passes");
-  if (chunk.empty()) return {};
-  return out.write(chunk);
+  return writer.finish();
 }
 
 Error columnAligner::flush() {

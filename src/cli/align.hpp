@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/io.hpp"
 #include "core/error.hpp"
@@ -36,6 +37,38 @@ class lineSource {
 
 // Aligns the lines and writes them; the writer's error.
 Error alignLines(Writer& out, lineSource& lines);
+
+// The measuring pass on its own, for text that arrives piece by piece (a
+// listing measured while its rows stream in). Pieces hold whole lines, as
+// a lineSource's do; the text after a piece's last tab may be left out.
+class columnMeasure {
+ public:
+  void add(std::string_view piece);
+  // The widths of the column runs; the measure is spent afterwards.
+  std::vector<std::vector<std::size_t>> finish();
+
+ private:
+  std::vector<std::vector<std::size_t>> runs_;
+  std::vector<std::size_t> open_;  // widest cell so far of each open run
+};
+
+// The writing pass on its own: the same lines again, padded to the measured
+// widths and handed to the writer in large pieces.
+class alignedWriter {
+ public:
+  alignedWriter(Writer& out, std::vector<std::vector<std::size_t>> runs);
+  Error add(std::string_view piece);
+  // Writes what is left; an error if the lines differ from those measured.
+  Error finish();
+
+ private:
+  Writer& out_;
+  std::vector<std::vector<std::size_t>> runs_;
+  std::vector<std::size_t> next_;   // each column's next run
+  std::vector<std::size_t> width_;  // width of each open run
+  std::string chunk_;
+  bool changed_ = false;
+};
 
 // Collects a table's text and aligns it on flush.
 class columnAligner {

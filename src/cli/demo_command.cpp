@@ -71,10 +71,11 @@ Error runDemo(application& app, const Context& ctx, store::adminStore& st, const
 
   auto password = obtainPassword(app, false, true);
   if (!password.ok()) return password.error();
-  auto hash = hashPassword(password->password);
-  if (!hash.ok()) return hash.error();
+  // The password is checked here; only its hashing overlaps the reset.
+  if (Error err = validatePassword(password->password)) return err;
+  auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  auto result = st.ResetDemo(ctx, store::demoResetInput{name, email, *hash});
+  auto result = st.ResetDemo(ctx, store::demoResetInput{name, email, hash});
   if (!result.ok()) return Error::wrap("reset demo data", result.error());
 
   if (cfg.json) return writeJSON(*app.stdout_, demoResultJSON(*result));

@@ -33,9 +33,19 @@ void appendDouble(std::string& out, double d) {
 void appendString(std::string& out, std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   out += '"';
+  // Runs that need no escape are copied at once.
+  std::size_t run = 0;
+  auto flush = [&](std::size_t upTo) {
+    if (upTo > run) out.append(s.data() + run, upTo - run);
+  };
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
+      flush(i);
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -43,15 +53,11 @@ void appendString(std::string& out, std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
       }
-      ++i;
+      run = ++i;
       continue;
     }
     // Validate one UTF-8 sequence.
@@ -68,16 +74,21 @@ void appendString(std::string& out, std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out += "\\ufffd";
-      ++i;
+    if (valid && cp != 0x2028 && cp != 0x2029) {
+      i += need + 1;
       continue;
     }
-    if (cp == 0x2028) out += "\\u2028";
-    else if (cp == 0x2029) out += "\\u2029";
-    else out.append(s.substr(i, need + 1));
+    flush(i);
+    if (!valid) {
+      out += "\\ufffd";
+      run = ++i;
+      continue;
+    }
+    out += cp == 0x2028 ? "\\u2028" : "\\u2029";
     i += need + 1;
+    run = i;
   }
+  flush(s.size());
   out += '"';
 }
 

@@ -4,9 +4,6 @@ namespace verdanel::cli {
 
 namespace {
 
-// The encoded list goes to the writer in pieces of about this size.
-constexpr std::size_t kChunk = 1 << 16;
-
 void newline(std::string& out, int depth) {
   out += '\n';
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -83,24 +80,6 @@ void appendUserJSON(std::string& out, const store::userRow& u, int depth) {
   out += '"';
   newline(out, depth);
   out += '}';
-}
-
-Error writeUserListJSON(Writer& w, const store::userList& users) {
-  if (users.empty()) return w.write("[]\n");
-  std::string chunk;
-  chunk.reserve(kChunk + 1024);
-  chunk += '[';
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    if (i) chunk += ',';
-    newline(chunk, 1);
-    appendUserJSON(chunk, users[i], 1);
-    if (chunk.size() >= kChunk) {
-      if (auto err = w.write(chunk)) return err;
-      chunk.clear();
-    }
-  }
-  chunk += "\n]\n";
-  return w.write(chunk);
 }
 
 }  // namespace verdanel::cli

@@ -1,6 +1,6 @@
 // The JSON records of the account and membership commands: userView,
 // gardenMemberView and userMutationOutput, with their keys in declared
-// order, and the list of accounts streamed record by record.
+// order, and one listed account appended without building the tree.
 #pragma once
 
 #include <optional>
@@ -30,17 +30,8 @@ json::Value userJSON(const store::userView& u);
 json::Value gardenMemberJSON(const store::gardenMemberView& m);
 json::Value userMutationJSON(const userMutationOutput& o);
 
-// Appends t as RFC 3339 text, with its non-zero fractional seconds or in
-// whole seconds: the same text as Timestamp::rfc3339 and rfc3339Seconds,
-// made without printf for the large listings.
-
-
 // Appends one account exactly as userJSON(u) encodes at that depth, without
 // building the tree.
 void appendUserJSON(std::string& out, const store::userRow& u, int depth);
-
-// Writes the accounts as one JSON array, byte for byte what writeJSON makes
-// of the whole list, handing the text on in pieces instead of building it.
-Error writeUserListJSON(Writer& w, const store::userList& users);
 
 }  // namespace verdanel::cli

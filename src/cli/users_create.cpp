@@ -40,19 +40,19 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   // local check has passed and the token is known to be deliverable.
   auto password = obtainPassword(app, generate, fromStdin);
   if (!password.ok()) return password.error();
-  auto hash = hashPassword(password->password);
-  if (!hash.ok()) return hash.error();
+  if (Error err = validatePassword(password->password)) return err;
   std::unique_ptr<mailer::Mailer> mail;
   if (invite) {
     auto prepared = prepareInvitation(app, cfg, email, sendEmail);
     if (!prepared.ok()) return prepared.error();
     mail = std::move(prepared).value();
   }
+  auto hash = auth::PendingHash::start(password->password, hashPassword);
 
   store::createUserInput in;
   in.Name = name;
   in.Email = email;
-  in.PasswordHash = *hash;
+  in.PasswordHash = hash;
   in.Activated = active;
   in.Role = role;
   in.Invite = invite;

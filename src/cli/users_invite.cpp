@@ -312,10 +312,10 @@ Error resetPassword(application& app, const Context& ctx, const config& cfg, sto
 
   auto password = obtainPassword(app, generate, fromStdin);
   if (!password.ok()) return password.error();
-  auto hash = hashPassword(password->password);
-  if (!hash.ok()) return hash.error();
+  if (Error err = validatePassword(password->password)) return err;
+  auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  auto user = st.ResetPassword(ctx, email, *hash);
+  auto user = st.ResetPassword(ctx, email, hash);
   if (!user.ok()) return userError(email, user.error());
   userMutationOutput out;
   out.User = *user;

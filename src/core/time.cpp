@@ -1,5 +1,6 @@
 #include "core/time.hpp"
 
+#include <charconv>
 #include <ctime>
 
 namespace verdanel {
@@ -40,11 +41,6 @@ int32_t localOffsetAt(int64_t unixSeconds) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
-void put2(std::string& out, int64_t v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 // Reads exactly n digits at s[i...]; -1 when one is not a digit.
 int64_t digits(std::string_view s, std::size_t i, std::size_t n) {
   if (i + n > s.size()) return -1;
@@ -80,6 +76,15 @@ void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
     out += unixSeconds > 0 ? "infinity" : "-infinity";
     return;
   }
+  // Made in a fixed buffer and appended once: the large listings print two
+  // of these per row.
+  char buf[64];
+  char* p = buf;
+  auto two = [&p](int64_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    p += 2;
+  };
   const int32_t offset = offsetSeconds % 60 == 0 ? offsetSeconds : 0;
   const int64_t local = unixSeconds + offset;
   const int64_t days = floorDiv(local, 86400);
@@ -88,44 +93,45 @@ void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
   unsigned m, d;
   civilFromDays(days, y, m, d);
   if (y < 0) {
-    out += '-';
+    *p++ = '-';
     y = -y;
   }
   if (y >= 10000) {
-    out += std::to_string(y);
+    p = std::to_chars(p, buf + 24, y).ptr;
   } else {
-    put2(out, y / 100);
-    put2(out, y % 100);
+    two(y / 100);
+    two(y % 100);
   }
-  out += '-';
-  put2(out, m);
-  out += '-';
-  put2(out, d);
-  out += 'T';
-  put2(out, sod / 3600);
-  out += ':';
-  put2(out, sod / 60 % 60);
-  out += ':';
-  put2(out, sod % 60);
+  *p++ = '-';
+  two(m);
+  *p++ = '-';
+  two(d);
+  *p++ = 'T';
+  two(sod / 3600);
+  *p++ = ':';
+  two(sod / 60 % 60);
+  *p++ = ':';
+  two(sod % 60);
   if (fraction && nanos != 0) {
-    out += '.';
+    *p++ = '.';
     int64_t f = nanos, scale = 100'000'000;
     while (f != 0) {
-      out += static_cast<char>('0' + f / scale);
+      *p++ = static_cast<char>('0' + f / scale);
       f %= scale;
       scale /= 10;
     }
   }
   if (offset == 0) {
-    out += 'Z';
-    return;
+    *p++ = 'Z';
+  } else {
+    int32_t off = offset;
+    *p++ = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    two(off / 3600 % 100);
+    *p++ = ':';
+    two(off / 60 % 60);
   }
-  int32_t off = offset;
-  out += off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  put2(out, off / 3600 % 100);
-  out += ':';
-  put2(out, off / 60 % 60);
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::string Timestamp::rfc3339() const {

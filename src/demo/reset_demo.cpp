@@ -44,6 +44,8 @@ const char* const kInsertWorker =
     "INSERT INTO users (name, email, password_hash, activated, application_role, color) "
     "VALUES ('Timo Gartenfreund', 'timo@example.com', $1, true, 'application:user', '#d95f02') RETURNING id";
 
+const char* const kSetPasswords = "UPDATE users SET password_hash = $1 WHERE id IN ($2, $3, $4)";
+
 const char* const kInsertGarden =
     "INSERT INTO gardens (name, description) "
     "VALUES ($1, 'Ein lebendiger Gemeinschaftsgarten mit Gemüsebeeten, Gewächshaus und kleiner Obstwiese.') "
@@ -98,7 +100,10 @@ Result<store::demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, co
   }
   if (Error err = tx->execScript(ctx, kWipe)) return Error::wrap("clear demo data", err);
 
-  const pg::Bytes hash{in.PasswordHash};
+  // The accounts get their password hash at the end, once the thread that
+  // computes it has had the whole seeding to do so; until the commit nobody
+  // sees the empty placeholder.
+  const pg::Bytes hash{std::string()};
   auto demoUserID = tx->queryInt64(ctx, kInsertDemoAccount, pg::Params{in.Name, in.Email, hash});
   if (!demoUserID.ok()) return Error::wrap("create demo account", demoUserID.error());
   auto memberID = tx->queryInt64(ctx, kInsertMember, pg::Params{hash});
@@ -148,6 +153,12 @@ Result<store::demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, co
   auto journal = seedDemoJournal(ctx, *tx, *gardenID, *demoUserID, *memberID, *imageIDs);
   if (!journal.ok()) return journal.error();
   if (Error err = seedDemoIrrigation(ctx, *tx, *gardenID, *locationIDs)) return err;
+
+  const auto& computed = in.PasswordHash.get();
+  if (!computed.ok()) return Error::wrap("hash demo password", computed.error());
+  if (Error err = tx->exec(ctx, kSetPasswords, pg::Params{pg::Bytes{*computed}, *demoUserID, *memberID, *workerID})) {
+    return Error::wrap("set demo account passwords", err);
+  }
 
   if (Error err = tx->commit(ctx)) return Error::wrap("commit demo reset", err);
 

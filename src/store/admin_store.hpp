@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/pending_hash.hpp"
 #include "auth/token.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -31,7 +32,8 @@ struct userView {
 struct createUserInput {
   std::string Name;
   std::string Email;
-  std::string PasswordHash;  // the 60-byte bcrypt text
+  // The 60-byte bcrypt text, awaited only once the transaction has begun.
+  auth::PendingHash PasswordHash{std::string()};
   bool Activated = false;
   std::string Role;
   bool Invite = false;
@@ -54,7 +56,8 @@ struct gardenMemberView {
 struct demoResetInput {
   std::string Name;
   std::string Email;
-  std::string PasswordHash;
+  // Awaited just before the accounts are inserted, after the wipe.
+  auth::PendingHash PasswordHash{std::string()};
 };
 
 struct demoResetResult {
@@ -131,7 +134,8 @@ inline const ErrorKind errMembershipNotFound{"membership not found"};
 inline constexpr const char* kLastOwnerMessage = "user is the last owner of a garden";
 
 // Every operation but Close derives its own deadline from the context it is
-// given (5 seconds; the demo reset 30 seconds).
+// given (5 seconds; the demo reset 30 seconds; for ListUsers, 5 seconds
+// between answers).
 class adminStore {
  public:
   virtual ~adminStore() = default;
@@ -156,9 +160,10 @@ class adminStore {
   virtual Result<std::vector<gardenView>> ListGardens(const Context& ctx) = 0;
   // The live members of a garden in the order they joined; errGardenNotFound.
   virtual Result<std::vector<gardenMembershipView>> ListGardenMembers(const Context& ctx, int64_t gardenID) = 0;
-  // The live accounts that pass the filter, in ascending id order (see
-  // userList).
-  virtual Result<userList> ListUsers(const Context& ctx, const userFilter& filter) = 0;
+  // Hands each live account that passes the filter to each, in ascending id
+  // order, as it arrives; the server has 5 seconds for its first answer and
+  // for every pause after it, however long the whole list takes.
+  virtual Error ListUsers(const Context& ctx, const userFilter& filter, const userSink& each) = 0;
   virtual Error Ping(const Context& ctx) = 0;
   // Removes a live account's membership; errGardenNotFound,
   // errMembershipNotFound, or a lastOwner error for its last live owner.
@@ -166,7 +171,7 @@ class adminStore {
                                                       const std::string& email) = 0;
   virtual Result<demoResetResult> ResetDemo(const Context& ctx, const demoResetInput& in) = 0;
   virtual Result<userView> ResetPassword(const Context& ctx, const std::string& email,
-                                         const std::string& passwordHash) = 0;
+                                         const auth::PendingHash& passwordHash) = 0;
   virtual Result<userView> SetActivated(const Context& ctx, const std::string& email,
                                         bool activated) = 0;
   virtual Result<userView> SetUserRole(const Context& ctx, const std::string& email,

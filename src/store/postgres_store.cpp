@@ -1,16 +1,37 @@
 #include "store/postgres_store.hpp"
 
-#include <charconv>
-
 #include "demo/reset_demo.hpp"
 #include "storage/errors.hpp"
 #include "store/pg/server_error.hpp"
+#include "store/pg/binary_copy.hpp"
 
 namespace verdanel::store {
 
 namespace {
 
 constexpr const char* kUserColumns = "id, name, email, activated, application_role, created_at, updated_at";
+
+// The columns of kUserColumns in binary. Binary times are plain instants:
+// unless the session's zone is UTC, each is followed by the offset it is
+// shown with there (computing that costs the server a third of the copy).
+constexpr const char* kListUsersCopy =
+    "COPY (SELECT id, name, email::text, activated, application_role, created_at, updated_at "
+    "FROM users WHERE deleted_at IS NULL ORDER BY id ASC) TO STDOUT (FORMAT binary)";
+constexpr const char* kListUsersCopyWithOffsets =
+    "COPY (SELECT id, name, email::text, activated, application_role, "
+    "created_at, date_part('timezone', created_at)::integer, "
+    "updated_at, date_part('timezone', updated_at)::integer "
+    "FROM users WHERE deleted_at IS NULL ORDER BY id ASC) TO STDOUT (FORMAT binary)";
+
+// Zone names whose offset is zero at every instant.
+bool zoneIsUTC(std::string_view zone) {
+  for (std::string_view z : {"UTC", "Etc/UTC", "GMT", "Etc/GMT", "UCT", "Etc/UCT", "Universal", "Etc/Universal",
+                             "Zulu", "Etc/Zulu", "GMT0", "Etc/GMT0", "Etc/GMT+0", "Etc/GMT-0", "Greenwich",
+                             "Etc/Greenwich"}) {
+    if (zone == z) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -96,21 +117,50 @@ userListQuery buildUserListQuery(const userFilter& filter) {
   return q;
 }
 
-Result<userList> postgresStore::ListUsers(const Context& ctx, const userFilter& filter) {
-  auto c = ctx.withTimeout(kOperationTimeout).doing("list users");
-  // The rows are taken over one at a time as they arrive, so a large table
-  // is held only once, in the list's compact form.
-  userList users;
-  userListQuery q = buildUserListQuery(filter);
-  auto err = db.queryEach(c, q.sql, q.params, [&](const pg::Row& row) {
-    std::string_view id = row.text(0);
-    int64_t n = 0;
-    std::from_chars(id.data(), id.data() + id.size(), n);
-    users.add(userRow{n, row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5), row.getTime(6)});
-    return Error();
+Error postgresStore::ListUsers(const Context& parent, const userFilter& filter, const userSink& each) {
+  const Context ctx = parent.doing("list users");
+  if (filter.Activated || !filter.Role.empty() || !filter.Search.empty()) {
+    // A filter's values travel as parameters, which COPY cannot take: the
+    // rows come one result each, under the same pause limit.
+    userListQuery q = buildUserListQuery(filter);
+    return db.queryEach(ctx, q.sql, q.params, kOperationTimeout, [&](const pg::Row& row) {
+      return each(userRow{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5),
+                          row.getTime(6)});
+    });
+  }
+  // The rows stream in binary, one message each, and are handed on as they
+  // come, so nothing of the table is held here.
+  bool offsets = true;
+  auto statement = [&](const pg::Connection& conn) {
+    offsets = !zoneIsUTC(conn.serverParameter("TimeZone"));
+    return std::string(offsets ? kListUsersCopyWithOffsets : kListUsersCopy);
+  };
+  pg::BinaryCopy tuples;
+  return db.copyOut(ctx, statement, kOperationTimeout, [&](std::string_view message) -> Error {
+    auto row = tuples.read(message);
+    if (!row.ok()) return row.error();
+    if (!*row) return {};
+    if (tuples.size() != (offsets ? 9u : 7u)) return Error::make("malformed binary copy data");
+    int32_t createdOffset = 0, updatedOffset = 0;
+    if (offsets) {
+      auto c = pg::binaryInt32(tuples.field(6));
+      auto u = pg::binaryInt32(tuples.field(8));
+      if (!c.ok()) return c.error();
+      if (!u.ok()) return u.error();
+      createdOffset = *c;
+      updatedOffset = *u;
+    }
+    auto id = pg::binaryInt64(tuples.field(0));
+    auto activated = pg::binaryBool(tuples.field(3));
+    auto created = pg::binaryTimestamp(tuples.field(5), createdOffset);
+    auto updated = pg::binaryTimestamp(tuples.field(offsets ? 7 : 6), updatedOffset);
+    if (!id.ok()) return id.error();
+    if (!activated.ok()) return activated.error();
+    if (!created.ok()) return created.error();
+    if (!updated.ok()) return updated.error();
+    auto text = [&](std::size_t i) { return tuples.field(i).value_or(std::string_view()); };
+    return each(userRow{*id, text(1), text(2), *activated, text(4), *created, *updated});
   });
-  if (err) return err;
-  return users;
 }
 
 Result<userView> postgresStore::GetUser(const Context& ctx, const std::string& email) {
@@ -123,11 +173,14 @@ Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const cre
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
+  // Connecting and BEGIN went by while the hash was being computed.
+  const auto& hash = in.PasswordHash.get();
+  if (!hash.ok()) return hash.error();
   auto rows = t.queryRow(c,
                          std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
                                      "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
                              kUserColumns,
-                         {in.Name, in.Email, pg::Bytes{in.PasswordHash}, in.Activated, in.Role});
+                         {in.Name, in.Email, pg::Bytes{*hash}, in.Activated, in.Role});
   if (!rows.ok()) return mapPostgresError(rows.error());
   createUserResult result;
   result.User = scanUser(rows->front());
@@ -261,16 +314,18 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
 }
 
 Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::string& email,
-                                              const std::string& passwordHash) {
+                                              const auth::PendingHash& passwordHash) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
+  const auto& hash = passwordHash.get();
+  if (!hash.ok()) return hash.error();
   auto rows = t.queryRow(c,
                          std::string("UPDATE users SET password_hash = $2, updated_at = CURRENT_TIMESTAMP, "
                                      "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
                              kUserColumns,
-                         {email, pg::Bytes{passwordHash}});
+                         {email, pg::Bytes{*hash}});
   if (!rows.ok()) {
     if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
     return rows.error();

@@ -27,13 +27,13 @@ class postgresStore final : public adminStore {
                                      std::chrono::nanoseconds ttl) override;
   Result<std::vector<gardenView>> ListGardens(const Context& ctx) override;
   Result<std::vector<gardenMembershipView>> ListGardenMembers(const Context& ctx, int64_t gardenID) override;
-  Result<userList> ListUsers(const Context& ctx, const userFilter& filter) override;
+  Error ListUsers(const Context& ctx, const userFilter& filter, const userSink& each) override;
   Error Ping(const Context& ctx) override;
   Result<gardenMemberView> RemoveGardenMember(const Context& ctx, int64_t gardenID,
                                               const std::string& email) override;
   Result<demoResetResult> ResetDemo(const Context& ctx, const demoResetInput& in) override;
   Result<userView> ResetPassword(const Context& ctx, const std::string& email,
-                                 const std::string& passwordHash) override;
+                                 const auth::PendingHash& passwordHash) override;
   Result<userView> SetActivated(const Context& ctx, const std::string& email, bool activated) override;
   Result<userView> SetUserRole(const Context& ctx, const std::string& email, const std::string& role) override;
   void OnNotice(std::function<void(const databaseNotice&)> sink) override;

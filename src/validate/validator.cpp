@@ -75,9 +75,4 @@ const RE2& ColorRX() {
   return rx;
 }
 
-namespace {
-// Compile both patterns while the program starts, before any command runs.
-[[maybe_unused]] const bool compiledAtStart = (EmailRX(), ColorRX(), true);
-}  // namespace
-
 }  // namespace verdanel::validate

@@ -35,7 +35,7 @@ bool PermittedValue(const T& value, const U&... permitted) {
   return ((value == permitted) || ...);
 }
 
-// Compiled once at program start.
+// Compiled on first use, once: a command that checks no address pays nothing.
 const RE2& EmailRX();
 const RE2& ColorRX();
 

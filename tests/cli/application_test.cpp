@@ -42,14 +42,14 @@ class warningStore final : public store::adminStore {
   Result<std::vector<store::gardenMembershipView>> ListGardenMembers(const Context&, int64_t) override {
     return unexpected();
   }
-  Result<store::userList> ListUsers(const Context&, const store::userFilter&) override { return unexpected(); }
+  Error ListUsers(const Context&, const store::userFilter&, const store::userSink&) override { return unexpected(); }
   Result<store::gardenMemberView> RemoveGardenMember(const Context&, int64_t, const std::string&) override {
     return unexpected();
   }
   Result<store::demoResetResult> ResetDemo(const Context&, const store::demoResetInput&) override {
     return unexpected();
   }
-  Result<store::userView> ResetPassword(const Context&, const std::string&, const std::string&) override {
+  Result<store::userView> ResetPassword(const Context&, const std::string&, const auth::PendingHash&) override {
     return unexpected();
   }
   Result<store::userView> SetActivated(const Context&, const std::string&, bool) override { return unexpected(); }

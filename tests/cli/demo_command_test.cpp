@@ -63,7 +63,7 @@ class fakeStore final : public store::adminStore {
   Result<store::invitation> IssueInvitation(const Context&, const std::string&, std::chrono::nanoseconds) override {
     return unexpected();
   }
-  Result<store::userList> ListUsers(const Context&, const store::userFilter&) override { return unexpected(); }
+  Error ListUsers(const Context&, const store::userFilter&, const store::userSink&) override { return unexpected(); }
   Result<store::deletedUser> DeleteUser(const Context&, const std::string&) override { return unexpected(); }
   Result<std::vector<store::gardenView>> ListGardens(const Context&) override { return unexpected(); }
   Result<std::vector<store::gardenMembershipView>> ListGardenMembers(const Context&, int64_t) override {
@@ -73,7 +73,7 @@ class fakeStore final : public store::adminStore {
     return unexpected();
   }
   Error Ping(const Context&) override { return unexpected(); }
-  Result<store::userView> ResetPassword(const Context&, const std::string&, const std::string&) override {
+  Result<store::userView> ResetPassword(const Context&, const std::string&, const auth::PendingHash&) override {
     return unexpected();
   }
   Result<store::userView> SetActivated(const Context&, const std::string&, bool) override { return unexpected(); }
@@ -190,9 +190,11 @@ TEST(RunDemo, TrimsTheIdentityAndHashesThePasswordLine) {
   ASSERT_TRUE(h.st.called.has_value());
   EXPECT_EQ(h.st.called->Name, "Dora Demo");
   EXPECT_EQ(h.st.called->Email, "dora@example.com");
-  EXPECT_EQ(h.st.called->PasswordHash.size(), 60u);
-  EXPECT_EQ(h.st.called->PasswordHash.rfind("$2a$12$", 0), 0u);
-  EXPECT_TRUE(bcryptVerifies(kPassword, h.st.called->PasswordHash));
+  const auto& hash = h.st.called->PasswordHash.get();
+  ASSERT_TRUE(hash.ok()) << hash.error().message();
+  EXPECT_EQ(hash->size(), 60u);
+  EXPECT_EQ(hash->rfind("$2a$12$", 0), 0u);
+  EXPECT_TRUE(bcryptVerifies(kPassword, *hash));
   EXPECT_EQ(h.out.text,
             "Demo reset complete.\nLogin: dora@example.com\nGarden: Sonnengarten\nImages: 3\nLocations: 8\n"
             "Species: 12\nPlants: 16\nTasks: 16\nJournal entries: 6\nAttachments: 1\n");
@@ -206,7 +208,8 @@ TEST(RunDemo, DefaultsAndJSON) {
   ASSERT_TRUE(h.st.called.has_value());
   EXPECT_EQ(h.st.called->Name, "Demo-Besucher");
   EXPECT_EQ(h.st.called->Email, "demo@example.com");
-  EXPECT_TRUE(bcryptVerifies(kPassword, h.st.called->PasswordHash));
+  ASSERT_TRUE(h.st.called->PasswordHash.get().ok());
+  EXPECT_TRUE(bcryptVerifies(kPassword, *h.st.called->PasswordHash.get()));
   EXPECT_EQ(h.out.text,
             "{\n"
             "  \"email\": \"demo@example.com\",\n"

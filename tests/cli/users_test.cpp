@@ -7,11 +7,18 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <regex>
 
 #include "cli/io.hpp"
 #include "cli/json.hpp"
+#include "cli/align.hpp"
+#include "cli/spool.hpp"
 #include "cli/user_json.hpp"
+#include "cli/user_listing.hpp"
 #include "cli/users_command.hpp"
 #include "users_fixture.hpp"
 
@@ -88,28 +95,166 @@ store::userView sampleUser(int64_t id, std::string name) {
   return u;
 }
 
-TEST(UserJSON, StreamedListIsWhatWriteJSONMakesOfTheTree) {
+// The accounts of a listing as a store hands them over, one at a time.
+std::function<Error(const store::userSink&)> listOf(const std::vector<store::userView>& users, Error failAfter = {},
+                                                    std::size_t failAt = 0) {
+  return [&users, failAfter, failAt](const store::userSink& each) -> Error {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      if (failAfter && i == failAt) return failAfter;
+      const store::userView& u = users[i];
+      if (Error err = each(store::userRow{u.ID, u.Name, u.Email, u.Activated, u.Role, u.CreatedAt, u.UpdatedAt})) {
+        return err;
+      }
+    }
+    return failAfter;
+  };
+}
+
+// Texts that test the escapes, the widths and the spool's framing; enough
+// rows to spill a tiny budget many times over, and one name longer than the
+// whole budget.
+std::vector<store::userView> listingSample() {
   std::vector<store::userView> users = {
       sampleUser(1, "Zoë \"quoted\" \\ back"),
       sampleUser(2, std::string("ctl\x01\t\n and \xe2\x80\xa8 and bad \xff byte")),
       sampleUser(9223372036854775807, ""),
+      sampleUser(4, std::string(5000, 'x')),
   };
-  store::userList list;
-  json::Array tree;
-  for (const auto& u : users) {
-    list.push_back(u);
-    tree.push_back(cli::userJSON(u));
-  }
-  cli::StringWriter streamed, whole;
-  ASSERT_FALSE(cli::writeUserListJSON(streamed, list));
-  ASSERT_FALSE(cli::writeJSON(whole, json::Value(tree)));
-  EXPECT_EQ(streamed.text, whole.text);
-  EXPECT_NE(streamed.text.find("\"created_at\": \"2026-05-01T12:00:00.123456789+02:00\""), std::string::npos);
-  EXPECT_NE(streamed.text.find("a&b<c>@example.org"), std::string::npos);
+  for (int64_t i = 10; i < 3000; ++i) users.push_back(sampleUser(i, "Name " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'u')));
+  return users;
+}
 
-  cli::StringWriter empty;
-  ASSERT_FALSE(cli::writeUserListJSON(empty, store::userList()));
-  EXPECT_EQ(empty.text, "[]\n");
+// The table the aligner makes of the whole text, as the listing was printed
+// before it streamed.
+std::string wholeTable(const std::vector<store::userView>& users) {
+  std::string text = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
+  for (const auto& u : users) {
+    text += std::to_string(u.ID) + "\t" + u.Name + "\t" + u.Email + "\t" + (u.Activated ? "true" : "false") + "\t" +
+            u.Role + "\t" + u.CreatedAt.rfc3339Seconds() + "\n";
+  }
+  return cli::alignColumns(text);
+}
+
+TEST(UserListing, SameOutputInMemoryAndSpilled) {
+  const auto users = listingSample();
+  json::Array tree;
+  for (const auto& u : users) tree.push_back(cli::userJSON(u));
+  cli::StringWriter wantJSON;
+  ASSERT_FALSE(cli::writeJSON(wantJSON, json::Value(tree)));
+  const std::string wantText = wholeTable(users);
+  ASSERT_NE(wantJSON.text.find("\"created_at\": \"2026-05-01T12:00:00.123456789+02:00\""), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::size_t budget;
+    bool json;
+    bool spills;
+  };
+  for (const Case& c : {Case{"text in memory", std::size_t{64} << 20, false, false},
+                        Case{"text spilled", 4096, false, true},
+                        Case{"JSON in memory", std::size_t{64} << 20, true, false},
+                        Case{"JSON spilled", 4096, true, true}}) {
+    SCOPED_TRACE(c.name);
+    cli::spool records(c.budget);
+    cli::StringWriter out;
+    ASSERT_FALSE(cli::printUserList(out, c.json, records, listOf(users)));
+    EXPECT_EQ(records.spilled(), c.spills);
+    EXPECT_EQ(records.size(), users.size());
+    EXPECT_TRUE(out.text == (c.json ? wantJSON.text : wantText)) << out.text.substr(0, 400);
+  }
+
+  for (bool asJSON : {false, true}) {
+    cli::spool records;
+    cli::StringWriter out;
+    ASSERT_FALSE(cli::printUserList(out, asJSON, records, listOf({})));
+    EXPECT_EQ(out.text, asJSON ? "[]\n" : "ID  NAME  EMAIL  ACTIVE  ROLE  CREATED\n");
+  }
+}
+
+TEST(UserListing, NothingIsPrintedUnlessTheWholeListArrived) {
+  const auto users = listingSample();
+  struct Case {
+    const char* name;
+    std::size_t failAt;
+    std::size_t budget;
+  };
+  for (const Case& c : {Case{"first row", 0, 4096}, Case{"after a spill", 2500, 4096},
+                        Case{"after the last row", users.size(), std::size_t{64} << 20}}) {
+    for (bool asJSON : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asJSON ? " JSON" : " text"));
+      cli::spool records(c.budget);
+      cli::StringWriter out;
+      Error err = cli::printUserList(out, asJSON, records, listOf(users, Error::make("server went away"), c.failAt));
+      EXPECT_EQ(err.message(), "server went away");
+      EXPECT_EQ(out.text, "");
+    }
+  }
+}
+
+TEST(UserListing, AFullDiskIsAClearError) {
+  const auto users = listingSample();
+  for (bool asJSON : {false, true}) {
+    SCOPED_TRACE(asJSON ? "JSON" : "text");
+    cli::spool records(4096);
+    int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    records.spillTo(full);
+    cli::StringWriter out;
+    Error err = cli::printUserList(out, asJSON, records, listOf(users));
+    EXPECT_EQ(err.message(), "write temporary file: No space left on device");
+    EXPECT_EQ(out.text, "");
+  }
+}
+
+TEST(Spool, RecordsComeBackInOrderAcrossTheFile) {
+  // Record sizes around the framing and the read pieces: empty, tiny, and
+  // longer than one piece read back from the file.
+  std::vector<std::string> records = {"", "a", std::string(1 << 20, 'b'), std::string((1 << 20) + 3, 'c'), ""};
+  for (int i = 0; i < 20000; ++i) records.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '\0'));
+  for (std::size_t budget : {std::size_t{64}, std::size_t{100000}, std::size_t{256} << 20}) {
+    SCOPED_TRACE(budget);
+    cli::spool sp(budget);
+    for (const auto& r : records) ASSERT_FALSE(sp.add(r));
+    EXPECT_EQ(sp.spilled(), budget < (std::size_t{256} << 20));
+    // Read twice: the file stays readable.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::size_t i = 0;
+      bool same = true;
+      ASSERT_FALSE(sp.each([&](std::string_view r) {
+        same = same && i < records.size() && r == records[i];
+        ++i;
+        return Error();
+      }));
+      EXPECT_TRUE(same);
+      EXPECT_EQ(i, records.size());
+    }
+  }
+}
+
+TEST(Spool, TheFileHasNoNameAndOnlyTheOwnerMayReadIt) {
+  std::string dir = (std::filesystem::temp_directory_path() / "verdanel-spool-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  {
+    cli::spool sp(64);
+    for (int i = 0; i < 100; ++i) ASSERT_FALSE(sp.add("record " + std::to_string(i)));
+    ASSERT_TRUE(sp.spilled());
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    // The open file, found through the process's descriptors.
+    bool found = false;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(fd.path(), ec);
+      if (ec || target.string().rfind(dir, 0) != 0) continue;
+      struct stat st {};
+      ASSERT_EQ(::stat(fd.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      found = true;
+    }
+    EXPECT_TRUE(found);
+  }
+  ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UserJSON, MutationLeavesOutEmptyFields) {

@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -223,6 +224,47 @@ TEST(ResetDemo, FailureInsideASeederRollsEverythingBack) {
     EXPECT_NE(res.error().message().find("injected failure"), std::string::npos) << res.error().message();
     EXPECT_EQ(db.query(kSnapshot), before);
   }
+}
+
+// The hash is computed on its own thread while the wipe runs. Its failure
+// after the wipe rolls everything back; a database failure while it is still
+// running waits for the thread and leaves the data alone as well.
+TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  seedExisting(db);
+  const Rows before = db.query(kSnapshot);
+
+  auto failing = auth::PendingHash::start("passwort", [](const std::string&) -> Result<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Error::make("out of memory");
+  });
+  auto res = reset(db, store::demoResetInput{"Demo-Besucher", "demo@example.com", failing});
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "hash demo password: out of memory");
+  EXPECT_EQ(db.query(kSnapshot), before);
+
+  // The wipe fails while the hash is still being made; the reset waits for
+  // the thread before it returns.
+  ASSERT_EQ(db.tryExec("CREATE FUNCTION fail_wipe() RETURNS trigger LANGUAGE plpgsql AS "
+                       "$$BEGIN RAISE EXCEPTION 'injected failure'; END$$; "
+                       "CREATE TRIGGER fail_wipe BEFORE DELETE ON sessions "
+                       "FOR EACH STATEMENT EXECUTE FUNCTION fail_wipe()"),
+            "");
+  const Rows armed = db.query(kSnapshot);
+  std::atomic<bool> hashed{false};
+  auto slow = auth::PendingHash::start("passwort", [&hashed](const std::string&) -> Result<std::string> {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    hashed = true;
+    return kHash;
+  });
+  res = reset(db, store::demoResetInput{"Demo-Besucher", "demo@example.com", slow});
+  EXPECT_FALSE(hashed);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message().rfind("clear demo data: ", 0), 0u) << res.error().message();
+  EXPECT_EQ(db.query(kSnapshot), armed);
+  slow = auth::PendingHash("");  // the last handle goes: the thread is joined
+  EXPECT_TRUE(hashed);
 }
 
 // A connection that holds the demo lock makes the reset wait at its first

@@ -457,3 +457,43 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
 
 }  // namespace
 }  // namespace verdanel::faults
+
+namespace verdanel::faults {
+namespace {
+
+// A listing is bounded by the pause since the server's last answer, not by
+// its total time. When the server goes silent part-way (the proxy stops
+// passing its answers on, the connection stays open), the listing ends five
+// seconds after the last answer and prints nothing of what had arrived.
+TEST(ConnectionFaults, ListingThatStopsPartWayEndsAPauseAfterTheLastAnswer) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec("INSERT INTO users (name, email, password_hash) "
+                       "SELECT 'Name ' || i, 'user' || i || '@example.org', 'h' FROM generate_series(1, 20000) AS i"),
+            "");
+  PgProxy proxy;
+  ASSERT_EQ(proxy.error(), "");
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "text");
+    // Well into the stream of about 1.5 MB.
+    proxy.freezeAfter(300000);
+    std::vector<std::string> args = {"users", "list"};
+    if (json) args.insert(args.begin(), "-json");
+    auto res = runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name()))));
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, "error: context deadline exceeded\n");
+    EXPECT_GE(res.seconds, 4.9);
+    EXPECT_LE(res.seconds, 7.0);
+    std::printf("listing through a server gone silent part-way (%s): ended after %.3f s\n", json ? "JSON" : "text",
+                res.seconds);
+    proxy.freezeAfter(-1);
+  }
+  // Through the same proxy, passing everything, the listing is whole.
+  auto res = runVerdanel({"users", "list"}, withEnv(toolEnv(proxy.dsn(db.name()))));
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(lineCount(res.out), 20001);
+}
+
+}  // namespace
+}  // namespace verdanel::faults

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -84,6 +85,11 @@ class PgProxy {
     statements_.clear();
     cutAt_ = -1;
   }
+
+  // After this many more bytes from the server (over all connections), the
+  // proxy stops passing the server's answers on and keeps every connection
+  // open: a server or network that goes silent in the middle of a stream.
+  void freezeAfter(long bytes) { freezeAfter_ = bytes; }
 
   // Instead of forwarding the statement with this index (counted like
   // statements()), closes the connection on both sides.
@@ -199,13 +205,16 @@ class PgProxy {
     bool started = false;
     std::vector<char> buf(1 << 16);
     while (!stopping_) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      const bool frozen = freezeAfter_ == 0;
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, static_cast<short>(frozen ? 0 : POLLIN), 0}};
       int rc = ::poll(fds, 2, 100);
       if (rc < 0 && errno != EINTR) break;
       if (rc <= 0) continue;
-      if (fds[1].revents != 0) {
-        ssize_t n = ::recv(server, buf.data(), buf.size(), 0);
+      if (!frozen && fds[1].revents != 0) {
+        long room = freezeAfter_ < 0 ? static_cast<long>(buf.size()) : std::min<long>(freezeAfter_, static_cast<long>(buf.size()));
+        ssize_t n = ::recv(server, buf.data(), static_cast<std::size_t>(room), 0);
         if (n <= 0 || !writeAll(client, buf.data(), static_cast<std::size_t>(n))) break;
+        if (freezeAfter_ > 0) freezeAfter_ -= std::min<long>(freezeAfter_, static_cast<long>(n));
       }
       if (fds[0].revents != 0) {
         ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
@@ -227,6 +236,7 @@ class PgProxy {
   std::vector<std::thread> conns_;
   std::vector<std::string> statements_;
   int cutAt_ = -1;
+  std::atomic<long> freezeAfter_{-1};
 };
 
 }  // namespace verdanel::faults

@@ -170,6 +170,7 @@ std::vector<std::string> expectedSteps() {
     for (int i = 0; i < schedules; ++i) s.push_back("create demo irrigation schedule");
   }
   for (int i = 0; i < 6; ++i) s.push_back("create demo irrigation run");
+  s.push_back("set demo account passwords");
   s.push_back("commit demo reset");
   return s;
 }

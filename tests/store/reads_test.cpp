@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/errors.hpp"
+#include "store/pg/binary_copy.hpp"
 #include "store/pg/querier.hpp"
 #include "store_fixture.hpp"
 
@@ -14,8 +15,19 @@ using storetest::StoreTest;
 
 using ReadsTest = StoreTest;
 
+// Everything ListUsers hands over, copied as it comes.
+Result<std::vector<userView>> listAll(postgresStore& st, const userFilter& filter = {}) {
+  std::vector<userView> out;
+  Error err = st.ListUsers(Context::background(), filter, [&](const userRow& u) {
+    out.push_back(u.view());
+    return Error();
+  });
+  if (err) return err;
+  return out;
+}
+
 TEST_F(ReadsTest, ListUsersEmpty) {
-  auto r = st->ListUsers(ctx, {});
+  auto r = listAll(*st);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->empty());
 }
@@ -30,17 +42,17 @@ TEST_F(ReadsTest, ListUsersLiveAccountsInIdOrder) {
                         "(20, 'gone', 'g@example.org', 'h', true, 'application:user', now())"),
             "");
   ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = 20"), "");
-  auto r = st->ListUsers(ctx, {});
+  auto r = listAll(*st);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
-  userView first = (*r)[0].view();
+  userView first = (*r)[0];
   EXPECT_EQ(first.ID, 10);
   EXPECT_EQ(first.Name, "Ärger; DROP TABLE users; --");
   EXPECT_EQ(first.Email, "a@example.org");
   EXPECT_FALSE(first.Activated);
   EXPECT_EQ(first.Role, "application:user");
   EXPECT_EQ(first.CreatedAt.rfc3339(), "2026-04-01T08:30:00Z");
-  userView second = (*r)[1].view();
+  userView second = (*r)[1];
   EXPECT_EQ(second.ID, 30);
   EXPECT_EQ(second.Name, "Zoë");
   EXPECT_TRUE(second.Activated);
@@ -52,14 +64,13 @@ TEST_F(ReadsTest, ListUsersAllDeletedIsEmpty) {
   ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, deleted_at) "
                         "VALUES ('a', 'a@example.org', 'h', now()), ('b', 'b@example.org', 'h', now())"),
             "");
-  auto r = st->ListUsers(ctx, {});
+  auto r = listAll(*st);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->empty());
 }
 
 TEST_F(ReadsTest, ListUsersManyRowsAndLongTexts) {
-  // More rows than one block of the list and more text than one text block,
-  // with one name far longer than a block.
+  // Many rows, and one name far longer than a piece of the stream.
   ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash) "
                         "SELECT 'Name ' || i || repeat('ü', i % 300), 'user' || i || '@example.org', 'h' "
                         "FROM generate_series(1, 9000) AS i"),
@@ -67,11 +78,11 @@ TEST_F(ReadsTest, ListUsersManyRowsAndLongTexts) {
   const std::string huge(3 << 20, 'x');
   ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash) VALUES ('" + huge + "', 'huge@example.org', 'h')"),
             "");
-  auto r = st->ListUsers(ctx, {});
+  auto r = listAll(*st);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 9001u);
   for (std::size_t i = 0; i < 9000; ++i) {
-    const userRow& u = (*r)[i];
+    const userView& u = (*r)[i];
     ASSERT_EQ(u.ID, static_cast<int64_t>(i + 1));
     std::string wantName = "Name " + std::to_string(i + 1);
     for (std::size_t k = 0; k < (i + 1) % 300; ++k) wantName += "ü";
@@ -101,7 +112,7 @@ TEST_F(ReadsTest, ListUsersReadsTimesAsTheGeneralReaderDoes) {
             "");
   ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Europe/Amsterdam'"), "");
   postgresStore fresh(db->dsn());
-  auto r = fresh.ListUsers(ctx, {});
+  auto r = listAll(fresh);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -139,7 +150,7 @@ TEST_F(ReadsTest, GetUserFindsLiveAccountsOnly) {
 
 TEST_F(ReadsTest, ReadsOfAnUnreachableServerReturnTheClientsError) {
   postgresStore nowhere("host=/nonexistent-socket-dir port=1 connect_timeout=2");
-  auto list = nowhere.ListUsers(ctx, {});
+  auto list = listAll(nowhere);
   ASSERT_FALSE(list.ok());
   EXPECT_FALSE(list.error().message().empty());
   auto one = nowhere.GetUser(ctx, "a@example.org");
@@ -185,6 +196,113 @@ TEST_F(ReadsTest, QueryEachHandsOverRowsAsTheyCome) {
                        "SELECT pg_sleep(0.05) FROM generate_series(1, 100)", {}, [](const pg::Row&) { return Error(); });
   EXPECT_TRUE(err.is(pg::ErrDeadlineExceeded)) << err.message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// The copy stream under ListUsers: its deadline is a pause, not a total.
+TEST_F(ReadsTest, CopyOutWaitsForEachPauseNotForTheWhole) {
+  pg::Pool& pool = st->pool();
+  const auto pause = std::chrono::milliseconds(400);
+  // Rows larger than the server's send buffer go out one by one.
+  auto copy = [&](const std::string& select, std::size_t& rows) {
+    rows = 0;
+    return pool.copyOut(Context::background(), "COPY (" + select + ") TO STDOUT", pause, [&](std::string_view) {
+      ++rows;
+      return Error();
+    });
+  };
+  std::size_t rows = 0;
+
+  // Forty pauses of 50 ms, two seconds in all: five times the pause.
+  auto start = std::chrono::steady_clock::now();
+  Error err = copy("SELECT repeat('x', 20000), pg_sleep(0.05) FROM generate_series(1, 40)", rows);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(rows, 40u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // Rows, then a server that stops sending: the stream ends a pause after
+  // the last answer, the statement is cancelled on the server.
+  start = std::chrono::steady_clock::now();
+  err = copy("SELECT CASE WHEN i <= 5 THEN repeat('x', 20000) ELSE repeat('y', 20000 + pg_sleep(30)::text::int) END "
+             "FROM generate_series(1, 10) AS i",
+             rows);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(err.is(pg::ErrDeadlineExceeded)) << err.message();
+  // The server may hold back the end of its last row in its send buffer.
+  EXPECT_GE(rows, 4u);
+  EXPECT_LE(rows, 5u);
+  EXPECT_GE(took, pause);
+  EXPECT_LT(took, std::chrono::seconds(3));
+
+  // No first answer within the pause.
+  start = std::chrono::steady_clock::now();
+  err = copy("SELECT pg_sleep(30)", rows);
+  EXPECT_TRUE(err.is(pg::ErrDeadlineExceeded)) << err.message();
+  EXPECT_EQ(rows, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  // The caller's own deadline still holds over a stream that keeps moving.
+  start = std::chrono::steady_clock::now();
+  err = pool.copyOut(Context::background().withTimeout(std::chrono::milliseconds(600)),
+                     "COPY (SELECT repeat('x', 20000), pg_sleep(0.05) FROM generate_series(1, 100)) TO STDOUT", pause,
+                     [](std::string_view) { return Error(); });
+  EXPECT_TRUE(err.is(pg::ErrDeadlineExceeded)) << err.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  // A server error part-way, and a statement that is no copy.
+  err = copy("SELECT 10 / (4 - i) FROM generate_series(1, 6) AS i", rows);
+  const auto* se = err.detail<pg::ServerError>();
+  ASSERT_NE(se, nullptr) << err.message();
+  EXPECT_EQ(se->sqlstate, "22012");
+  err = pool.copyOut(Context::background(), "SELECT 1", pause, [](std::string_view) { return Error(); });
+  EXPECT_EQ(err.message(), "statement is not COPY TO STDOUT");
+
+  // The handler's error ends the stream at once; the pool opens a new
+  // connection for what follows.
+  err = copy("SELECT i FROM generate_series(1, 1000000) AS i", rows);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(rows, 1000000u);
+  rows = 0;
+  err = pool.copyOut(Context::background(), "COPY (SELECT i FROM generate_series(1, 1000000) AS i) TO STDOUT", pause,
+                     [&](std::string_view) { return ++rows == 3 ? Error::make("disk full") : Error(); });
+  EXPECT_EQ(err.message(), "disk full");
+  EXPECT_EQ(rows, 3u);
+  auto after = pool.queryInt64(ctx, "SELECT 42");
+  ASSERT_TRUE(after.ok()) << after.error().message();
+}
+
+TEST(BinaryCopy, ReadsRowsAndRefusesDamagedOnes) {
+  const std::string header("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+  auto be = [](uint64_t v, int n) {
+    std::string out;
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  // Two fields: int8 42 and NULL.
+  const std::string row = be(2, 2) + be(8, 4) + be(42, 8) + be(0xffffffff, 4);
+  pg::BinaryCopy c;
+  const std::string first = header + row;  // the fields point into the message
+  auto r = c.read(first);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(*r);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(*pg::binaryInt64(c.field(0)), 42);
+  EXPECT_FALSE(c.field(1).has_value());
+  r = c.read(be(0xffff, 2));  // the trailer
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+
+  for (const std::string& bad : {std::string("PGCOPY"), header + be(1, 2) + be(9, 4) + "short", header + row + "x"}) {
+    pg::BinaryCopy fresh;
+    EXPECT_FALSE(fresh.read(bad).ok());
+  }
+  EXPECT_FALSE(pg::binaryInt64(std::string_view("1234")).ok());
+  EXPECT_FALSE(pg::binaryBool(std::nullopt).ok());
+  // Microseconds before 2000 and a zone offset.
+  auto t = pg::binaryTimestamp(std::string_view(be(static_cast<uint64_t>(-1), 8)), 3600);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->rfc3339(), "2000-01-01T00:59:59.999999+01:00");
+  EXPECT_EQ(pg::binaryTimestamp(std::string_view(be(0x7fffffffffffffffULL, 8)), 0)->rfc3339(), "infinity");
+  EXPECT_EQ(pg::binaryTimestamp(std::string_view(be(0x8000000000000000ULL, 8)), 0)->rfc3339(), "-infinity");
 }
 
 TEST(MapPostgresError, OnlyTheEmailKeyBecomesDuplicateEmail) {

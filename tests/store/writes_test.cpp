@@ -69,6 +69,28 @@ TEST_F(WritesTest, CreateUserWhoseTokenInsertFailsLeavesNoUser) {
   EXPECT_EQ(create("dora@example.org", false, true).User.Email, "dora@example.org");
 }
 
+// The hash arrives from its own thread once the transaction has begun; a
+// failed hash writes nothing.
+TEST_F(WritesTest, AFailedHashWritesNothing) {
+  auto failing = [] {
+    return auth::PendingHash::start("passwort", [](const std::string&) -> Result<std::string> {
+      return Error::make("hash failed");
+    });
+  };
+  createUserInput in{"Dora", "dora@example.org", failing(), true, "application:user", true, std::chrono::hours(72)};
+  auto r = st->CreateUser(ctx, in);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "hash failed");
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM users"), "0");
+
+  auto u = create("ida@example.org", true, false).User;
+  const std::string hashBefore = db->scalar("SELECT encode(password_hash, 'escape') FROM users");
+  auto reset = st->ResetPassword(ctx, "ida@example.org", failing());
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error().message(), "hash failed");
+  EXPECT_EQ(db->scalar("SELECT encode(password_hash, 'escape') FROM users"), hashBefore);
+}
+
 TEST_F(WritesTest, ActivationRemovesActivationTokensAndAlwaysRaisesVersion) {
   auto u = create("eve@example.org", false, true).User;
   addToken(u.ID, "activation");

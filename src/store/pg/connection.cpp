@@ -278,6 +278,11 @@ NoticeHook Connection::setNoticeHook(NoticeHook onNotice) {
 
 bool Connection::healthy() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
+std::string Connection::serverParameter(const char* name) const {
+  const char* v = conn_ != nullptr ? PQparameterStatus(conn_, name) : nullptr;
+  return v != nullptr ? v : "";
+}
+
 bool Connection::inTransaction() const { return conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 Error Connection::clientError(const char* what) const {
@@ -455,6 +460,153 @@ Error Connection::queryEach(const Context& ctx, std::string_view sql, const Para
     if (PQresultStatus(r.get()) != PGRES_SINGLE_TUPLE) return Error();
     return each(Row(r.get(), 0));
   });
+}
+
+Error Connection::waitPaused(const Context& ctx, bool forWrite, Clock::time_point until) {
+  if (const auto& d = ctx.deadline(); d && *d < until) until = *d;
+  auto ready = waitSocket(PQsocket(conn_), forWrite, until);
+  if (!ready.ok()) {
+    broken_ = true;
+    return ready.error();
+  }
+  if (!*ready) {
+    // The server went silent: it is asked to stop, and the connection, never
+    // reused after a deadline, is dropped.
+    (void)sendCancel();
+    return abandon(ctx);
+  }
+  return {};
+}
+
+Error Connection::queryEach(const Context& ctx, std::string_view sql, const Params& params, Clock::duration pause,
+                            const std::function<Error(const Row&)>& each) {
+  if (auto err = send(ctx, sql, &params)) return err;
+  (void)PQsetSingleRowMode(conn_);
+  for (;;) {
+    int f = PQflush(conn_);
+    if (f == 0) break;
+    if (f < 0) {
+      broken_ = true;
+      return clientError();
+    }
+    if (auto err = waitPaused(ctx, true, Clock::now() + pause)) return err;
+    if (!PQconsumeInput(conn_)) {
+      broken_ = true;
+      return clientError();
+    }
+  }
+  // Every result is read, also after an error, so the connection is idle
+  // again afterwards; the first error is the request's.
+  auto lastAnswer = Clock::now();
+  Error firstError;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
+      if (!PQconsumeInput(conn_)) {
+        broken_ = true;
+        return clientError();
+      }
+      lastAnswer = Clock::now();
+    }
+    ResultPtr r(PQgetResult(conn_));
+    if (!r) break;
+    ExecStatusType st = PQresultStatus(r.get());
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!firstError) firstError = serverError(r.get(), conn_);
+      continue;
+    }
+    if (st == PGRES_SINGLE_TUPLE && !firstError) firstError = each(Row(r.get(), 0));
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    broken_ = true;
+    if (!firstError) return clientError();
+  }
+  return firstError;
+}
+
+Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::duration pause,
+                          const std::function<Error(std::string_view)>& each) {
+  if (auto err = send(ctx, sql, nullptr)) return err;
+  auto lastAnswer = Clock::now();
+  for (;;) {
+    int f = PQflush(conn_);
+    if (f == 0) break;
+    if (f < 0) {
+      broken_ = true;
+      return clientError();
+    }
+    if (auto err = waitPaused(ctx, true, Clock::now() + pause)) return err;
+    if (!PQconsumeInput(conn_)) {
+      broken_ = true;
+      return clientError();
+    }
+  }
+  // The server's first answer: the start of the copy, or an error.
+  while (PQisBusy(conn_)) {
+    if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
+    if (!PQconsumeInput(conn_)) {
+      broken_ = true;
+      return clientError();
+    }
+    lastAnswer = Clock::now();
+  }
+  ResultPtr start(PQgetResult(conn_));
+  if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT) {
+    // Not a copy after all (a failed statement): the rest is read as usual.
+    Error first = start ? serverError(start.get(), conn_) : clientError();
+    if (start && PQresultStatus(start.get()) != PGRES_FATAL_ERROR) first = Error::make("statement is not COPY TO STDOUT");
+    Error rest = drive(ctx, [](ResultPtr) { return Error(); });
+    if (rest.is(ErrDeadlineExceeded)) return rest;
+    return first;
+  }
+  start.reset();
+  for (;;) {
+    char* buf = nullptr;
+    int n = PQgetCopyData(conn_, &buf, 1);
+    if (n > 0) {
+      Error err = each(std::string_view(buf, static_cast<std::size_t>(n)));
+      PQfreemem(buf);
+      if (err) {
+        // Reading past millions of rows would only delay the error; closing
+        // the connection ends the copy on the server.
+        broken_ = true;
+        return err;
+      }
+      continue;
+    }
+    if (n == -1) break;
+    if (n == -2) {
+      broken_ = true;
+      return clientError();
+    }
+    if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
+    if (!PQconsumeInput(conn_)) {
+      broken_ = true;
+      return clientError();
+    }
+    lastAnswer = Clock::now();
+  }
+  // The copy's outcome: its command tag, or the error that ended it.
+  Error outcome;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
+      if (!PQconsumeInput(conn_)) {
+        broken_ = true;
+        return clientError();
+      }
+      lastAnswer = Clock::now();
+    }
+    ResultPtr r(PQgetResult(conn_));
+    if (!r) break;
+    ExecStatusType st = PQresultStatus(r.get());
+    if ((st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) && !outcome) outcome = serverError(r.get(), conn_);
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    broken_ = true;
+    if (!outcome) return clientError();
+  }
+  return outcome;
 }
 
 }  // namespace verdanel::pg

@@ -60,6 +60,18 @@ class Connection {
   // the result has been read past.
   Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
                   const std::function<Error(const Row&)>& each);
+  // queryEach whose deadline is a pause, as for copyOut: the server has
+  // `pause` for its first answer and for each row after it.
+  Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                  std::chrono::steady_clock::duration pause, const std::function<Error(const Row&)>& each);
+  // COPY ... TO STDOUT: each data message (one row) is handed to each as it
+  // arrives. The deadline here is a pause, not a total: the server has
+  // `pause` for its first answer and for each further piece of the stream,
+  // so a stream that keeps moving may take as long as it needs (the
+  // context's own deadline still holds). An error from each ends the stream
+  // at once and gives up the connection, which is never reused.
+  Error copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
+                const std::function<Error(std::string_view)>& each);
   // A text of several statements without parameters (simple query protocol).
   Result<Rows> script(const Context& ctx, std::string_view sql);
   // COMMIT of the open transaction. Afterwards commitOutcomeUnknown() tells
@@ -75,6 +87,10 @@ class Connection {
   // warning about it is not passed on as a notice; this is how it is told.
   bool takeUnconfirmedCommit();
   bool unconfirmedCommit() const { return unconfirmedCommit_; }
+
+  // A setting the server reports to the client ("TimeZone", "DateStyle");
+  // empty when it reported none.
+  std::string serverParameter(const char* name) const;
 
   // False once the connection is broken or was abandoned at a deadline; such
   // a connection is never reused.
@@ -106,6 +122,7 @@ class Connection {
   bool sendCancel();
   Error abandon(const Context& ctx);
   Error lost(const Answer& answer);
+  Error waitPaused(const Context& ctx, bool forWrite, std::chrono::steady_clock::time_point until);
   Error clientError(const char* what = nullptr) const;
 
   PGconn* conn_;

@@ -74,6 +74,26 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
   return (*lease)->queryEach(ctx, sql, params, each);
 }
 
+Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                       std::chrono::steady_clock::duration pause, const std::function<Error(const Row&)>& each) {
+  auto lease = acquire(ctx.withTimeout(pause));
+  if (!lease.ok()) return lease.error();
+  return (*lease)->queryEach(ctx, sql, params, pause, each);
+}
+
+Error Pool::copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
+                     const std::function<Error(std::string_view)>& each) {
+  return copyOut(
+      ctx, [sql](const Connection&) { return std::string(sql); }, pause, each);
+}
+
+Error Pool::copyOut(const Context& ctx, const std::function<std::string(const Connection&)>& statement,
+                     std::chrono::steady_clock::duration pause, const std::function<Error(std::string_view)>& each) {
+  auto lease = acquire(ctx.withTimeout(pause));
+  if (!lease.ok()) return lease.error();
+  return (*lease)->copyOut(ctx, statement(**lease), pause, each);
+}
+
 Error Pool::exec(const Context& ctx, std::string_view sql, const Params& params) {
   auto r = query(ctx, sql, params);
   return r.error();

@@ -79,6 +79,19 @@ class Pool final : public Querier {
   Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
                   const std::function<Error(const Row&)>& each);
 
+  // See Connection::queryEach with a pause; opening the connection counts as
+  // the wait for the first answer.
+  Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
+                  std::chrono::steady_clock::duration pause, const std::function<Error(const Row&)>& each);
+  // See Connection::copyOut; opening the connection counts as the wait for
+  // the first answer.
+  Error copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
+                const std::function<Error(std::string_view)>& each);
+  // The same with a statement chosen for the connection (after what the
+  // server reported about its session).
+  Error copyOut(const Context& ctx, const std::function<std::string(const Connection&)>& statement,
+                std::chrono::steady_clock::duration pause, const std::function<Error(std::string_view)>& each);
+
   // Makes sure one connection works (opening one if none is idle).
   Error ping(const Context& ctx);
   Result<std::unique_ptr<Tx>> begin(const Context& ctx);

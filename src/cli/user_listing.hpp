@@ -1,0 +1,23 @@
+// The printing of "users list": the accounts arrive from the store one at a
+// time and are packed into a spool (the aligner measures each text line as it
+// comes); output starts only once the whole list has arrived, so a failure
+// part-way prints nothing, and memory stays at the spool's budget however
+// many accounts there are.
+#pragma once
+
+#include <functional>
+
+#include "cli/io.hpp"
+#include "cli/spool.hpp"
+#include "core/error.hpp"
+#include "store/user_list.hpp"
+
+namespace verdanel::cli {
+
+// Runs list (which hands every account to the sink it is given), then
+// writes the accounts as the aligned table or as one JSON array, byte for
+// byte what the aligner and writeJSON make of the whole list.
+Error printUserList(Writer& out, bool json, spool& records,
+                    const std::function<Error(const store::userSink&)>& list);
+
+}  // namespace verdanel::cli
