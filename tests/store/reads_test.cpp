@@ -233,6 +233,24 @@ TEST_F(ReadsTest, CopyOutWaitsForEachPauseNotForTheWhole) {
   EXPECT_GE(took, pause);
   EXPECT_LT(took, std::chrono::seconds(3));
 
+  // The same for rows one result each (a filtered list).
+  start = std::chrono::steady_clock::now();
+  rows = 0;
+  err = pool.queryEach(Context::background(), "SELECT repeat('x', 20000), pg_sleep(0.05) FROM generate_series(1, 20)",
+                       {}, pause,
+                       [&](const pg::Row&) {
+                         ++rows;
+                         return Error();
+                       });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(rows, 20u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  start = std::chrono::steady_clock::now();
+  err = pool.queryEach(Context::background(), "SELECT i, CASE WHEN i > 3 THEN pg_sleep(30) END FROM generate_series(1, 5) AS i",
+                       {}, pause, [](const pg::Row&) { return Error(); });
+  EXPECT_TRUE(err.is(pg::ErrDeadlineExceeded)) << err.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
   // No first answer within the pause.
   start = std::chrono::steady_clock::now();
   err = copy("SELECT pg_sleep(30)", rows);
