@@ -143,8 +143,12 @@ Error postgresStore::ListUsers(const Context& parent, const userFilter& filter, 
     if (tuples.size() != (offsets ? 9u : 7u)) return Error::make("malformed binary copy data");
     int32_t createdOffset = 0, updatedOffset = 0;
     if (offsets) {
-      auto c = pg::binaryInt32(tuples.field(6));
-      auto u = pg::binaryInt32(tuples.field(8));
+      // An infinite time has no offset (NULL).
+      auto offsetOf = [&](std::size_t i) -> Result<int32_t> {
+        return tuples.field(i) ? pg::binaryInt32(tuples.field(i)) : Result<int32_t>(0);
+      };
+      auto c = offsetOf(6);
+      auto u = offsetOf(8);
       if (!c.ok()) return c.error();
       if (!u.ok()) return u.error();
       createdOffset = *c;

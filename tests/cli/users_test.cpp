@@ -20,6 +20,7 @@
 #include "cli/user_json.hpp"
 #include "cli/user_listing.hpp"
 #include "cli/users_command.hpp"
+#include "core/text.hpp"
 #include "users_fixture.hpp"
 
 namespace verdanel {
@@ -124,13 +125,18 @@ std::vector<store::userView> listingSample() {
   return users;
 }
 
-// The table the aligner makes of the whole text, as the listing was printed
-// before it streamed.
+// The table the aligner makes of the whole text (values in their terminal
+// form), as the listing was printed before it streamed.
 std::string wholeTable(const std::vector<store::userView>& users) {
   std::string text = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
+  auto shown = [](const std::string& v) {
+    std::string out;
+    appendTerminalText(out, v);
+    return out;
+  };
   for (const auto& u : users) {
-    text += std::to_string(u.ID) + "\t" + u.Name + "\t" + u.Email + "\t" + (u.Activated ? "true" : "false") + "\t" +
-            u.Role + "\t" + u.CreatedAt.rfc3339Seconds() + "\n";
+    text += std::to_string(u.ID) + "\t" + shown(u.Name) + "\t" + shown(u.Email) + "\t" +
+            (u.Activated ? "true" : "false") + "\t" + shown(u.Role) + "\t" + u.CreatedAt.rfc3339Seconds() + "\n";
   }
   return cli::alignColumns(text);
 }

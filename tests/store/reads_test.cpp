@@ -108,21 +108,28 @@ TEST_F(ReadsTest, TimesKeepTheServersZoneOffset) {
 TEST_F(ReadsTest, ListUsersReadsTimesAsTheGeneralReaderDoes) {
   ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, created_at, updated_at) VALUES "
                         "('a', 'a@example.org', 'h', '2026-05-01 10:00:00.5+00', '1890-06-01 12:00:00+00'), "
-                        "('b', 'b@example.org', 'h', '1969-12-31 23:59:59.999999+00', '2200-01-01 00:00:00.000001+00')"),
+                        "('b', 'b@example.org', 'h', '1969-12-31 23:59:59.999999+00', '2200-01-01 00:00:00.000001+00'), "
+                        "('c', 'c@example.org', 'h', 'infinity', '-infinity')"),
             "");
-  ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Europe/Amsterdam'"), "");
-  postgresStore fresh(db->dsn());
-  auto r = listAll(fresh);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r->size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto one = fresh.GetUser(ctx, std::string((*r)[i].Email));
-    ASSERT_TRUE(one.ok()) << one.error().message();
-    EXPECT_EQ((*r)[i].CreatedAt, one->CreatedAt);
-    EXPECT_EQ((*r)[i].UpdatedAt, one->UpdatedAt);
+  // Outside UTC the server sends each time's offset; in UTC none is needed.
+  for (const char* zone : {"UTC", "Europe/Amsterdam"}) {
+    SCOPED_TRACE(zone);
+    ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = '" + zone + "'"), "");
+    postgresStore fresh(db->dsn());
+    auto r = listAll(fresh);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto one = fresh.GetUser(ctx, std::string((*r)[i].Email));
+      ASSERT_TRUE(one.ok()) << one.error().message();
+      EXPECT_EQ((*r)[i].CreatedAt, one->CreatedAt);
+      EXPECT_EQ((*r)[i].UpdatedAt, one->UpdatedAt);
+    }
+    EXPECT_EQ((*r)[2].CreatedAt.rfc3339(), "infinity");
+    EXPECT_EQ((*r)[2].UpdatedAt.rfc3339(), "-infinity");
+    // Amsterdam's local mean time of 1890 is +00:19:32.
+    EXPECT_EQ((*r)[0].UpdatedAt.offsetSeconds, std::string(zone) == "UTC" ? 0 : 1172);
   }
-  // Amsterdam's local mean time of 1890 is +00:19:32.
-  EXPECT_EQ((*r)[0].UpdatedAt.offsetSeconds, 1172);
 }
 
 TEST_F(ReadsTest, GetUserFindsLiveAccountsOnly) {
