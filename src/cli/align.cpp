@@ -14,29 +14,34 @@ constexpr std::size_t kPadding = 2;
 // Aligned output is handed to the writer in pieces of about this size.
 constexpr std::size_t kChunk = 1 << 16;
 
+// Characters of a cell; plain ASCII (the common case) is its byte count,
+// told eight bytes at a time.
+std::size_t cellWidth(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    high |= w;
+  }
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  if ((high & 0x8080808080808080ULL) == 0) return n;
+  return utf8Width(std::string_view(p, n));
+}
+
 // Calls cell(k, begin, length, width) for each tab-ended cell of the line
 // and returns the number of such cells; rest is the text after the last tab.
-// One pass finds the tabs and tells plain ASCII (whose width is its byte
-// count) from text that needs counting by characters.
 template <class Cell>
 std::size_t cells(std::string_view line, std::string_view& rest, Cell&& cell) {
   const char* p = line.data();
-  const char* const end = p + line.size();
-  const char* start = p;
-  unsigned high = 0;
+  const char* end = p + line.size();
   std::size_t k = 0;
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\t') {
-      const auto len = static_cast<std::size_t>(p - start);
-      cell(k++, start, len, (high & 0x80) != 0 ? utf8Width(std::string_view(start, len)) : len);
-      start = p + 1;
-      high = 0;
-    } else {
-      high |= c;
-    }
+  while (const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)))) {
+    const auto len = static_cast<std::size_t>(tab - p);
+    cell(k++, p, len, cellWidth(p, len));
+    p = tab + 1;
   }
-  rest = std::string_view(start, static_cast<std::size_t>(end - start));
+  rest = std::string_view(p, static_cast<std::size_t>(end - p));
   return k;
 }
 
