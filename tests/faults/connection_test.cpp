@@ -482,7 +482,7 @@ TEST(ConnectionFaults, ListingThatStopsPartWayEndsAPauseAfterTheLastAnswer) {
     auto res = runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name()))));
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, "");
-    EXPECT_EQ(res.err, "error: context deadline exceeded\n");
+    EXPECT_EQ(res.err, "error: list users: context deadline exceeded\n");
     EXPECT_GE(res.seconds, 4.9);
     EXPECT_LE(res.seconds, 7.0);
     std::printf("listing through a server gone silent part-way (%s): ended after %.3f s\n", json ? "JSON" : "text",
