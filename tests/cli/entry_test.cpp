@@ -219,8 +219,11 @@ TEST(Entry, PingGivesUpAtItsDeadline) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: connect to database at 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
                        ": context deadline exceeded\n");
+  // The store's 5-second deadline, plus the start and exit of a sanitizer
+  // build on a loaded machine; a connect that ignored the deadline would run
+  // to the 20-second limit of the run.
   EXPECT_GT(r.seconds, 4.9);
-  EXPECT_LT(r.seconds, 5.5);
+  EXPECT_LT(r.seconds, 7.0);
 }
 
 TEST(Entry, FailedOutputIsAFailure) {
