@@ -62,15 +62,43 @@ userView scanUser(const pg::Row& row) {
   return u;
 }
 
-Result<userView> getUser(const Context& ctx, pg::Querier& q, const std::string& email) {
-  auto rows = q.queryRow(ctx, std::string("SELECT ") + kUserColumns +
-                                  " FROM users WHERE email = $1 AND deleted_at IS NULL",
-                         {email});
+namespace {
+
+// The account of a statement that returns kUserColumns for one address:
+// no row means no live account has it.
+Result<userView> userFrom(const Result<pg::Rows>& rows) {
   if (!rows.ok()) {
     if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
     return rows.error();
   }
   return scanUser(rows->front());
+}
+
+// The live account with this address, its row locked until the transaction
+// ends: a second writer of the same account waits for this one.
+Result<userView> lockUser(const Context& ctx, pg::Querier& q, const std::string& email) {
+  return userFrom(q.queryRow(ctx, std::string("SELECT ") + kUserColumns +
+                                      " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+                             {email}));
+}
+
+// Sets columns of the live account with the address $1 (the new values are
+// $2 and on), counts the change in its version and returns kUserColumns.
+Result<pg::Rows> updateUser(const Context& ctx, pg::Querier& q, std::string_view set, const pg::Params& params) {
+  return q.queryRow(ctx,
+                    std::string("UPDATE users SET ") + std::string(set) +
+                        ", updated_at = CURRENT_TIMESTAMP, version = version + 1 "
+                        "WHERE email = $1 AND deleted_at IS NULL RETURNING " +
+                        kUserColumns,
+                    params);
+}
+
+}  // namespace
+
+Result<userView> getUser(const Context& ctx, pg::Querier& q, const std::string& email) {
+  return userFrom(q.queryRow(ctx, std::string("SELECT ") + kUserColumns +
+                                      " FROM users WHERE email = $1 AND deleted_at IS NULL",
+                             {email}));
 }
 
 Error postgresStore::Close() { return db.close(); }
@@ -228,15 +256,10 @@ Result<deletedUser> postgresStore::DeleteUser(const Context& ctx, const std::str
   auto& t = **tx;
   // The row is locked first: a second deletion of the same account waits
   // here and then finds no live account.
-  auto rows = t.queryRow(c, std::string("SELECT ") + kUserColumns +
-                                " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
-                         {email});
-  if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
-    return rows.error();
-  }
+  auto locked = lockUser(c, t, email);
+  if (!locked.ok()) return locked.error();
   deletedUser out;
-  out.User = scanUser(rows->front());
+  out.User = *locked;
   if (auto err = refuseLastOwner(c, t, out.User.ID, 0)) return err;
   auto when = t.queryRow(c,
                          "UPDATE users SET deleted_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, "
@@ -264,16 +287,9 @@ Result<userView> postgresStore::SetActivated(const Context& ctx, const std::stri
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto rows = t.queryRow(c,
-                         std::string("UPDATE users SET activated = $2, updated_at = CURRENT_TIMESTAMP, "
-                                     "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
-                             kUserColumns,
-                         {email, activated});
-  if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
-    return rows.error();
-  }
-  userView user = scanUser(rows->front());
+  auto updated = userFrom(updateUser(c, t, "activated = $2", {email, activated}));
+  if (!updated.ok()) return updated.error();
+  userView user = *updated;
   // The update holds the account's row until the commit, so an invitation
   // issued at the same time waits and sees the new state. An active account
   // needs no activation token; a deactivated one keeps no token it could
@@ -298,14 +314,9 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
   // The account's row is locked first: two invitations, or an invitation
   // and an activation, then run one after the other, so that at most one
   // activation token exists and an activated account is left with none.
-  auto rows = t.queryRow(c, std::string("SELECT ") + kUserColumns +
-                                " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
-                         {email});
-  if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
-    return rows.error();
-  }
-  userView user = scanUser(rows->front());
+  auto locked = lockUser(c, t, email);
+  if (!locked.ok()) return locked.error();
+  userView user = *locked;
   if (user.Activated) return errUserAlreadyActive;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
                         {user.ID, std::string(auth::ScopeActivation)})) {
@@ -325,16 +336,9 @@ Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::str
   auto& t = **tx;
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
-  auto rows = t.queryRow(c,
-                         std::string("UPDATE users SET password_hash = $2, updated_at = CURRENT_TIMESTAMP, "
-                                     "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
-                             kUserColumns,
-                         {email, pg::Bytes{*hash}});
-  if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
-    return rows.error();
-  }
-  userView user = scanUser(rows->front());
+  auto updated = userFrom(updateUser(c, t, "password_hash = $2", {email, pg::Bytes{*hash}}));
+  if (!updated.ok()) return updated.error();
+  userView user = *updated;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
                         {user.ID, pg::TextArray{{auth::ScopeAuthentication, auth::ScopePasswordReset}}})) {
     return err;
@@ -345,17 +349,11 @@ Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::str
 
 Result<userView> postgresStore::SetUserRole(const Context& ctx, const std::string& email, const std::string& role) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("set user role");
-  auto rows = db.queryRow(c,
-                          std::string("UPDATE users SET application_role = $2, updated_at = CURRENT_TIMESTAMP, "
-                                      "version = version + 1 WHERE email = $1 AND deleted_at IS NULL RETURNING ") +
-                              kUserColumns,
-                          {email, role});
-  if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
-    if (db.lastOutcomeUnknown()) return pg::mayHaveCommitted(c, rows.error());
-    return rows.error();
+  auto rows = updateUser(c, db, "application_role = $2", {email, role});
+  if (!rows.ok() && !rows.error().is(pg::ErrNoRows) && db.lastOutcomeUnknown()) {
+    return pg::mayHaveCommitted(c, rows.error());
   }
-  return scanUser(rows->front());
+  return userFrom(rows);
 }
 
 Result<gardenMemberView> postgresStore::AddGardenMember(const Context& ctx, int64_t gardenID,

@@ -478,13 +478,10 @@ Error Connection::waitPaused(const Context& ctx, bool forWrite, Clock::time_poin
   return {};
 }
 
-Error Connection::queryEach(const Context& ctx, std::string_view sql, const Params& params, Clock::duration pause,
-                            const std::function<Error(const Row&)>& each) {
-  if (auto err = send(ctx, sql, &params)) return err;
-  (void)PQsetSingleRowMode(conn_);
+Error Connection::flushPaused(const Context& ctx, Clock::duration pause) {
   for (;;) {
     int f = PQflush(conn_);
-    if (f == 0) break;
+    if (f == 0) return {};
     if (f < 0) {
       broken_ = true;
       return clientError();
@@ -495,18 +492,26 @@ Error Connection::queryEach(const Context& ctx, std::string_view sql, const Para
       return clientError();
     }
   }
+}
+
+Error Connection::readPaused(const Context& ctx, Clock::duration pause, Clock::time_point& lastAnswer) {
+  if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
+  if (!PQconsumeInput(conn_)) {
+    broken_ = true;
+    return clientError();
+  }
+  lastAnswer = Clock::now();
+  return {};
+}
+
+Error Connection::finishPaused(const Context& ctx, Clock::duration pause, Clock::time_point& lastAnswer,
+                               const std::function<Error(PGresult*)>& take) {
   // Every result is read, also after an error, so the connection is idle
-  // again afterwards; the first error is the request's.
-  auto lastAnswer = Clock::now();
+  // again afterwards.
   Error firstError;
   for (;;) {
     while (PQisBusy(conn_)) {
-      if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
-      if (!PQconsumeInput(conn_)) {
-        broken_ = true;
-        return clientError();
-      }
-      lastAnswer = Clock::now();
+      if (auto err = readPaused(ctx, pause, lastAnswer)) return err;
     }
     ResultPtr r(PQgetResult(conn_));
     if (!r) break;
@@ -515,7 +520,7 @@ Error Connection::queryEach(const Context& ctx, std::string_view sql, const Para
       if (!firstError) firstError = serverError(r.get(), conn_);
       continue;
     }
-    if (st == PGRES_SINGLE_TUPLE && !firstError) firstError = each(Row(r.get(), 0));
+    if (!firstError) firstError = take(r.get());
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     broken_ = true;
@@ -524,31 +529,26 @@ Error Connection::queryEach(const Context& ctx, std::string_view sql, const Para
   return firstError;
 }
 
+Error Connection::queryEach(const Context& ctx, std::string_view sql, const Params& params, Clock::duration pause,
+                            const std::function<Error(const Row&)>& each) {
+  if (auto err = send(ctx, sql, &params)) return err;
+  (void)PQsetSingleRowMode(conn_);
+  if (auto err = flushPaused(ctx, pause)) return err;
+  auto lastAnswer = Clock::now();
+  return finishPaused(ctx, pause, lastAnswer, [&](PGresult* r) {
+    if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) return Error();
+    return each(Row(r, 0));
+  });
+}
+
 Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::duration pause,
                           const std::function<Error(std::string_view)>& each) {
   if (auto err = send(ctx, sql, nullptr)) return err;
   auto lastAnswer = Clock::now();
-  for (;;) {
-    int f = PQflush(conn_);
-    if (f == 0) break;
-    if (f < 0) {
-      broken_ = true;
-      return clientError();
-    }
-    if (auto err = waitPaused(ctx, true, Clock::now() + pause)) return err;
-    if (!PQconsumeInput(conn_)) {
-      broken_ = true;
-      return clientError();
-    }
-  }
+  if (auto err = flushPaused(ctx, pause)) return err;
   // The server's first answer: the start of the copy, or an error.
   while (PQisBusy(conn_)) {
-    if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
-    if (!PQconsumeInput(conn_)) {
-      broken_ = true;
-      return clientError();
-    }
-    lastAnswer = Clock::now();
+    if (auto err = readPaused(ctx, pause, lastAnswer)) return err;
   }
   ResultPtr start(PQgetResult(conn_));
   if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT) {
@@ -579,34 +579,10 @@ Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::durat
       broken_ = true;
       return clientError();
     }
-    if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
-    if (!PQconsumeInput(conn_)) {
-      broken_ = true;
-      return clientError();
-    }
-    lastAnswer = Clock::now();
+    if (auto err = readPaused(ctx, pause, lastAnswer)) return err;
   }
   // The copy's outcome: its command tag, or the error that ended it.
-  Error outcome;
-  for (;;) {
-    while (PQisBusy(conn_)) {
-      if (auto err = waitPaused(ctx, false, lastAnswer + pause)) return err;
-      if (!PQconsumeInput(conn_)) {
-        broken_ = true;
-        return clientError();
-      }
-      lastAnswer = Clock::now();
-    }
-    ResultPtr r(PQgetResult(conn_));
-    if (!r) break;
-    ExecStatusType st = PQresultStatus(r.get());
-    if ((st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) && !outcome) outcome = serverError(r.get(), conn_);
-  }
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    broken_ = true;
-    if (!outcome) return clientError();
-  }
-  return outcome;
+  return finishPaused(ctx, pause, lastAnswer, [](PGresult*) { return Error(); });
 }
 
 }  // namespace verdanel::pg

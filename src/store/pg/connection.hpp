@@ -123,6 +123,15 @@ class Connection {
   Error abandon(const Context& ctx);
   Error lost(const Answer& answer);
   Error waitPaused(const Context& ctx, bool forWrite, std::chrono::steady_clock::time_point until);
+  // The pieces of a streamed request whose limit is each pause of the
+  // server rather than the whole request: sending what is queued, waiting
+  // for more input, and reading the results up to the end of the request
+  // (the first error is the request's; take sees the others).
+  Error flushPaused(const Context& ctx, std::chrono::steady_clock::duration pause);
+  Error readPaused(const Context& ctx, std::chrono::steady_clock::duration pause,
+                   std::chrono::steady_clock::time_point& lastAnswer);
+  Error finishPaused(const Context& ctx, std::chrono::steady_clock::duration pause,
+                     std::chrono::steady_clock::time_point& lastAnswer, const std::function<Error(PGresult*)>& take);
   Error clientError(const char* what = nullptr) const;
 
   PGconn* conn_;
