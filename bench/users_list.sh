@@ -16,50 +16,12 @@
 # Settings:
 #   SIZES="N ..."           account counts (default "100000 1000000 5000000")
 #   RUNS=N                  timed runs per command (default 5)
-#   BUILD=DIR               build folder (default build)
-#   BENCH_PGHOST/PGPORT     an already running server to use instead
+#   BUILD, BENCH_PGHOST/PGPORT as bench/accounts.sh says
 source "$(dirname "$0")/../scripts/lib.sh"
 
 SIZES=${SIZES:-"100000 1000000 5000000"}
-BUILD=${BUILD:-$ROOT/build}
 RUNS=${RUNS:-5}
-
-[ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target verdanel >/dev/null
-verdanel="$BUILD/verdanel"
-psql=$(psql_bin)
-
-if [ -n "${BENCH_PGHOST:-}" ]; then
-  sock=$BENCH_PGHOST
-  port=${BENCH_PGPORT:-5432}
-else
-  sock=$(start_cluster)
-  port=$PGPORT_DEV
-fi
-q() { PGOPTIONS="-c client_min_messages=warning" "$psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -p "$port" -U postgres "$@"; }
-
-load() {
-  local n=$1 db=verdanel_bench_$1 live
-  live=$(q -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$db'")
-  [ "$live" != 1 ] || live=$(q -d "$db" -tAc "SELECT count(*) FROM users WHERE deleted_at IS NULL")
-  [ "$live" != "$n" ] || return 0
-  say "loading $n accounts into a fresh $db"
-  q -d postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db" >/dev/null
-  q -d "$db" -f "$ROOT/db/schema.sql" >/dev/null
-  # Names of several lengths, some with umlauts (the table counts characters),
-  # a few administrators, both activation states, times with milliseconds.
-  q -d "$db" -c "
-INSERT INTO users (name, email, password_hash, activated, application_role, created_at, updated_at)
-SELECT CASE WHEN i % 7 = 0 THEN 'Jürgen Größe ' || i ELSE 'Benutzer ' || i END,
-       'user' || i || '@example.org',
-       convert_to('\$2a\$12\$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ012345', 'UTF8'),
-       i % 3 <> 0,
-       CASE WHEN i % 50 = 0 THEN 'application:admin' ELSE 'application:user' END,
-       t, t + interval '1 hour'
-FROM generate_series(1, $n) AS i,
-     LATERAL (SELECT timestamptz '2025-01-01 00:00:00+00' + i * interval '17.123 seconds' AS t) AS s" >/dev/null
-  q -d "$db" -c "VACUUM ANALYZE users" >/dev/null
-}
+source "$(dirname "$0")/accounts.sh"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -68,7 +30,7 @@ agg="SELECT json_agg(u ORDER BY u.id) FROM (SELECT id, name, email, activated, a
 names=(verdanel-text copy verdanel-json json_agg)
 
 for n in $SIZES; do
-  load "$n"
+  load_accounts "$n"
   db=verdanel_bench_$n
   dsn="host=$sock port=$port user=postgres dbname=$db"
   declare -A cmd=(
@@ -88,12 +50,7 @@ for n in $SIZES; do
 
   # Peak resident memory of each, the largest of three runs.
   for c in "${names[@]}"; do
-    peak=0
-    for _ in 1 2 3; do
-      kb=$(eval "/usr/bin/time -v ${cmd[$c]}" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
-      [ "$kb" -gt "$peak" ] && peak=$kb
-    done
-    echo "$n $c $peak" >>"$out/memory.txt"
+    echo "$n $c $(peak_kb "${cmd[$c]}")" >>"$out/memory.txt"
   done
 done
 

@@ -10,52 +10,17 @@
 # Targets: at most 1.3 times psql's time, and a peak memory no larger than
 # psql's. Prints the figures and exits non-zero when a target is missed.
 #
-# The accounts are those of bench/users_list.sh (the database verdanel_bench
-# on the development cluster, loaded once and reused). Settings:
+# The accounts are those of bench/users_list.sh at one million (the
+# database verdanel_bench_1000000, loaded once and reused). Settings:
 #   RUNS=N                 timed runs per command (default 20)
-#   BUILD=DIR              build folder (default build)
-#   BENCH_PGHOST/PGPORT    an already running server to use instead
+#   BUILD, BENCH_PGHOST/PGPORT as bench/accounts.sh says
 source "$(dirname "$0")/../scripts/lib.sh"
 
 ACCOUNTS=1000000
-DB=verdanel_bench
-BUILD=${BUILD:-$ROOT/build}
+DB=verdanel_bench_$ACCOUNTS
 RUNS=${RUNS:-20}
-
-[ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target verdanel >/dev/null
-verdanel="$BUILD/verdanel"
-psql=$(psql_bin)
-
-if [ -n "${BENCH_PGHOST:-}" ]; then
-  sock=$BENCH_PGHOST
-  port=${BENCH_PGPORT:-5432}
-else
-  sock=$(start_cluster)
-  port=$PGPORT_DEV
-fi
-q() { PGOPTIONS="-c client_min_messages=warning" "$psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -p "$port" -U postgres "$@"; }
-
-live=$(q -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$DB'")
-[ "$live" != 1 ] || live=$(q -d "$DB" -tAc "SELECT count(*) FROM users WHERE deleted_at IS NULL")
-if [ "$live" != "$ACCOUNTS" ]; then
-  say "loading $ACCOUNTS accounts into a fresh $DB"
-  q -d postgres -c "DROP DATABASE IF EXISTS $DB WITH (FORCE)" -c "CREATE DATABASE $DB" >/dev/null
-  q -d "$DB" -f "$ROOT/db/schema.sql" >/dev/null
-  # The same accounts as bench/users_list.sh: every 50th an administrator,
-  # every third not activated, so one in 150 is an inactive administrator.
-  q -d "$DB" -c "
-INSERT INTO users (name, email, password_hash, activated, application_role, created_at, updated_at)
-SELECT CASE WHEN i % 7 = 0 THEN 'Jürgen Größe ' || i ELSE 'Benutzer ' || i END,
-       'user' || i || '@example.org',
-       convert_to('\$2a\$12\$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ012345', 'UTF8'),
-       i % 3 <> 0,
-       CASE WHEN i % 50 = 0 THEN 'application:admin' ELSE 'application:user' END,
-       t, t + interval '1 hour'
-FROM generate_series(1, $ACCOUNTS) AS i,
-     LATERAL (SELECT timestamptz '2025-01-01 00:00:00+00' + i * interval '17.123 seconds' AS t) AS s" >/dev/null
-  q -d "$DB" -c "VACUUM ANALYZE users" >/dev/null
-fi
+source "$(dirname "$0")/accounts.sh"
+load_accounts "$ACCOUNTS"
 
 dsn="host=$sock port=$port user=postgres dbname=$DB"
 filtered="SELECT id, name, email, activated, application_role, created_at, updated_at FROM users WHERE deleted_at IS NULL AND activated = false AND application_role = 'application:admin' ORDER BY id ASC"
@@ -83,12 +48,7 @@ hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$out/times.json" "${args[@
 # connection that reads nothing, to tell what the rows cost from what the
 # programs need to start.
 for n in "${names[@]}" verdanel-start psql-start; do
-  peak=0
-  for _ in 1 2 3; do
-    kb=$(eval "/usr/bin/time -v ${cmd[$n]}" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$n $peak" >>"$out/memory.txt"
+  echo "$n $(peak_kb "${cmd[$n]}")" >>"$out/memory.txt"
 done
 
 /usr/bin/python3 - "$out/times.json" "$out/memory.txt" "$want" <<'PY'
