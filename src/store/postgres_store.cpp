@@ -205,9 +205,12 @@ Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const cre
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  // Connecting and BEGIN went by while the hash was being computed.
+  // Connecting and BEGIN went by while the hash was being computed. The
+  // hash's own time is not the database's: the statements get the whole
+  // deadline from the moment it is there, as when it was made beforehand.
   const auto& hash = in.PasswordHash.get();
   if (!hash.ok()) return hash.error();
+  c = ctx.withTimeout(kOperationTimeout).doing("create user");
   auto rows = t.queryRow(c,
                          std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
                                      "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
@@ -336,6 +339,7 @@ Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::str
   auto& t = **tx;
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
+  c = ctx.withTimeout(kOperationTimeout).doing("reset password");
   auto updated = userFrom(updateUser(c, t, "password_hash = $2", {email, pg::Bytes{*hash}}));
   if (!updated.ok()) return updated.error();
   userView user = *updated;

@@ -2,6 +2,8 @@
 // effect on users, tokens and memberships, and their error conditions.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/token.hpp"
 #include "storage/errors.hpp"
 #include "store/pg/querier.hpp"
@@ -89,6 +91,29 @@ TEST_F(WritesTest, AFailedHashWritesNothing) {
   ASSERT_FALSE(reset.ok());
   EXPECT_EQ(reset.error().message(), "hash failed");
   EXPECT_EQ(db->scalar("SELECT encode(password_hash, 'escape') FROM users"), hashBefore);
+}
+
+// A hash slower than the store's deadline (bcrypt on a slow or instrumented
+// machine) is not the database's time: the statements still get theirs.
+TEST_F(WritesTest, ASlowHashDoesNotUseUpTheDeadline) {
+  const std::string slowHash = "$2a$12$zyxwvutsrqponmlkjihgfeZYXWVUTSRQPONMLKJIHGFEDCBA987654";
+  auto slow = [&] {
+    return auth::PendingHash::start("passwort", [&](const std::string&) -> Result<std::string> {
+      std::this_thread::sleep_for(kOperationTimeout + std::chrono::milliseconds(500));
+      return slowHash;
+    });
+  };
+  auto u = create("ida@example.org", true, false).User;
+  // Both hashes run at once, so the test waits for the deadline once.
+  auto forCreate = slow(), forReset = slow();
+  createUserInput in{"Dora", "dora@example.org", forCreate, true, "application:user", false, std::chrono::hours(72)};
+  auto r = st->CreateUser(ctx, in);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto reset = st->ResetPassword(ctx, "ida@example.org", forReset);
+  ASSERT_TRUE(reset.ok()) << reset.error().message();
+  EXPECT_EQ(db->scalar("SELECT string_agg(email, ',' ORDER BY email) FROM users WHERE password_hash = '" +
+                       slowHash + "'::bytea"),
+            "dora@example.org,ida@example.org");
 }
 
 TEST_F(WritesTest, ActivationRemovesActivationTokensAndAlwaysRaisesVersion) {
