@@ -201,16 +201,16 @@ Result<userView> postgresStore::GetUser(const Context& ctx, const std::string& e
 }
 
 Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const createUserInput& in) {
+  // The hash is awaited before the deadline is set and the session begins:
+  // its time is the client's, not the database's, and a session that began
+  // before its deadline would outlive it (bcrypt is many times slower on a
+  // loaded or instrumented machine).
+  const auto& hash = in.PasswordHash.get();
+  if (!hash.ok()) return hash.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("create user");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  // Connecting and BEGIN went by while the hash was being computed. The
-  // hash's own time is not the database's: the statements get the whole
-  // deadline from the moment it is there, as when it was made beforehand.
-  const auto& hash = in.PasswordHash.get();
-  if (!hash.ok()) return hash.error();
-  c = ctx.withTimeout(kOperationTimeout).doing("create user");
   auto rows = t.queryRow(c,
                          std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
                                      "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
@@ -333,13 +333,13 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
 
 Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::string& email,
                                               const auth::PendingHash& passwordHash) {
+  // Awaited first, as for a new account.
+  const auto& hash = passwordHash.get();
+  if (!hash.ok()) return hash.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
   auto tx = db.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  const auto& hash = passwordHash.get();
-  if (!hash.ok()) return hash.error();
-  c = ctx.withTimeout(kOperationTimeout).doing("reset password");
   auto updated = userFrom(updateUser(c, t, "password_hash = $2", {email, pg::Bytes{*hash}}));
   if (!updated.ok()) return updated.error();
   userView user = *updated;

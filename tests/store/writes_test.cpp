@@ -71,8 +71,7 @@ TEST_F(WritesTest, CreateUserWhoseTokenInsertFailsLeavesNoUser) {
   EXPECT_EQ(create("dora@example.org", false, true).User.Email, "dora@example.org");
 }
 
-// The hash arrives from its own thread once the transaction has begun; a
-// failed hash writes nothing.
+// The hash arrives from its own thread; a failed hash writes nothing.
 TEST_F(WritesTest, AFailedHashWritesNothing) {
   auto failing = [] {
     return auth::PendingHash::start("passwort", [](const std::string&) -> Result<std::string> {
