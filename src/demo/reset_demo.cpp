@@ -87,7 +87,7 @@ std::string customRoleName(int64_t gardenID) {
 
 }  // namespace
 
-Result<store::demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const store::demoResetInput& in) {
+Result<demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const demoResetInput& in) {
   const Context ctx = parent.withTimeout(kResetTimeout);
 
   auto began = db.begin(ctx);
@@ -95,7 +95,7 @@ Result<store::demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, co
   // Rolls back in its destructor on every way out but a successful commit.
   std::unique_ptr<pg::Tx> tx = std::move(began.value());
 
-  if (Error err = tx->exec(ctx, "SELECT pg_advisory_xact_lock(1279348146)")) {
+  if (Error err = tx->exec(ctx, "SELECT pg_advisory_xact_lock(" + std::to_string(kResetLockKey) + ")")) {
     return Error::wrap("lock demo reset", err);
   }
   if (Error err = tx->execScript(ctx, kWipe)) return Error::wrap("clear demo data", err);
@@ -162,7 +162,7 @@ Result<store::demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, co
 
   if (Error err = tx->commit(ctx)) return Error::wrap("commit demo reset", err);
 
-  store::demoResetResult out;
+  demoResetResult out;
   out.Email = in.Email;
   out.Garden = kGardenName;
   out.Images = static_cast<int64_t>(imageIDs->size());

@@ -359,15 +359,11 @@ Result<speciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, i
     const std::string message = quoted("complete demo species", d.key);
     auto id = lookupSeedID(speciesIDs, "species", d.key);
     if (!id.ok()) return Error::wrap(message, id.error());
-    pg::Param image = pg::Null{};
-    if (!d.imageKey.empty()) {
-      auto imageID = lookupSeedID(imageIDs, "image", d.imageKey);
-      if (!imageID.ok()) return Error::wrap(message, imageID.error());
-      image = *imageID;
-    }
+    auto image = lookupOptionalSeedID(imageIDs, "image", d.imageKey);
+    if (!image.ok()) return Error::wrap(message, image.error());
     Error err = tx.exec(ctx, completeSpeciesSQL,
                         pg::Params{*id, text(d.sun), text(d.soil), text(d.reaction), text(d.winter),
-                                   text(d.attributes), image, integer(d.sowFromDay), integer(d.sowToDay),
+                                   text(d.attributes), *image, integer(d.sowFromDay), integer(d.sowToDay),
                                    integer(d.plantFromDay), integer(d.plantToDay), integer(d.harvestFromDay),
                                    integer(d.harvestToDay)});
     if (err) return Error::wrap(message, err);

@@ -52,14 +52,6 @@ const std::array<locationSeed, 8> kLocations{{
 }};
 // clang-format on
 
-// NULL for no key, else the id under it.
-Result<pg::Param> idOf(const seedMap& ids, std::string_view what, std::string_view key) {
-  if (key.empty()) return pg::Param(pg::Null{});
-  auto id = lookupSeedID(ids, what, key);
-  if (!id.ok()) return id.error();
-  return pg::Param(*id);
-}
-
 }  // namespace
 
 Result<seedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
@@ -67,9 +59,9 @@ Result<seedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t g
   seedMap ids;
   for (const locationSeed& loc : kLocations) {
     const std::string step = "create demo location " + quote(loc.name);
-    auto parent = idOf(ids, "location", loc.parent);
+    auto parent = lookupOptionalSeedID(ids, "location", loc.parent);
     if (!parent.ok()) return Error::wrap(step, parent.error());
-    auto image = idOf(imageIDs, "image", loc.imageKey);
+    auto image = lookupOptionalSeedID(imageIDs, "image", loc.imageKey);
     if (!image.ok()) return Error::wrap(step, image.error());
     auto id = tx.queryInt64(ctx, kInsertLocation,
                             pg::Params{gardenID, *parent, std::string(loc.name), std::string(loc.description),

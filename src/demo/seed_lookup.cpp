@@ -18,4 +18,11 @@ Result<int64_t> lookupSeedID(const seedMap& ids, std::string_view what, std::str
   return it->second;
 }
 
+Result<pg::Param> lookupOptionalSeedID(const seedMap& ids, std::string_view what, std::string_view key) {
+  if (key.empty()) return pg::Param(pg::Null{});
+  auto id = lookupSeedID(ids, what, key);
+  if (!id.ok()) return id.error();
+  return pg::Param(*id);
+}
+
 }  // namespace verdanel::demo

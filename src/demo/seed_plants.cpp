@@ -140,14 +140,6 @@ std::vector<plantSeed> plantSeeds(int64_t demoUserID, int64_t memberID) {
   return out;
 }
 
-// The id under key, or NULL for an empty key.
-Result<pg::Param> optionalID(const seedMap& ids, std::string_view what, const std::string& key) {
-  if (key.empty()) return pg::Param(pg::Null{});
-  auto id = lookupSeedID(ids, what, key);
-  if (!id.ok()) return id.error();
-  return pg::Param(*id);
-}
-
 // Collects the ids of several keys as statement parameters; the first
 // missing key is the error.
 struct idParams {
@@ -167,9 +159,9 @@ struct idParams {
 Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const plantSeed& p,
                   const seedMap& locations, const seedMap& species, const seedMap& images, seedMap& plantIDs) {
   const std::string created = "create demo plant " + quote(p.name);
-  auto speciesID = optionalID(species, "species", p.species);
+  auto speciesID = lookupOptionalSeedID(species, "species", p.species);
   if (!speciesID.ok()) return Error::wrap(created, speciesID.error());
-  auto imageID = optionalID(images, "image", p.imageKey);
+  auto imageID = lookupOptionalSeedID(images, "image", p.imageKey);
   if (!imageID.ok()) return Error::wrap(created, imageID.error());
   auto id = tx.queryInt64(ctx, insertPlantSQL,
                           pg::Params{gardenID, *speciesID, p.name, p.notes, int64_t{p.ageDays}, p.status,

@@ -115,14 +115,6 @@ constexpr const char* kTagPlants =
     " OR (plants.name = 'Johannisbeere mit Blattläusen' AND tags.name IN ('Beobachtung', 'Nützlinge'))"
     " OR (plants.name = 'Tomatenreihe am Fenster'       AND tags.name = 'Gewächshaus'))";
 
-// The id under key, or NULL for an empty key.
-Result<pg::Param> optionalID(const seedMap& ids, std::string_view what, std::string_view key) {
-  if (key.empty()) return pg::Param(pg::Null{});
-  auto id = lookupSeedID(ids, what, key);
-  if (!id.ok()) return id.error();
-  return pg::Param(*id);
-}
-
 std::string taskContext(const taskSeed& t) { return "create demo task " + quote(t.title); }
 
 }  // namespace
@@ -132,13 +124,13 @@ Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t garde
                               const seedMap& templateIDs) {
   seedMap taskIDs;
   for (const taskSeed& t : kTasks) {
-    auto plant = optionalID(plantIDs, "plant", t.plant);
+    auto plant = lookupOptionalSeedID(plantIDs, "plant", t.plant);
     if (!plant.ok()) return Error::wrap(taskContext(t), plant.error());
-    auto location = optionalID(locationIDs, "location", t.location);
+    auto location = lookupOptionalSeedID(locationIDs, "location", t.location);
     if (!location.ok()) return Error::wrap(taskContext(t), location.error());
-    auto templ = optionalID(templateIDs, "task template", t.templ);
+    auto templ = lookupOptionalSeedID(templateIDs, "task template", t.templ);
     if (!templ.ok()) return Error::wrap(taskContext(t), templ.error());
-    auto repeatFrom = optionalID(taskIDs, "task", t.repeatFrom);
+    auto repeatFrom = lookupOptionalSeedID(taskIDs, "task", t.repeatFrom);
     if (!repeatFrom.ok()) return Error::wrap(taskContext(t), repeatFrom.error());
 
     const int64_t ownerID = t.by == owner::demo ? userID : memberID;

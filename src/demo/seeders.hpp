@@ -9,7 +9,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "store/pg/querier.hpp"
+#include "pg/querier.hpp"
 
 namespace verdanel::demo {
 

@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
+#include "demo/reset_demo.hpp"
 #include "store/user_list.hpp"
 
 namespace verdanel::store {
@@ -53,24 +54,9 @@ struct gardenMemberView {
   Timestamp JoinedAt;
 };
 
-struct demoResetInput {
-  std::string Name;
-  std::string Email;
-  // Awaited just before the accounts are inserted, after the wipe.
-  auth::PendingHash PasswordHash{std::string()};
-};
-
-struct demoResetResult {
-  std::string Email;
-  std::string Garden;
-  int64_t Images = 0;
-  int64_t Locations = 0;
-  int64_t Species = 0;
-  int64_t Plants = 0;
-  int64_t Tasks = 0;
-  int64_t Journal = 0;
-  int64_t Attachments = 0;
-};
+// The demo reset's input and result are the demo's own.
+using demoResetInput = demo::demoResetInput;
+using demoResetResult = demo::demoResetResult;
 
 struct invitation {
   userView User;

@@ -2,8 +2,8 @@
 
 #include "demo/reset_demo.hpp"
 #include "storage/errors.hpp"
-#include "store/pg/server_error.hpp"
-#include "store/pg/binary_copy.hpp"
+#include "pg/server_error.hpp"
+#include "pg/binary_copy.hpp"
 
 namespace verdanel::store {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "store/admin_store.hpp"
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 
 namespace verdanel::store {
 

@@ -17,6 +17,7 @@
 
 #include "cli/checks.hpp"
 #include "cli/io.hpp"
+#include "demo/reset_demo.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_db.hpp"
 
@@ -359,7 +360,7 @@ TEST(DemoResetBinary, SecondResetWaitsForTheLock) {
   TestDatabase db;
   PGconn* holder = PQconnectdb(db.dsn().c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-  PGresult* r = PQexec(holder, "BEGIN; SELECT pg_advisory_xact_lock(1279348146)");
+  PGresult* r = PQexec(holder, ("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")").c_str());
   ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
   PQclear(r);
 

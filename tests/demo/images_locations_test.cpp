@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "demo/reset_demo.hpp"
 #include "demo/seeders.hpp"
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::demo {

@@ -10,8 +10,8 @@
 
 #include "demo/reset_demo.hpp"
 #include "demo/seeders.hpp"
-#include "store/pg/pool.hpp"
-#include "store/pg/querier.hpp"
+#include "pg/pool.hpp"
+#include "pg/querier.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::demo {
@@ -19,7 +19,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-const store::demoResetInput kInput{"Demo-Besucher", "demo@example.org",
+const demo::demoResetInput kInput{"Demo-Besucher", "demo@example.org",
                                    "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0"};
 
 // A zone without daylight saving time and with an offset that is not whole
@@ -181,7 +181,7 @@ TEST(DemoIrrigationFailure, LeavesTheDatabaseAsItWasBeforeTheReset) {
                        "CREATE TRIGGER fail_run BEFORE INSERT ON irrigation_runs "
                        "FOR EACH ROW EXECUTE FUNCTION fail_run()"),
             "");
-  store::demoResetInput other = kInput;
+  demo::demoResetInput other = kInput;
   other.Email = "someone.else@example.org";
   auto second = ResetDemo(Context::background(), pool, other);
   ASSERT_FALSE(second.ok());

@@ -10,8 +10,8 @@
 #include "core/text.hpp"
 #include "demo/reset_demo.hpp"
 #include "demo/seeders.hpp"
-#include "store/pg/pool.hpp"
-#include "store/pg/querier.hpp"
+#include "pg/pool.hpp"
+#include "pg/querier.hpp"
 #include "support/test_db.hpp"
 #include "demo/reset_once.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::demo {
@@ -24,11 +24,11 @@ using Rows = std::vector<std::vector<std::string>>;
 // operator's password is shown through the command.
 const std::string kHash = "$2a$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW";
 
-store::demoResetInput demoInput(const std::string& email = "demo@example.com") {
-  return store::demoResetInput{"Demo-Besucher", email, kHash};
+demo::demoResetInput demoInput(const std::string& email = "demo@example.com") {
+  return demo::demoResetInput{"Demo-Besucher", email, kHash};
 }
 
-Result<store::demoResetResult> reset(TestDatabase& db, const store::demoResetInput& in = demoInput(),
+Result<demo::demoResetResult> reset(TestDatabase& db, const demo::demoResetInput& in = demoInput(),
                                      const Context& ctx = Context::background()) {
   pg::Pool pool(db.dsn());
   return ResetDemo(ctx, pool, in);
@@ -70,7 +70,7 @@ TEST(ResetDemo, ReplacesAllDataWithTheDemoGarden) {
   TestDatabase db;
   seedExisting(db);
 
-  auto res = reset(db, store::demoResetInput{"Dora Demo", "dora@example.com", kHash});
+  auto res = reset(db, demo::demoResetInput{"Dora Demo", "dora@example.com", kHash});
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ(res->Email, "dora@example.com");
   EXPECT_EQ(res->Garden, "Sonnengarten");
@@ -239,7 +239,7 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return Error::make("out of memory");
   });
-  auto res = reset(db, store::demoResetInput{"Demo-Besucher", "demo@example.com", failing});
+  auto res = reset(db, demo::demoResetInput{"Demo-Besucher", "demo@example.com", failing});
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message(), "hash demo password: out of memory");
   EXPECT_EQ(db.query(kSnapshot), before);
@@ -258,7 +258,7 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
     hashed = true;
     return kHash;
   });
-  res = reset(db, store::demoResetInput{"Demo-Besucher", "demo@example.com", slow});
+  res = reset(db, demo::demoResetInput{"Demo-Besucher", "demo@example.com", slow});
   EXPECT_FALSE(hashed);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message().rfind("clear demo data: ", 0), 0u) << res.error().message();
@@ -278,7 +278,7 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
 
   PGconn* holder = PQconnectdb(db.dsn().c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-  PGresult* r = PQexec(holder, "BEGIN; SELECT pg_advisory_xact_lock(1279348146)");
+  PGresult* r = PQexec(holder, ("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")").c_str());
   ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
   PQclear(r);
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "demo/reset_demo.hpp"
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::demo {
@@ -46,7 +46,7 @@ class ResetOnce : public ::testing::Test {
 
   static inline std::unique_ptr<testing::TestDatabase> db_;
   static inline std::string resetError_, resetStart_, resetEnd_;
-  static inline store::demoResetResult result_;
+  static inline demo::demoResetResult result_;
 };
 
 }  // namespace verdanel::demo

@@ -12,7 +12,7 @@
 
 #include "core/context.hpp"
 #include "demo/seeders.hpp"
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::demo::seedtest {

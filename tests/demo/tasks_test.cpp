@@ -8,7 +8,7 @@
 
 #include "demo/reset_demo.hpp"
 #include "demo/seeders.hpp"
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 #include "demo/reset_once.hpp"
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/reset_demo.hpp"
 #include "faults/fault_support.hpp"
 
 namespace verdanel::faults {
@@ -45,7 +46,7 @@ TEST(Concurrency, TenResetsAtOnceRunOneAfterAnother) {
   // The test holds the resets' lock until all ten wait for it, so that they
   // truly run at the same time; then they queue behind it.
   Session holder(db.dsn());
-  ASSERT_EQ(holder.tryExec("SELECT pg_advisory_lock(1279348146)"), "");
+  ASSERT_EQ(holder.tryExec("SELECT pg_advisory_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
   std::string waiting;
   std::thread release([&] {
     waiting = waitForRow(watcher,

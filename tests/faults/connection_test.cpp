@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/reset_demo.hpp"
 #include "faults/fault_support.hpp"
 #include "faults/pg_proxy.hpp"
 
@@ -198,7 +199,7 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
   Session watcher(db.dsn());
   Session lockHolder(db.dsn());
   // The reset waits for its advisory lock, the account insert for the table.
-  ASSERT_EQ(lockHolder.tryExec("SELECT pg_advisory_lock(1279348146)"), "");
+  ASSERT_EQ(lockHolder.tryExec("SELECT pg_advisory_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
   Session tableHolder(db.dsn());
   ASSERT_EQ(tableHolder.tryExec("BEGIN; LOCK TABLE users IN SHARE MODE"), "");
   const Rows before = snapshot(watcher);

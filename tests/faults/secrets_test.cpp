@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/reset_demo.hpp"
 #include "faults/fault_support.hpp"
 
 namespace verdanel::faults {
@@ -363,7 +364,7 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
   Session holder(db.dsn());
   // The reset waits for its lock, the account insert for the table, so
   // both processes stay alive while the test looks at them.
-  ASSERT_EQ(holder.tryExec("SELECT pg_advisory_lock(1279348146)"), "");
+  ASSERT_EQ(holder.tryExec("SELECT pg_advisory_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
   Session tableHolder(db.dsn());
   ASSERT_EQ(tableHolder.tryExec("BEGIN; LOCK TABLE users IN SHARE MODE"), "");
 

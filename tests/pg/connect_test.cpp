@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "store/pg/host_list.hpp"
-#include "store/pg/pool.hpp"
+#include "pg/host_list.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::pg {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::pg {

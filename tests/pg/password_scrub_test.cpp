@@ -2,7 +2,7 @@
 // form the operator wrote it and however libpq cut it: first the scrubber
 // on messages as libpq writes them, then the built binary on connection
 // strings libpq cannot use.
-#include "store/pg/password_scrub.hpp"
+#include "pg/password_scrub.hpp"
 
 #include <gtest/gtest.h>
 

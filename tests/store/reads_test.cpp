@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "storage/errors.hpp"
-#include "store/pg/binary_copy.hpp"
-#include "store/pg/querier.hpp"
+#include "pg/binary_copy.hpp"
+#include "pg/querier.hpp"
 #include "store_fixture.hpp"
 
 namespace verdanel::store {

@@ -6,7 +6,7 @@
 
 #include "auth/token.hpp"
 #include "storage/errors.hpp"
-#include "store/pg/querier.hpp"
+#include "pg/querier.hpp"
 #include "store_fixture.hpp"
 
 namespace verdanel::store {

@@ -1,4 +1,4 @@
-#include "store/pg/connection.hpp"
+#include "pg/connection.hpp"
 
 #include <poll.h>
 
@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "store/pg/password_scrub.hpp"
-#include "store/pg/querier.hpp"
-#include "store/pg/server_error.hpp"
+#include "pg/password_scrub.hpp"
+#include "pg/querier.hpp"
+#include "pg/server_error.hpp"
 
 namespace verdanel::pg {
 

@@ -1,4 +1,4 @@
-#include "store/pg/result.hpp"
+#include "pg/result.hpp"
 
 #include <cstdlib>
 

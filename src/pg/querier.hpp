@@ -6,8 +6,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "store/pg/params.hpp"
-#include "store/pg/result.hpp"
+#include "pg/params.hpp"
+#include "pg/result.hpp"
 
 namespace verdanel::pg {
 

@@ -1,4 +1,4 @@
-#include "store/pg/host_list.hpp"
+#include "pg/host_list.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>

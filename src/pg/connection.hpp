@@ -14,9 +14,9 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "store/pg/host_list.hpp"
-#include "store/pg/params.hpp"
-#include "store/pg/result.hpp"
+#include "pg/host_list.hpp"
+#include "pg/params.hpp"
+#include "pg/result.hpp"
 
 namespace verdanel::pg {
 

@@ -1,4 +1,4 @@
-#include "store/pg/pool.hpp"
+#include "pg/pool.hpp"
 
 #include <string_view>
 

@@ -9,8 +9,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "store/pg/connection.hpp"
-#include "store/pg/querier.hpp"
+#include "pg/connection.hpp"
+#include "pg/querier.hpp"
 
 namespace verdanel::pg {
 

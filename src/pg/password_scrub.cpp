@@ -1,4 +1,4 @@
-#include "store/pg/password_scrub.hpp"
+#include "pg/password_scrub.hpp"
 
 #include <libpq-fe.h>
 

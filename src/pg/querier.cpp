@@ -1,4 +1,4 @@
-#include "store/pg/querier.hpp"
+#include "pg/querier.hpp"
 
 namespace verdanel::pg {
 

@@ -1,6 +1,6 @@
-#include "store/pg/server_error.hpp"
+#include "pg/server_error.hpp"
 
-#include "store/pg/querier.hpp"
+#include "pg/querier.hpp"
 
 namespace verdanel::pg {
 

@@ -7,7 +7,7 @@
 #include <libpq-fe.h>
 
 #include "core/error.hpp"
-#include "store/pg/connection.hpp"
+#include "pg/connection.hpp"
 
 namespace verdanel::pg {
 

@@ -1,4 +1,4 @@
-#include "store/pg/binary_copy.hpp"
+#include "pg/binary_copy.hpp"
 
 #include <cstdint>
 #include <cstring>
