@@ -1,5 +1,5 @@
-// The e-mail and colour patterns against matchers written by hand from the
-// rules they encode, and the account rules and the operator checks built on
+// The e-mail pattern against a matcher written by hand from the rules it
+// encodes, and the account rules and the operator checks built on
 // them: the same verdict for every input, never a crash.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,8 +22,6 @@ namespace storage = verdanel::storage;
 namespace {
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A valid e-mail address of the HTML standard: one or more characters of
 // the local set, "@", then labels of 1 to 63 letters, digits or hyphens,
@@ -51,14 +49,6 @@ bool referenceEmail(const std::string& s) {
   }
 }
 
-bool referenceColor(const std::string& s) {
-  if (s.size() != 7 || s[0] != '#') return false;
-  for (std::size_t i = 1; i < 7; ++i) {
-    if (!isHex(s[i])) return false;
-  }
-  return true;
-}
-
 std::map<std::string, std::string> emailFindings(const std::string& email) {
   if (email.empty()) return {{"email", "must be provided"}};
   if (!referenceEmail(email)) return {{"email", "must be a valid email address"}};
@@ -75,7 +65,6 @@ void checkErrors(const validate::Validator& v, const std::map<std::string, std::
                  const char* what) {
   FUZZ_CHECK(v.Errors == want, "%s: got %s, want %s", what, show(joined(v.Errors)).c_str(),
              show(joined(want)).c_str());
-  FUZZ_CHECK(v.NonFieldErrors.empty() && !v.FieldErrors.has_value(), "%s: findings outside Errors", what);
   FUZZ_CHECK(v.Valid() == want.empty(), "%s: Valid() disagrees with the findings", what);
 }
 
@@ -86,11 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool email = validate::Matches(whole, validate::EmailRX());
   FUZZ_CHECK(email == referenceEmail(whole), "EmailRX says %d for %s", email, show(whole).c_str());
-  const bool color = validate::Matches(whole, validate::ColorRX());
-  FUZZ_CHECK(color == referenceColor(whole), "ColorRX says %d for %s", color, show(whole).c_str());
 
   {
-    auto v = validate::New();
+    validate::Validator v;
     storage::ValidateEmail(v, whole);
     checkErrors(v, emailFindings(whole), "ValidateEmail");
   }
@@ -110,20 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int repeat = fdp.ConsumeIntegralInRange(1, 8);
   for (int i = 0; i < repeat; ++i) user.Name += namePart;
   user.Email = fdp.ConsumeRandomLengthString(128);
-  user.Color = fdp.ConsumeRandomLengthString(16);
-  user.AfterSave = fdp.ConsumeRandomLengthString(16);
   user.Password = verdanel::auth::NewPassword("$2a$12$" + std::string(53, 'x'));
 
   std::map<std::string, std::string> want = emailFindings(user.Email);
   if (user.Name.empty()) want["name"] = "must be provided";
   else if (user.Name.size() > 500) want["name"] = "must not be more than 500 bytes long";
-  if (!user.Color.empty() && !referenceColor(user.Color)) want["color"] = "must be a valid hex color";
-  const std::string& a = user.AfterSave;
-  if (!a.empty() && a != "detail" && a != "list" && a != "edit") {
-    want["after_save"] = "must be one of detail, list or edit";
-  }
   {
-    auto v = validate::New();
+    validate::Validator v;
     storage::ValidateUser(v, user);
     checkErrors(v, want, "ValidateUser");
   }

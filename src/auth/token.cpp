@@ -1,27 +1,16 @@
 #include "auth/token.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "auth/random.hpp"
+#include "auth/sha256.hpp"
 
 namespace verdanel::auth {
 
 namespace {
 
 constexpr std::size_t kTokenLength = 26;
-
-std::string sha256(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    std::fprintf(stderr, "panic: sha256 failed\n");
-    std::abort();
-  }
-  return std::string(reinterpret_cast<const char*>(digest), len);
-}
 
 }  // namespace
 

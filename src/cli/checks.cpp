@@ -8,14 +8,6 @@
 
 namespace verdanel::cli {
 
-namespace {
-
-// Lets the identity check satisfy the account rules' precondition that a
-// password holds a hash, without any plaintext.
-constexpr const char* kPlaceholderHash = "identity-check-placeholder-hash";
-
-}  // namespace
-
 Error validationError(const std::map<std::string, std::string>& errors) {
   // std::map<std::string, ...> iterates in ascending byte order of its keys.
   std::string text;
@@ -29,33 +21,28 @@ Error validationError(const std::map<std::string, std::string>& errors) {
 }
 
 Error validateIdentity(const std::string& name, const std::string& email) {
-  storage::User user;
-  user.Name = name;
-  user.Email = email;
-  user.Password = auth::NewPassword(kPlaceholderHash);
-  auto v = validate::New();
-  storage::ValidateUser(v, user);
-  v.Errors.erase("password");
+  validate::Validator v;
+  storage::ValidateName(v, name);
+  storage::ValidateEmail(v, email);
   if (v.Valid()) return {};
   return validationError(v.Errors);
 }
 
 Error validateEmail(const std::string& email) {
-  auto v = validate::New();
+  validate::Validator v;
   storage::ValidateEmail(v, trimSpace(email));
   if (v.Valid()) return {};
   return validationError(v.Errors);
 }
 
 Error validatePassword(const std::string& password) {
-  auto v = validate::New();
+  validate::Validator v;
   auth::ValidatePasswordPlaintext(v, password);
   if (v.Valid()) return {};
   return validationError(v.Errors);
 }
 
 Result<std::string> hashPassword(const std::string& plaintext) {
-  if (Error err = validatePassword(plaintext)) return err;
   auth::Password password;
   if (Error err = password.Set(plaintext)) return err;
   return password.Get();

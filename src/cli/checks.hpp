@@ -23,7 +23,8 @@ Error validateEmail(const std::string& email);
 // Checks the password exactly as obtained.
 Error validatePassword(const std::string& password);
 
-// Validates the plaintext, then returns its 60-byte bcrypt hash.
+// The plaintext's 60-byte bcrypt hash. The plaintext is not validated here:
+// obtainPassword validates every password the operator gives.
 Result<std::string> hashPassword(const std::string& plaintext);
 
 // The operator's text for the store's user-not-found and already-active

@@ -70,9 +70,9 @@ Error runDemo(application& app, const Context& ctx, store::adminStore& st, const
   if (Error err = validateIdentity(name, email)) return err;
 
   auto password = obtainPassword(app, false, true);
+  // The password is checked as it is read; only its hashing overlaps the
+  // reset.
   if (!password.ok()) return password.error();
-  // The password is checked here; only its hashing overlaps the reset.
-  if (Error err = validatePassword(password->password)) return err;
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
   auto result = st.ResetDemo(ctx, store::demoResetInput{name, email, hash});

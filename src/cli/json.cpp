@@ -1,17 +1,12 @@
 #include "cli/json.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "core/text.hpp"
 
 namespace verdanel::cli::json {
 
 namespace {
-
-void indent(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
 
 void appendDouble(std::string& out, double d) {
   // JSON has no NaN or infinity.
@@ -19,13 +14,7 @@ void appendDouble(std::string& out, double d) {
     out += "null";
     return;
   }
-  // The shortest text that reads back as the same number.
-  char buf[32];
-  for (int prec = 1; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-    if (std::strtod(buf, nullptr) == d) break;
-  }
-  out += buf;
+  out += doubleText(d);
 }
 
 }  // namespace
@@ -60,32 +49,19 @@ void appendString(std::string& out, std::string_view s) {
       run = ++i;
       continue;
     }
-    // Validate one UTF-8 sequence.
-    std::size_t need = 0;
-    uint32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) need = 1, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) need = 2, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) need = 3, cp = c & 0x07, min = 0x10000;
-    bool valid = need > 0;
-    for (std::size_t k = 1; valid && k <= need; ++k) {
-      if (i + k >= s.size()) { valid = false; break; }
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) { valid = false; break; }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid && cp != 0x2028 && cp != 0x2029) {
-      i += need + 1;
+    const Utf8Char d = decodeUtf8(s, i);
+    if (d.cp >= 0 && d.cp != 0x2028 && d.cp != 0x2029) {
+      i += d.len;
       continue;
     }
     flush(i);
-    if (!valid) {
+    if (d.cp < 0) {
       out += "\\ufffd";
       run = ++i;
       continue;
     }
-    out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    i += need + 1;
+    out += d.cp == 0x2028 ? "\\u2028" : "\\u2029";
+    i += d.len;
     run = i;
   }
   flush(s.size());
@@ -105,10 +81,10 @@ void Value::encode(std::string& out, int depth) const {
       out += '[';
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (i) out += ',';
-        indent(out, depth + 1);
+        newline(out, depth + 1);
         a[i].encode(out, depth + 1);
       }
-      indent(out, depth);
+      newline(out, depth);
       out += ']';
       break;
     }
@@ -118,12 +94,12 @@ void Value::encode(std::string& out, int depth) const {
       out += '{';
       for (std::size_t i = 0; i < o.size(); ++i) {
         if (i) out += ',';
-        indent(out, depth + 1);
+        newline(out, depth + 1);
         appendString(out, o[i].first);
         out += ": ";
         o[i].second.encode(out, depth + 1);
       }
-      indent(out, depth);
+      newline(out, depth);
       out += '}';
       break;
     }

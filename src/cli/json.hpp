@@ -54,6 +54,12 @@ class Value {
 // everything else raw.
 void appendString(std::string& out, std::string_view s);
 
+// A line break and the indentation of depth (two blanks a level).
+inline void newline(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
 // The encoded value followed by one line break.
 std::string encode(const Value& v);
 

@@ -22,7 +22,8 @@ struct obtainedPassword {
 };
 
 // A generated password, one piped through stdin, or one typed twice at the
-// terminal without echo. Piped and typed passwords are validated.
+// terminal without echo. Piped and typed passwords are validated here (a
+// generated one meets the rules), so the callers do not check again.
 Result<obtainedPassword> obtainPassword(application& app, bool generate, bool fromStdin);
 
 }  // namespace verdanel::cli

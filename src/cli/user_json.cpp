@@ -2,16 +2,6 @@
 
 namespace verdanel::cli {
 
-namespace {
-
-void newline(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
-}  // namespace
-
-
 json::Value userJSON(const store::userView& u) {
   return json::Object{
       {"id", u.ID},
@@ -47,38 +37,38 @@ json::Value userMutationJSON(const userMutationOutput& o) {
 void appendUserJSON(std::string& out, const store::userRow& u, int depth) {
   const int in = depth + 1;
   out += '{';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"id\": ";
   out += std::to_string(u.ID);
   out += ',';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"name\": ";
   json::appendString(out, u.Name);
   out += ',';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"email\": ";
   json::appendString(out, u.Email);
   out += ',';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"activated\": ";
   out += u.Activated ? "true" : "false";
   out += ',';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"role\": ";
   json::appendString(out, u.Role);
   out += ',';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"created_at\": ";
   out += '"';
   u.CreatedAt.appendRfc3339(out, true);
   out += '"';
   out += ',';
-  newline(out, in);
+  json::newline(out, in);
   out += "\"updated_at\": ";
   out += '"';
   u.UpdatedAt.appendRfc3339(out, true);
   out += '"';
-  newline(out, depth);
+  json::newline(out, depth);
   out += '}';
 }
 

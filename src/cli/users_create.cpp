@@ -40,7 +40,6 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   // local check has passed and the token is known to be deliverable.
   auto password = obtainPassword(app, generate, fromStdin);
   if (!password.ok()) return password.error();
-  if (Error err = validatePassword(password->password)) return err;
   std::unique_ptr<mailer::Mailer> mail;
   if (invite) {
     auto prepared = prepareInvitation(app, cfg, email, sendEmail);

@@ -312,7 +312,6 @@ Error resetPassword(application& app, const Context& ctx, const config& cfg, sto
 
   auto password = obtainPassword(app, generate, fromStdin);
   if (!password.ok()) return password.error();
-  if (Error err = validatePassword(password->password)) return err;
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
   auto user = st.ResetPassword(ctx, email, hash);

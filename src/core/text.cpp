@@ -1,20 +1,12 @@
 #include "core/text.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace verdanel {
 
-namespace {
-
-// Decodes one UTF-8 character at s[i]. Returns the code point and its length,
-// or -1 and length 1 for a byte that does not start a valid sequence.
-struct Decoded {
-  int32_t cp;
-  std::size_t len;
-};
-
-Decoded decode(std::string_view s, std::size_t i) {
+Utf8Char decodeUtf8(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return {c, 1};
@@ -39,6 +31,17 @@ Decoded decode(std::string_view s, std::size_t i) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
   return {cp, need + 1};
 }
+
+std::string doubleText(double d) {
+  char buf[32];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  return buf;
+}
+
+namespace {
 
 bool isUnicodeSpace(int32_t cp) {
   switch (cp) {
@@ -119,7 +122,7 @@ void appendTerminalText(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    Decoded d = decode(s, i);
+    Utf8Char d = decodeUtf8(s, i);
     if (d.cp >= 0 && !drivesTerminal(d.cp)) {
       i += d.len;
       continue;
@@ -149,7 +152,7 @@ std::string trimSpace(std::string_view s) {
   std::size_t start = std::string_view::npos;
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decode(s, i);
+    Utf8Char d = decodeUtf8(s, i);
     if (d.cp < 0 || !isUnicodeSpace(d.cp)) {
       if (start == std::string_view::npos) start = i;
       end = i + d.len;
@@ -166,7 +169,7 @@ std::string quote(std::string_view s) {
   out += '"';
   char buf[16];
   for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decode(s, i);
+    Utf8Char d = decodeUtf8(s, i);
     if (d.cp < 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
@@ -214,7 +217,7 @@ std::string asciiLower(std::string_view s) {
 
 std::size_t utf8Width(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += decode(s, i).len;
+  for (std::size_t i = 0; i < s.size(); ++n) i += decodeUtf8(s, i).len;
   return n;
 }
 

@@ -30,6 +30,20 @@ std::string asciiLower(std::string_view s);
 // Number of UTF-8 characters (an invalid byte counts as one).
 std::size_t utf8Width(std::string_view s);
 
+// One UTF-8 character decoded at s[i] (i < s.size()): its code point and
+// its length in bytes, or code point -1 and length 1 for a byte that does
+// not start a valid sequence (an overlong form, a surrogate, a code point
+// past U+10FFFF, a stray or missing continuation byte).
+struct Utf8Char {
+  int32_t cp;
+  std::size_t len;
+};
+Utf8Char decodeUtf8(std::string_view s, std::size_t i);
+
+// The shortest "%g" text that reads back as the same number (for a finite
+// one; infinities and NaN give "inf", "-inf" and "nan").
+std::string doubleText(double d);
+
 // Lowercase hexadecimal digits of the bytes.
 std::string hexEncode(std::string_view bytes);
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,11 +54,6 @@ struct Timestamp {
   int64_t unixNanos() const { return unixSeconds * 1'000'000'000 + nanos; }
 
   bool operator==(const Timestamp&) const = default;
-  // Order of instants; the zone plays no part.
-  std::strong_ordering compareInstant(const Timestamp& o) const {
-    if (auto c = unixSeconds <=> o.unixSeconds; c != 0) return c;
-    return nanos <=> o.nanos;
-  }
 };
 
 }  // namespace verdanel

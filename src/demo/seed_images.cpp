@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
-
+#include "auth/sha256.hpp"
 #include "core/text.hpp"
 #include "demo/seeders.hpp"
 
@@ -25,10 +24,7 @@ const char* const kInsertImage =
 
 // The web application checks stored images against this digest.
 std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return hexEncode(auth::sha256(data));
 }
 
 }  // namespace

@@ -43,7 +43,6 @@ class Mailer {
 
  private:
   friend Result<std::unique_ptr<Mailer>> New(const Config& cfg);
-  friend class MailerAccess;
   std::shared_ptr<const SmtpClient> client_;  // smtp mode only
   Mode mode_;
   std::string filePath_;

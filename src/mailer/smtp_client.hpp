@@ -32,8 +32,6 @@ class SmtpClient {
   // read "dial failed: %w", later ones "send failed: %w".
   Error dialAndSend(const std::string& sender, const std::string& recipient, const std::string& message) const;
 
-  const SmtpOptions& options() const { return options_; }
-
  private:
   explicit SmtpClient(SmtpOptions o) : options_(std::move(o)) {}
   SmtpOptions options_;

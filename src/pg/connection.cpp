@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/text.hpp"
 #include "pg/password_scrub.hpp"
 #include "pg/querier.hpp"
 #include "pg/server_error.hpp"
@@ -71,15 +72,6 @@ std::string arrayLiteral(const std::vector<std::string>& items) {
   }
   out += '}';
   return out;
-}
-
-std::string doubleText(double d) {
-  char buf[32];
-  for (int prec = 1; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-    if (std::strtod(buf, nullptr) == d) break;
-  }
-  return buf;
 }
 
 Encoded encode(const Params& params) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,18 +25,5 @@ struct TextArray {
 
 using Param = std::variant<Null, int64_t, double, std::string, bool, Bytes, Timestamp, TextArray>;
 using Params = std::vector<Param>;
-
-// NULL for an absent value.
-template <class T>
-Param nullable(const std::optional<T>& v) {
-  if (!v) return Null{};
-  return Param(*v);
-}
-
-// NULL for zero (month and day fields of the seed data store 0 as NULL).
-inline Param nullIfZero(int64_t v) { return v == 0 ? Param(Null{}) : Param(v); }
-
-// NULL for an empty text.
-inline Param nullIfEmpty(const std::string& v) { return v.empty() ? Param(Null{}) : Param(v); }
 
 }  // namespace verdanel::pg

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "auth/password.hpp"
 #include "core/time.hpp"
@@ -12,7 +11,6 @@
 namespace verdanel::storage {
 
 using ApplicationRole = std::string;
-using ApplicationPermission = std::string;
 
 struct User {
   int64_t ID = 0;
@@ -20,14 +18,13 @@ struct User {
   Timestamp UpdatedAt;
   std::string Name;
   std::string Email;
-  std::string Color;
-  std::string AfterSave;
   auth::Password Password;
   bool Activated = false;
   ApplicationRole Role;
-  std::vector<ApplicationPermission> Permissions;
-  int64_t Version = 0;
 };
+
+// Writes at most one message under "name". Does not trim.
+void ValidateName(validate::Validator& v, const std::string& name);
 
 // Writes at most one message under "email". Does not trim.
 void ValidateEmail(validate::Validator& v, const std::string& email);

@@ -6,7 +6,7 @@
 namespace verdanel::validate {
 
 bool Validator::Valid() const {
-  return Errors.empty() && (!FieldErrors || FieldErrors->empty()) && NonFieldErrors.empty();
+  return Errors.empty();
 }
 
 void Validator::AddError(const std::string& key, const std::string& message) {
@@ -17,19 +17,6 @@ void Validator::Check(bool ok, const std::string& key, const std::string& messag
   if (!ok) AddError(key, message);
 }
 
-void Validator::AddNonFieldError(const std::string& message) { NonFieldErrors.push_back(message); }
-
-void Validator::AddFieldError(const std::string& key, const std::string& message) {
-  if (!FieldErrors) FieldErrors.emplace();
-  FieldErrors->try_emplace(key, message);
-}
-
-void Validator::CheckField(bool ok, const std::string& key, const std::string& message) {
-  if (!ok) AddFieldError(key, message);
-}
-
-Validator New() { return Validator{}; }
-
 bool Matches(std::string_view value, const RE2& rx) { return RE2::FullMatch(value, rx); }
 
 namespace {
@@ -38,8 +25,6 @@ namespace {
 constexpr const char* kEmailPattern =
     "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
     "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$";
-
-constexpr const char* kColorPattern = "^#[0-9a-fA-F]{6}$";
 
 RE2::Options patternOptions() {
   // RE2's default (not multi-line) mode lets `$` match only at the very end
@@ -66,12 +51,6 @@ bool mustCompile(const RE2& rx, const char* name) {
 const RE2& EmailRX() {
   static const RE2 rx(kEmailPattern, patternOptions());
   [[maybe_unused]] static const bool ok = mustCompile(rx, "EmailRX");
-  return rx;
-}
-
-const RE2& ColorRX() {
-  static const RE2 rx(kColorPattern, patternOptions());
-  [[maybe_unused]] static const bool ok = mustCompile(rx, "ColorRX");
   return rx;
 }
 

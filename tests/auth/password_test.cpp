@@ -40,7 +40,7 @@ TEST(ValidatePasswordPlaintext, Rules) {
       {"short with NUL byte", std::string("pa\0ss", 5), "must be at least 8 bytes long"},
   };
   for (const auto& c : cases) {
-    auto v = validate::New();
+    validate::Validator v;
     ValidatePasswordPlaintext(v, c.plaintext);
     Map want;
     if (!c.want.empty()) want["password"] = c.want;
@@ -61,7 +61,7 @@ TEST(Password, SetStoresA2aCost12Hash) {
   EXPECT_NE(b.Get().substr(7, 22), hash.substr(7, 22));
 
   // Set keeps the plaintext, so validation applies the plaintext rules.
-  auto v = validate::New();
+  validate::Validator v;
   a.Validate(v);
   EXPECT_TRUE(v.Valid());
 }
@@ -79,14 +79,14 @@ TEST(Password, FailedSetLeavesThePasswordAsItWas) {
   EXPECT_EQ(p.Get(), "existing-hash");
 
   // Still no plaintext: validation of a hash-only password adds nothing.
-  auto v = validate::New();
+  validate::Validator v;
   p.Validate(v);
   EXPECT_TRUE(v.Valid());
 }
 
 TEST(PasswordDeathTest, ValidateWithoutHashAborts) {
   Password p;
-  auto v = validate::New();
+  validate::Validator v;
   EXPECT_DEATH(p.Validate(v), "missing password hash for user");
 }
 

@@ -62,7 +62,7 @@ TEST(ValidateTokenPlaintext, Rules) {
       {std::string(26, 'a'), ""},  // only the length is tested
   };
   for (const auto& c : cases) {
-    auto v = validate::New();
+    validate::Validator v;
     Token t;
     t.Plaintext = c.plaintext;
     t.Validate(v);

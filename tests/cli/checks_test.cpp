@@ -53,11 +53,7 @@ TEST(ValidatePassword, TakesThePasswordAsItIs) {
   EXPECT_EQ(validatePassword("").message(), "password must be provided");
 }
 
-TEST(HashPassword, ValidatesBeforeHashing) {
-  auto bad = hashPassword("1234567");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "password must be at least 8 bytes long");
-
+TEST(HashPassword, WebApplicationsHash) {
   auto good = hashPassword("12345678");
   ASSERT_TRUE(good) << good.error().message();
   EXPECT_EQ(good->size(), 60u);

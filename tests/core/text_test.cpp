@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "core/error.hpp"
 
 namespace verdanel {
@@ -70,6 +76,67 @@ TEST(Text, Utf8Width) {
   EXPECT_EQ(utf8Width("Jürgen"), 6u);
   EXPECT_EQ(utf8Width("日本"), 2u);
   EXPECT_EQ(utf8Width("\xff\xfe"), 2u);
+}
+
+TEST(Text, DecodeUtf8) {
+  struct Case {
+    std::string in;
+    int32_t cp;
+    std::size_t len;
+  };
+  const std::vector<Case> cases = {
+      {"a", 'a', 1},
+      {std::string(1, '\0'), 0, 1},
+      {"\xc2\x80", 0x80, 2},
+      {"\xdf\xbf", 0x7ff, 2},
+      {"\xe0\xa0\x80", 0x800, 3},
+      {"\xef\xbf\xbd", 0xfffd, 3},
+      {"\xf0\x90\x80\x80", 0x10000, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10ffff, 4},
+      {"\xc0\x80", -1, 1},          // overlong
+      {"\xe0\x9f\xbf", -1, 1},      // overlong
+      {"\xed\xa0\x80", -1, 1},      // surrogate
+      {"\xf4\x90\x80\x80", -1, 1},  // past U+10FFFF
+      {"\x80", -1, 1},              // continuation without a start
+      {"\xe2\x82", -1, 1},          // cut short
+      {"\xe2(\xac", -1, 1},         // not a continuation
+      {"\xff", -1, 1},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char d = decodeUtf8(c.in, 0);
+    EXPECT_EQ(d.cp, c.cp) << quote(c.in);
+    EXPECT_EQ(d.len, c.len) << quote(c.in);
+  }
+  // Decoding starts at the given offset and never reads past the end.
+  EXPECT_EQ(decodeUtf8("x\xc3\xbc", 1).cp, 0xfc);
+  EXPECT_EQ(decodeUtf8(std::string_view("\xc3\xbc", 1), 0).cp, -1);
+}
+
+TEST(Text, DoubleTextIsTheShortestThatReadsBack) {
+  struct Case {
+    double in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {6.5, "6.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(doubleText(c.in), c.want) << c.want;
+    if (std::isfinite(c.in)) {
+      EXPECT_EQ(std::strtod(doubleText(c.in).c_str(), nullptr), c.in) << c.want;
+    }
+  }
 }
 
 const ErrorKind errSample{"sample"};

@@ -35,7 +35,7 @@ TEST(ValidateEmail, Rules) {
       {"alice@example.com ", {{"email", "must be a valid email address"}}},
   };
   for (const auto& c : cases) {
-    auto v = validate::New();
+    validate::Validator v;
     ValidateEmail(v, c.email);
     EXPECT_EQ(v.Errors, c.want) << '"' << c.email << '"';
   }
@@ -61,14 +61,6 @@ TEST(ValidateUser, Rules) {
        {{"name", "must not be more than 500 bytes long"}}},
       {"empty email", [](User& u) { u.Email.clear(); }, {{"email", "must be provided"}}},
       {"bad email", [](User& u) { u.Email = "alice@"; }, {{"email", "must be a valid email address"}}},
-      {"mixed-case colour", [](User& u) { u.Color = "#a1B2c3"; }, {}},
-      {"short colour", [](User& u) { u.Color = "#abc"; }, {{"color", "must be a valid hex color"}}},
-      {"colour without sign", [](User& u) { u.Color = "a1b2c3"; }, {{"color", "must be a valid hex color"}}},
-      {"colour with line break", [](User& u) { u.Color = "#a1b2c3\n"; },
-       {{"color", "must be a valid hex color"}}},
-      {"after save list", [](User& u) { u.AfterSave = "list"; }, {}},
-      {"after save List", [](User& u) { u.AfterSave = "List"; },
-       {{"after_save", "must be one of detail, list or edit"}}},
       {"empty name, bad email, hash only",
        [](User& u) {
          u.Name.clear();
@@ -79,7 +71,7 @@ TEST(ValidateUser, Rules) {
   for (const auto& c : cases) {
     User u = validUser();
     c.change(u);
-    auto v = validate::New();
+    validate::Validator v;
     ValidateUser(v, u);
     EXPECT_EQ(v.Errors, c.want) << c.what;
   }
@@ -89,7 +81,7 @@ TEST(ValidateUser, AppliesThePlaintextRules) {
   User u = validUser();
   // Set does not validate; it hashes whatever it is given.
   ASSERT_FALSE(u.Password.Set("short"));
-  auto v = validate::New();
+  validate::Validator v;
   ValidateUser(v, u);
   EXPECT_EQ(v.Errors, (Map{{"password", "must be at least 8 bytes long"}}));
 }
@@ -97,7 +89,7 @@ TEST(ValidateUser, AppliesThePlaintextRules) {
 TEST(ValidateUserDeathTest, MissingHashIsAProgrammingError) {
   User u = validUser();
   u.Password = auth::Password();
-  auto v = validate::New();
+  validate::Validator v;
   EXPECT_DEATH(ValidateUser(v, u), "missing password hash for user");
 }
 

@@ -12,15 +12,13 @@ namespace {
 using Map = std::map<std::string, std::string>;
 
 TEST(Validator, FreshIsValid) {
-  Validator v = New();
+  Validator v;
   EXPECT_TRUE(v.Valid());
   EXPECT_TRUE(v.Errors.empty());
-  EXPECT_TRUE(v.NonFieldErrors.empty());
-  EXPECT_FALSE(v.FieldErrors.has_value());
 }
 
 TEST(Validator, FirstMessagePerKeyWins) {
-  Validator v = New();
+  Validator v;
   v.Check(true, "name", "never recorded");
   EXPECT_TRUE(v.Valid());
   v.AddError("name", "must be provided");
@@ -28,42 +26,6 @@ TEST(Validator, FirstMessagePerKeyWins) {
   v.AddError("email", "must be a valid email address");
   EXPECT_FALSE(v.Valid());
   EXPECT_EQ(v.Errors, (Map{{"email", "must be a valid email address"}, {"name", "must be provided"}}));
-}
-
-TEST(Validator, NonFieldErrorsKeepOrderAndDuplicates) {
-  Validator v = New();
-  v.AddNonFieldError("b");
-  v.AddNonFieldError("a");
-  v.AddNonFieldError("b");
-  EXPECT_EQ(v.NonFieldErrors, (std::vector<std::string>{"b", "a", "b"}));
-  EXPECT_TRUE(v.Errors.empty());
-  EXPECT_FALSE(v.Valid());
-}
-
-TEST(Validator, FieldErrorsAreCreatedOnFirstUse) {
-  Validator v = New();
-  v.CheckField(true, "color", "ignored");
-  EXPECT_FALSE(v.FieldErrors.has_value());
-  v.CheckField(false, "color", "first");
-  v.AddFieldError("color", "second");
-  ASSERT_TRUE(v.FieldErrors.has_value());
-  EXPECT_EQ(*v.FieldErrors, (Map{{"color", "first"}}));
-  EXPECT_TRUE(v.Errors.empty());
-  EXPECT_FALSE(v.Valid());
-
-  // An empty map counts as absent.
-  Validator w = New();
-  w.FieldErrors.emplace();
-  EXPECT_TRUE(w.Valid());
-}
-
-TEST(PermittedValue, ExactAndCaseSensitive) {
-  std::string list = "list";
-  EXPECT_TRUE(PermittedValue(list, "detail", "list", "edit"));
-  EXPECT_FALSE(PermittedValue(std::string("List"), "detail", "list", "edit"));
-  EXPECT_FALSE(PermittedValue(std::string("list "), "detail", "list", "edit"));
-  EXPECT_TRUE(PermittedValue(3, 1, 2, 3));
-  EXPECT_FALSE(PermittedValue(std::string("x")));
 }
 
 struct MatchCase {
@@ -102,18 +64,6 @@ TEST(EmailRX, Addresses) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Matches(c.text, EmailRX()), c.match) << '"' << c.text << '"';
-  }
-}
-
-TEST(ColorRX, Colours) {
-  ASSERT_TRUE(ColorRX().ok());
-  const std::vector<MatchCase> cases = {
-      {"#a1B2c3", true}, {"#000000", true},  {"#FFFFFF", true},  {"#abc", false},
-      {"a1b2c3", false}, {"#a1b2c3\n", false}, {"#a1b2c3d", false}, {"#a1b2cg", false},
-      {"", false},       {" #a1b2c3", false}, {"\n#a1b2c3", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Matches(c.text, ColorRX()), c.match) << '"' << c.text << '"';
   }
 }
 
