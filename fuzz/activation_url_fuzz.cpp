@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/users_command.hpp"
+#include "cli/activation_link.hpp"
 #include "support.hpp"
 
 using fuzzsupport::show;

@@ -1,7 +1,6 @@
 // The account and membership commands behind runUsers and runGardens, and
 // the pieces they share: printing an account, printing the result of a
-// change with its one-time secrets, the activation link and the invitation
-// mail.
+// change with its one-time secrets and the invitation mail.
 #pragma once
 
 #include <chrono>
@@ -58,10 +57,6 @@ Error writeUser(application& app, const config& cfg, const store::userView& user
 // reported: a password or token that never reached the operator must not
 // end in success.
 Error writeUserMutation(application& app, const config& cfg, const userMutationOutput& out);
-
-// base without its trailing slashes, then "/activate", with the query
-// parameter "token" set to token.
-Result<std::string> activationURL(const std::string& base, const std::string& token);
 
 // What an invitation checks before its token is stored, so that a token
 // nobody can receive is never written: the activation link can be built

@@ -2,6 +2,7 @@
 // activation token and optionally a welcome mail.
 #include <memory>
 
+#include "cli/activation_link.hpp"
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
 #include "cli/prompts.hpp"

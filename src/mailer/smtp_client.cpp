@@ -11,11 +11,14 @@
 #include <mutex>
 
 #include "core/text.hpp"
-#include "mailer/curl_library.hpp"
+#include "curl/library.hpp"
 
 namespace verdanel::mailer {
 
 namespace {
+
+using curl::CurlLibrary;
+using curl::loadCurl;
 
 bool validHost(const std::string& host) {
   std::string_view h = host;

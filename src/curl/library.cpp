@@ -1,11 +1,11 @@
-#include "mailer/curl_library.hpp"
+#include "curl/library.hpp"
 
 #include <dlfcn.h>
 
 #include <mutex>
 #include <string>
 
-namespace verdanel::mailer {
+namespace verdanel::curl {
 
 namespace {
 
@@ -55,4 +55,4 @@ Result<const CurlLibrary*> loadCurl() {
   return &lib;
 }
 
-}  // namespace verdanel::mailer
+}  // namespace verdanel::curl

@@ -1,13 +1,15 @@
 // libcurl, loaded when it is first needed. Only the commands that send mail
 // or build an activation link use it; linked directly, it and the dozen
-// libraries it brings would add to the start-up of every command.
+// libraries it brings would add to the start-up of every command. Its
+// functions are called only through this table: by the mailer's SMTP client
+// and by curl::Url.
 #pragma once
 
 #include <curl/curl.h>
 
 #include "core/error.hpp"
 
-namespace verdanel::mailer {
+namespace verdanel::curl {
 
 struct CurlLibrary {
   decltype(&::curl_global_init) global_init;
@@ -30,4 +32,4 @@ struct CurlLibrary {
 // loaded.
 Result<const CurlLibrary*> loadCurl();
 
-}  // namespace verdanel::mailer
+}  // namespace verdanel::curl
