@@ -6,6 +6,7 @@
 #
 #   -DSOURCE_DIR=... -DRELEASE=0.1.0 [-DOVERRIDE=text] -DCPP=... -DPACKAGE=...
 include(${CMAKE_CURRENT_LIST_DIR}/SourceVersion.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/GeneratedSources.cmake)
 
 if(OVERRIDE)
   set(version "${OVERRIDE}")
@@ -13,16 +14,6 @@ else()
   verdanel_source_version("${SOURCE_DIR}" "${RELEASE}" version)
 endif()
 
-function(write_if_changed path content)
-  set(old "")
-  if(EXISTS "${path}")
-    file(READ "${path}" old)
-  endif()
-  if(NOT old STREQUAL content)
-    file(WRITE "${path}" "${content}")
-  endif()
-endfunction()
-
-write_if_changed("${CPP}"
+verdanel_write_if_changed("${CPP}"
   "// Generated at build time.\nnamespace verdanel::cli { extern const char* const kVersion; const char* const kVersion = \"${version}\"; }\n")
-write_if_changed("${PACKAGE}" "set(CPACK_PACKAGE_VERSION \"${version}\")\n")
+verdanel_write_if_changed("${PACKAGE}" "set(CPACK_PACKAGE_VERSION \"${version}\")\n")

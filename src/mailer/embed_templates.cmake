@@ -1,6 +1,8 @@
 # Writes OUTPUT, a C++ source that holds every *.tmpl file of TEMPLATE_DIR as
 # a byte array, addressed by "templates/" and the file name. Run as a build
-# step with cmake -P.
+# step with cmake -P, the project's cmake/ folder on CMAKE_MODULE_PATH.
+include(GeneratedSources)
+
 file(GLOB files RELATIVE ${TEMPLATE_DIR} ${TEMPLATE_DIR}/*.tmpl)
 list(SORT files)
 
@@ -8,22 +10,16 @@ set(arrays "")
 set(entries "")
 set(index 0)
 foreach(name IN LISTS files)
-  file(READ ${TEMPLATE_DIR}/${name} hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  # 0x.. for every byte, 16 to a line.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REPEAT "0x..," 16 line_pattern)
-  string(REGEX REPLACE "(${line_pattern})" "\\1\n    " bytes "${bytes}")
+  verdanel_file_bytes(${TEMPLATE_DIR}/${name} bytes size)
   if(size EQUAL 0)
-    set(bytes "0x00,")
+    set(bytes "    0x00,")
   endif()
-  string(APPEND arrays "// ${name}\nconst unsigned char file${index}[] = {\n    ${bytes}\n};\n\n")
+  string(APPEND arrays "// ${name}\nconst unsigned char file${index}[] = {\n${bytes}\n};\n\n")
   string(APPEND entries "    {\"templates/${name}\", bytesOf(file${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(content "// Generated at build time from the files of templates/; do not edit.
+verdanel_write_if_changed("${OUTPUT}" "// Generated at build time from the files of templates/; do not edit.
 #include \"mailer/template_files.hpp\"
 
 namespace verdanel::mailer {
@@ -43,12 +39,3 @@ ${entries}  };
 
 }  // namespace verdanel::mailer
 ")
-
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-else()
-  set(old "")
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
-endif()

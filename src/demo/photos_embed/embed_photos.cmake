@@ -2,10 +2,9 @@
 # byte arrays and defines one accessor function per photograph, so that the
 # program never reads an image file at run time.
 #
-#   cmake -DOUTPUT=out.cpp -DFUNCTIONS="f1;f2" -DFILES="a.jpg;b.jpg" -P embed_photos.cmake
-#
-# The bytes go in as a brace list of hexadecimal numbers: portable, free of
-# any length limit on string literals, and about 1 MB compiles in a second.
+#   cmake -DCMAKE_MODULE_PATH=<project>/cmake -DOUTPUT=out.cpp -DFUNCTIONS="f1;f2" -DFILES="a.jpg;b.jpg" -P embed_photos.cmake
+include(GeneratedSources)
+
 list(LENGTH FUNCTIONS count)
 list(LENGTH FILES fileCount)
 if(NOT count EQUAL fileCount OR count EQUAL 0)
@@ -21,30 +20,13 @@ foreach(i RANGE ${last})
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "embed_photos: missing photograph ${file} (render it with tools/render_demo_photos.py)")
   endif()
-  file(READ "${file}" hex HEX)
-  string(LENGTH "${hex}" hexLength)
-  math(EXPR size "${hexLength} / 2")
+  verdanel_file_bytes("${file}" body size)
   if(size EQUAL 0)
     message(FATAL_ERROR "embed_photos: empty photograph ${file}")
   endif()
-  # 32 bytes per line keeps the generated file readable in an editor (CMake's
-  # expressions have no counted repetition, hence the 64 dots).
-  string(REGEX REPLACE "(................................................................)" "\\1\n" body "${hex}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${body}")
   get_filename_component(fileName "${file}" NAME)
   string(APPEND arrays "// ${fileName}\nconst unsigned char ${function}Bytes[${size}] = {\n${body}\n};\n\n")
   string(APPEND accessors "std::string_view ${function}() {\n  return {reinterpret_cast<const char*>(${function}Bytes), sizeof ${function}Bytes};\n}\n\n")
 endforeach()
 
-set(content "// Generated at build time from src/demo/photos; do not edit.\n#include \"demo/seeders.hpp\"\n\nnamespace verdanel::demo {\n\nnamespace {\n\n${arrays}}  // namespace\n\n${accessors}}  // namespace verdanel::demo\n")
-
-# Only rewrite when the bytes changed, so an unchanged photograph rebuilds
-# nothing downstream.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-else()
-  set(old "")
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
-endif()
+verdanel_write_if_changed("${OUTPUT}" "// Generated at build time from src/demo/photos; do not edit.\n#include \"demo/seeders.hpp\"\n\nnamespace verdanel::demo {\n\nnamespace {\n\n${arrays}}  // namespace\n\n${accessors}}  // namespace verdanel::demo\n")
