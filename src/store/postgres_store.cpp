@@ -82,15 +82,22 @@ Result<userView> lockUser(const Context& ctx, pg::Querier& q, const std::string&
                              {email}));
 }
 
+// An UPDATE of accounts that stamps every change as the web application
+// does: updated_at moves and the version counts up.
+std::string userUpdate(std::string_view set, std::string_view where, std::string_view returning) {
+  std::string sql = "UPDATE users SET ";
+  sql += set;
+  sql += ", updated_at = CURRENT_TIMESTAMP, version = version + 1 WHERE ";
+  sql += where;
+  sql += " RETURNING ";
+  sql += returning;
+  return sql;
+}
+
 // Sets columns of the live account with the address $1 (the new values are
 // $2 and on), counts the change in its version and returns kUserColumns.
 Result<pg::Rows> updateUser(const Context& ctx, pg::Querier& q, std::string_view set, const pg::Params& params) {
-  return q.queryRow(ctx,
-                    std::string("UPDATE users SET ") + std::string(set) +
-                        ", updated_at = CURRENT_TIMESTAMP, version = version + 1 "
-                        "WHERE email = $1 AND deleted_at IS NULL RETURNING " +
-                        kUserColumns,
-                    params);
+  return q.queryRow(ctx, userUpdate(set, "email = $1 AND deleted_at IS NULL", kUserColumns), params);
 }
 
 }  // namespace
@@ -264,10 +271,7 @@ Result<deletedUser> postgresStore::DeleteUser(const Context& ctx, const std::str
   deletedUser out;
   out.User = *locked;
   if (auto err = refuseLastOwner(c, t, out.User.ID, 0)) return err;
-  auto when = t.queryRow(c,
-                         "UPDATE users SET deleted_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, "
-                         "version = version + 1 WHERE id = $1 RETURNING deleted_at",
-                         {out.User.ID});
+  auto when = t.queryRow(c, userUpdate("deleted_at = CURRENT_TIMESTAMP", "id = $1", "deleted_at"), {out.User.ID});
   if (!when.ok()) return when.error();
   out.DeletedAt = when->front().getTime(0);
   auto tokens = t.query(c, "DELETE FROM tokens WHERE user_id = $1", {out.User.ID});
