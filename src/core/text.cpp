@@ -76,6 +76,15 @@ bool drivesTerminal(int32_t cp) {
   return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// A byte that is not UTF-8, as "\xff".
+void appendByteEscape(std::string& out, unsigned char b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02x", b);
+  out += buf;
+}
+
+// A character as its C escape ("\n"), or as "\x1b", "\u202e" or
+// "\U0001f600".
 void appendEscape(std::string& out, int32_t cp) {
   switch (cp) {
     case '\a': out += "\\a"; return;
@@ -90,8 +99,10 @@ void appendEscape(std::string& out, int32_t cp) {
   char buf[16];
   if (cp < 0x80) {
     std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-  } else {
+  } else if (cp < 0x10000) {
     std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
   }
   out += buf;
 }
@@ -129,9 +140,7 @@ void appendTerminalText(std::string& out, std::string_view s) {
     }
     out.append(s.substr(plain, i - plain));
     if (d.cp < 0) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      appendByteEscape(out, c);
     } else {
       appendEscape(out, d.cp);
     }
@@ -167,12 +176,10 @@ std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  char buf[16];
   for (std::size_t i = 0; i < s.size();) {
     Utf8Char d = decodeUtf8(s, i);
     if (d.cp < 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
+      appendByteEscape(out, static_cast<unsigned char>(s[i]));
       i += 1;
       continue;
     }
@@ -180,23 +187,10 @@ std::string quote(std::string_view s) {
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
       default:
+        // The C escapes' characters are controls, so unprintable too.
         if (isUnprintable(cp)) {
-          if (cp < 0x80) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-          } else if (cp < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
-          }
-          out += buf;
+          appendEscape(out, cp);
         } else {
           out.append(s.substr(i, d.len));
         }

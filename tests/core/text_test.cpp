@@ -29,6 +29,8 @@ TEST(Text, Quote) {
   EXPECT_EQ(quote("Gemüse"), "\"Gemüse\"");
   EXPECT_EQ(quote("\xff"), "\"\\xff\"");
   EXPECT_EQ(quote("\u200f\u00a0"), "\"\\u200f\\u00a0\"");  // right-to-left mark, no-break space
+  EXPECT_EQ(quote("\U0001fffe\U0001f331"), "\"\\U0001fffe\U0001f331\"");  // a non-character; a seedling stays
+  EXPECT_EQ(quote("\a\b\f\r\v"), "\"\\a\\b\\f\\r\\v\"");
 }
 
 TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
