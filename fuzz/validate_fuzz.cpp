@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 
-#include "auth/password.hpp"
 #include "cli/checks.hpp"
 #include "core/text.hpp"
 #include "storage/user.hpp"
@@ -92,20 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole account record, its fields cut from the input. The name is
   // repeated so that short inputs reach the 500-byte limit.
   FuzzedDataProvider fdp(data, size);
-  storage::User user;
+  std::string name;
   const std::string namePart = fdp.ConsumeRandomLengthString(256);
   const int repeat = fdp.ConsumeIntegralInRange(1, 8);
-  for (int i = 0; i < repeat; ++i) user.Name += namePart;
-  user.Email = fdp.ConsumeRandomLengthString(128);
-  user.Password = verdanel::auth::NewPassword("$2a$12$" + std::string(53, 'x'));
+  for (int i = 0; i < repeat; ++i) name += namePart;
+  const std::string address = fdp.ConsumeRandomLengthString(128);
 
-  std::map<std::string, std::string> want = emailFindings(user.Email);
-  if (user.Name.empty()) want["name"] = "must be provided";
-  else if (user.Name.size() > 500) want["name"] = "must not be more than 500 bytes long";
+  std::map<std::string, std::string> want = emailFindings(address);
+  if (name.empty()) want["name"] = "must be provided";
+  else if (name.size() > 500) want["name"] = "must not be more than 500 bytes long";
   {
     validate::Validator v;
-    storage::ValidateUser(v, user);
-    checkErrors(v, want, "ValidateUser");
+    storage::ValidateName(v, name);
+    storage::ValidateEmail(v, address);
+    checkErrors(v, want, "ValidateName and ValidateEmail");
   }
   {
     // The identity check looks at name and address only.
@@ -113,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* key : {"email", "name"}) {
       if (auto it = want.find(key); it != want.end()) identity.insert(*it);
     }
-    verdanel::Error err = verdanel::cli::validateIdentity(user.Name, user.Email);
+    verdanel::Error err = verdanel::cli::validateIdentity(name, address);
     FUZZ_CHECK(bool(err) == !identity.empty(), "validateIdentity: %s", err.message().c_str());
     if (err) {
       FUZZ_CHECK(err.message() == joined(identity), "validateIdentity: %s", show(err.message()).c_str());

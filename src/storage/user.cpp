@@ -12,10 +12,4 @@ void ValidateName(validate::Validator& v, const std::string& name) {
   v.Check(name.size() <= 500, "name", "must not be more than 500 bytes long");
 }
 
-void ValidateUser(validate::Validator& v, const User& user) {
-  ValidateName(v, user.Name);
-  ValidateEmail(v, user.Email);
-  user.Password.Validate(v);
-}
-
 }  // namespace verdanel::storage

@@ -13,15 +13,6 @@ namespace {
 
 using Map = std::map<std::string, std::string>;
 
-// A record that passes every rule; each case changes one thing.
-User validUser() {
-  User u;
-  u.Name = "Alice";
-  u.Email = "alice@example.com";
-  u.Password = auth::NewPassword("$2a$12$placeholderplaceholderplaceholderplaceholderplaceholde");
-  return u;
-}
-
 TEST(ValidateEmail, Rules) {
   struct Case {
     std::string email;
@@ -33,6 +24,7 @@ TEST(ValidateEmail, Rules) {
       {"alice", {{"email", "must be a valid email address"}}},
       {" alice@example.com", {{"email", "must be a valid email address"}}},
       {"alice@example.com ", {{"email", "must be a valid email address"}}},
+      {"alice@", {{"email", "must be a valid email address"}}},
   };
   for (const auto& c : cases) {
     validate::Validator v;
@@ -41,56 +33,32 @@ TEST(ValidateEmail, Rules) {
   }
 }
 
-TEST(ValidateUser, Rules) {
+TEST(ValidateName, Rules) {
+  std::string han;
+  for (int i = 0; i < 200; ++i) han += "\xe6\xbc\xa2";
   struct Case {
-    std::string what;
-    void (*change)(User&);
+    std::string what, name;
     Map want;
   };
   const std::vector<Case> cases = {
-      {"valid", [](User&) {}, {}},
-      {"empty name", [](User& u) { u.Name.clear(); }, {{"name", "must be provided"}}},
-      {"500-byte name", [](User& u) { u.Name = std::string(500, 'n'); }, {}},
-      {"501-byte name", [](User& u) { u.Name = std::string(501, 'n'); },
-       {{"name", "must not be more than 500 bytes long"}}},
-      {"200 three-byte characters",
-       [](User& u) {
-         u.Name.clear();
-         for (int i = 0; i < 200; ++i) u.Name += "\xe6\xbc\xa2";
-       },
-       {{"name", "must not be more than 500 bytes long"}}},
-      {"empty email", [](User& u) { u.Email.clear(); }, {{"email", "must be provided"}}},
-      {"bad email", [](User& u) { u.Email = "alice@"; }, {{"email", "must be a valid email address"}}},
-      {"empty name, bad email, hash only",
-       [](User& u) {
-         u.Name.clear();
-         u.Email = "not an address";
-       },
-       {{"email", "must be a valid email address"}, {"name", "must be provided"}}},
+      {"valid", "Alice", {}},
+      {"empty", "", {{"name", "must be provided"}}},
+      {"500 bytes", std::string(500, 'n'), {}},
+      {"501 bytes", std::string(501, 'n'), {{"name", "must not be more than 500 bytes long"}}},
+      {"200 three-byte characters", han, {{"name", "must not be more than 500 bytes long"}}},
   };
   for (const auto& c : cases) {
-    User u = validUser();
-    c.change(u);
     validate::Validator v;
-    ValidateUser(v, u);
+    ValidateName(v, c.name);
     EXPECT_EQ(v.Errors, c.want) << c.what;
   }
 }
 
-TEST(ValidateUser, AppliesThePlaintextRules) {
-  User u = validUser();
-  // Set does not validate; it hashes whatever it is given.
-  ASSERT_FALSE(u.Password.Set("short"));
+TEST(ValidateNameAndEmail, WriteUnderTheirOwnKeys) {
   validate::Validator v;
-  ValidateUser(v, u);
-  EXPECT_EQ(v.Errors, (Map{{"password", "must be at least 8 bytes long"}}));
-}
-
-TEST(ValidateUserDeathTest, MissingHashIsAProgrammingError) {
-  User u = validUser();
-  u.Password = auth::Password();
-  validate::Validator v;
-  EXPECT_DEATH(ValidateUser(v, u), "missing password hash for user");
+  ValidateName(v, "");
+  ValidateEmail(v, "not an address");
+  EXPECT_EQ(v.Errors, (Map{{"email", "must be a valid email address"}, {"name", "must be provided"}}));
 }
 
 TEST(StoreErrors, TextsAndIdentity) {
