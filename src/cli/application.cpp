@@ -13,32 +13,8 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "Verdanel administration CLI\n"
-    "\n"
-    "Usage:\n"
-    "  verdanel [global options] users create --name NAME --email EMAIL (--active|--invite) [--role ROLE] [options]\n"
-    "  verdanel [global options] users list\n"
-    "  verdanel [global options] users show --email EMAIL\n"
-    "  verdanel [global options] users activate|deactivate --email EMAIL\n"
-    "  verdanel [global options] users invite --email EMAIL [--send-email]\n"
-    "  verdanel [global options] users reset-password --email EMAIL [options]\n"
-    "  verdanel [global options] users set-role --email EMAIL --role ROLE\n"
-    "  verdanel [global options] gardens add-user --garden-id ID --email EMAIL [--role ROLE]\n"
-    "  verdanel [global options] db ping\n"
-    "  verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]\n"
-    "  verdanel [global options] version\n"
-    "  verdanel [global options] users list [--active|--inactive] [--role ROLE] [--search TEXT]\n"
-    "  verdanel [global options] users delete --email EMAIL\n"
-    "  verdanel [global options] gardens list\n"
-    "  verdanel [global options] gardens members --garden-id ID\n"
-    "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
-    "  verdanel [global options] mail test --to EMAIL\n"
-    "\n"
-    "Global options:";
-
 void printUsage(application& app, const FlagSet& fs) {
-  (void)app.stderr_->write(std::string(kUsage) + "\n" + fs.Defaults());
+  (void)app.stderr_->write(usageText() + "\n" + fs.Defaults());
 }
 
 // A command that makes the database talk without end (a trigger's notice
@@ -98,15 +74,8 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
       return {};
     }
   }
-  if (rest[0] == "version") {
-    json::Object o{{"version", std::string(kVersion)}};
-    return writeValue(*stdout_, o, sprintf("Version: %s\n", kVersion), cfg);
-  }
-
-  const std::string& command = rest[0];
-  Words args(rest.begin() + 1, rest.end());
-  // Mail needs no database.
-  if (command == "mail") return recordOutcome(cfg, runMail(*this, ctx, cfg, args));
+  // The commands that need no database run before the store is opened.
+  if (needsOf(rest[0]) == Needs::nothing) return recordOutcome(cfg, dispatch(*this, ctx, cfg, nullptr, rest));
 
   // The database's notices are written when the command is done, so that
   // one its error repeats can be left out.
@@ -124,13 +93,7 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
     }
   });
 
-  Error err = [&]() -> Error {
-    if (command == "db") return runDB(*this, ctx, *st, args, cfg);
-    if (command == "demo") return recordOutcome(cfg, runDemo(*this, ctx, *st, args, cfg));
-    if (command == "users") return recordOutcome(cfg, runUsers(*this, ctx, cfg, *st, args));
-    if (command == "gardens") return recordOutcome(cfg, runGardens(*this, ctx, cfg, *st, args));
-    return Error::make("unknown command " + quote(command) + "; run verdanel help");
-  }();
+  Error err = recordOutcome(cfg, dispatch(*this, ctx, cfg, st.get(), rest));
   writeNotices(*stderr_, notices, unshown, err);
   // The store's own warnings go out after the command too, whatever its
   // outcome: a change it made stays made.
@@ -148,10 +111,15 @@ Error application::recordOutcome(const config& cfg, const Error& outcome) {
   return outcome;
 }
 
-Error runDB(application& app, const Context& ctx, store::adminStore& st, const Words& words, const config& cfg) {
-  if (words.size() != 1 || words[0] != "ping") return Error::make("usage: verdanel db ping");
-  if (auto err = st.Ping(ctx)) return err;
-  return writeValue(*app.stdout_, json::Object{{"status", "ok"}}, "database: ok\n", cfg);
+Error pingDatabase(const invocation& call) {
+  if (!call.words.empty()) return usageError(call.cmd);
+  if (auto err = call.store().Ping(call.ctx)) return err;
+  return writeValue(*call.app.stdout_, json::Object{{"status", "ok"}}, "database: ok\n", call.cfg);
+}
+
+Error printVersion(const invocation& call) {
+  json::Object o{{"version", std::string(kVersion)}};
+  return writeValue(*call.app.stdout_, o, sprintf("Version: %s\n", kVersion), call.cfg);
 }
 
 application defaultApplication(Reader& in, Writer& out, Writer& err) {

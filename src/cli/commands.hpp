@@ -1,26 +1,29 @@
-// The command groups the dispatcher hands the words after the command word.
+// The functions that run the commands of the table, one signature for all.
 // Each parses its own options and returns an error or nothing.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "cli/application.hpp"
-#include "cli/config.hpp"
-#include "core/context.hpp"
+#include "cli/command_table.hpp"
 #include "core/error.hpp"
-#include "store/admin_store.hpp"
 
 namespace verdanel::cli {
 
-using Words = std::vector<std::string>;
-
-Error runDB(application& app, const Context& ctx, store::adminStore& st, const Words& words, const config& cfg);
-Error runUsers(application& app, const Context& ctx, const config& cfg, store::adminStore& st, const Words& words);
-Error runGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words);
-Error runMail(application& app, const Context& ctx, const config& cfg, const Words& words);
-Error runDemo(application& app, const Context& ctx, store::adminStore& st, const Words& words, const config& cfg);
+Error createUser(const invocation& call);
+Error listUsers(const invocation& call);
+Error showUser(const invocation& call);
+Error activateUser(const invocation& call);
+Error deactivateUser(const invocation& call);
+Error inviteUser(const invocation& call);
+Error resetPassword(const invocation& call);
+Error setUserRole(const invocation& call);
+Error deleteUser(const invocation& call);
+Error addGardenMember(const invocation& call);
+Error listGardens(const invocation& call);
+Error listGardenMembers(const invocation& call);
+Error removeGardenMember(const invocation& call);
+Error pingDatabase(const invocation& call);
+Error resetDemo(const invocation& call);
+Error printVersion(const invocation& call);
+Error testMail(const invocation& call);
 
 // The program's version string, stamped at build time (empty without one).
 extern const char* const kVersion;

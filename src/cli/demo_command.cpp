@@ -1,6 +1,7 @@
 #include "cli/demo_command.hpp"
 
 #include "cli/checks.hpp"
+#include "cli/commands.hpp"
 #include "cli/flags.hpp"
 #include "cli/json.hpp"
 #include "cli/prompts.hpp"
@@ -40,12 +41,10 @@ json::Value demoResultJSON(const store::demoResetResult& r) {
 
 }  // namespace
 
-Error runDemo(application& app, const Context& ctx, store::adminStore& st, const std::vector<std::string>& words,
-              const config& cfg) {
-  if (!words.empty() && words[0] == "reset") app.audit.begin("demo reset");
-  if (words.empty() || words[0] != "reset") {
-    return Error::make("usage: verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]");
-  }
+Error resetDemo(const invocation& call) {
+  application& app = call.app;
+  const config& cfg = call.cfg;
+  app.audit.begin(call.path());
   if (!cfg.demoResetEnabled) {
     return Error::make(
         "demo reset is disabled; set VERDANEL_DEMO_RESET_ENABLED=true only for a disposable demo database");
@@ -53,13 +52,13 @@ Error runDemo(application& app, const Context& ctx, store::adminStore& st, const
   // The one confirmation of the reset; the command never asks a question.
   if (!cfg.yes) return Error::make("demo reset deletes all user and garden data; pass the global --yes flag");
 
-  FlagSet fs("demo reset", app.stderr_);
+  FlagSet fs(call.path(), app.stderr_);
   std::string name, email;
   bool passwordStdin = false;
   fs.String("name", &name, kDefaultDemoName, "demo account display name");
   fs.String("email", &email, kDefaultDemoEmail, "demo account email address");
   fs.Bool("password-stdin", &passwordStdin, false, "read the demo account password from standard input (required)");
-  if (Error err = parseFlags(fs, std::vector<std::string>(words.begin() + 1, words.end()))) return err;
+  if (Error err = parseFlags(fs, call.words)) return err;
 
   name = trimSpace(name);
   email = trimSpace(email);
@@ -69,13 +68,13 @@ Error runDemo(application& app, const Context& ctx, store::adminStore& st, const
   }
   if (Error err = validateIdentity(name, email)) return err;
 
-  auto password = obtainPassword(app, false, true);
+  auto password = obtainPassword(app, passwordSource::standardInput);
   // The password is checked as it is read; only its hashing overlaps the
   // reset.
   if (!password.ok()) return password.error();
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  auto result = st.ResetDemo(ctx, store::demoResetInput{name, email, hash});
+  auto result = call.store().ResetDemo(call.ctx, store::demoResetInput{name, email, hash});
   if (!result.ok()) return Error::wrap("reset demo data", result.error());
 
   if (cfg.json) return writeJSON(*app.stdout_, demoResultJSON(*result));

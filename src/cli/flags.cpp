@@ -1,6 +1,7 @@
 #include "cli/flags.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "core/text.hpp"
 
@@ -46,17 +47,17 @@ std::string parseIntOption(const std::string& text, int64_t& out) {
 void FlagSet::String(const std::string& name, std::string* target, const std::string& def,
                      const std::string& usage) {
   *target = def;
-  options_.push_back({name, Kind::Text, usage, def, target});
+  options_.push_back({name, target, usage, def});
 }
 
 void FlagSet::Bool(const std::string& name, bool* target, bool def, const std::string& usage) {
   *target = def;
-  options_.push_back({name, Kind::Boolean, usage, def ? "true" : "false", target});
+  options_.push_back({name, target, usage, def ? "true" : "false"});
 }
 
 void FlagSet::Int(const std::string& name, int64_t* target, int64_t def, const std::string& usage) {
   *target = def;
-  options_.push_back({name, Kind::Integer, usage, std::to_string(def), target});
+  options_.push_back({name, target, usage, std::to_string(def)});
 }
 
 void FlagSet::SetListedDefault(const std::string& name, const std::string& def) {
@@ -78,13 +79,15 @@ std::string FlagSet::Defaults() const {
   std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
   std::string out;
   for (const Option* o : sorted) {
+    const bool text = std::holds_alternative<std::string*>(o->target);
+    const bool integer = std::holds_alternative<int64_t*>(o->target);
     out += "  -" + o->name;
-    if (o->kind == Kind::Text) out += " string";
-    if (o->kind == Kind::Integer) out += " int";
+    if (text) out += " string";
+    if (integer) out += " int";
     out += "\n    \t" + o->usage;
-    if (o->kind == Kind::Text && !o->listedDefault.empty()) out += " (default " + quote(o->listedDefault) + ")";
-    if (o->kind == Kind::Integer && o->listedDefault != "0") out += " (default " + o->listedDefault + ")";
-    if (o->kind == Kind::Boolean && o->listedDefault == "true") out += " (default true)";
+    if (text && !o->listedDefault.empty()) out += " (default " + quote(o->listedDefault) + ")";
+    if (integer && o->listedDefault != "0") out += " (default " + o->listedDefault + ")";
+    if (std::holds_alternative<bool*>(o->target) && o->listedDefault == "true") out += " (default true)";
     out += "\n";
   }
   return out;
@@ -135,35 +138,27 @@ Error FlagSet::Parse(const std::vector<std::string>& words) {
       }
       return fail("flag provided but not defined: -" + name);
     }
-    switch (o->kind) {
-      case Kind::Boolean: {
-        bool b = true;
-        if (hasValue && !parseBool(value, b)) {
-          return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
-        }
-        *static_cast<bool*>(o->target) = b;
-        break;
+    if (bool* const* flag = std::get_if<bool*>(&o->target)) {
+      bool b = true;
+      if (hasValue && !parseBool(value, b)) {
+        return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
       }
-      case Kind::Text:
-      case Kind::Integer: {
-        if (!hasValue && i < words.size()) {
-          value = words[i++];
-          hasValue = true;
-        }
-        if (!hasValue) return fail("flag needs an argument: -" + name);
-        if (o->kind == Kind::Text) {
-          *static_cast<std::string*>(o->target) = value;
-        } else {
-          int64_t n = 0;
-          std::string reason = parseIntOption(value, n);
-          if (!reason.empty()) {
-            return fail("invalid value " + quote(value) + " for flag -" + name + ": " + reason);
-          }
-          *static_cast<int64_t*>(o->target) = n;
-        }
-        break;
-      }
+      **flag = b;
+      continue;
     }
+    if (!hasValue && i < words.size()) {
+      value = words[i++];
+      hasValue = true;
+    }
+    if (!hasValue) return fail("flag needs an argument: -" + name);
+    if (std::string* const* text = std::get_if<std::string*>(&o->target)) {
+      **text = value;
+      continue;
+    }
+    int64_t n = 0;
+    std::string reason = parseIntOption(value, n);
+    if (!reason.empty()) return fail("invalid value " + quote(value) + " for flag -" + name + ": " + reason);
+    *std::get<int64_t*>(o->target) = n;
   }
   args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   return {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/io.hpp"
@@ -43,13 +44,13 @@ class FlagSet {
   std::function<void()> Usage;
 
  private:
-  enum class Kind { Text, Boolean, Integer };
+  // The variable an option sets; its type is the option's kind.
+  using Target = std::variant<std::string*, bool*, int64_t*>;
   struct Option {
     std::string name;
-    Kind kind;
+    Target target;
     std::string usage;
     std::string listedDefault;
-    void* target;
   };
   const Option* find(const std::string& name) const;
   Error fail(const std::string& message);

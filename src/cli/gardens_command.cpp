@@ -74,13 +74,14 @@ void memberLine(std::string& out, const store::gardenMembershipView& m, bool mea
   out += '\n';
 }
 
-Error listGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                  const Words& words) {
-  FlagSet fs("gardens list", app.stderr_);
-  if (auto err = parseFlags(fs, words)) return err;
-  auto gardens = st.ListGardens(ctx);
+}  // namespace
+
+Error listGardens(const invocation& call) {
+  FlagSet fs(call.path(), call.app.stderr_);
+  if (auto err = parseFlags(fs, call.words)) return err;
+  auto gardens = call.store().ListGardens(call.ctx);
   if (!gardens.ok()) return gardens.error();
-  if (cfg.json) {
+  if (call.cfg.json) {
     json::Array out;
     out.reserve(gardens->size());
     for (const store::gardenView& g : *gardens) {
@@ -90,25 +91,24 @@ Error listGardens(application& app, const Context& ctx, const config& cfg, store
                                     {"members", g.Members},
                                     {"created_at", g.CreatedAt}});
     }
-    return writeJSON(*app.stdout_, std::move(out));
+    return writeJSON(*call.app.stdout_, std::move(out));
   }
   rowTable<store::gardenView> table("ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
-  return alignLines(*app.stdout_, table);
+  return alignLines(*call.app.stdout_, table);
 }
 
-Error listGardenMembers(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                        const Words& words) {
-  FlagSet fs("gardens members", app.stderr_);
+Error listGardenMembers(const invocation& call) {
+  FlagSet fs(call.path(), call.app.stderr_);
   int64_t gardenID = 0;
   fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   if (gardenID <= 0) return Error::make(kGardenIDMessage);
-  auto members = st.ListGardenMembers(ctx, gardenID);
+  auto members = call.store().ListGardenMembers(call.ctx, gardenID);
   if (!members.ok()) {
     if (members.error().is(store::errGardenNotFound)) return gardenNotFound(gardenID);
     return members.error();
   }
-  if (cfg.json) {
+  if (call.cfg.json) {
     json::Array out;
     out.reserve(members->size());
     for (const store::gardenMembershipView& m : *members) {
@@ -118,31 +118,32 @@ Error listGardenMembers(application& app, const Context& ctx, const config& cfg,
                                     {"role", m.Role},
                                     {"joined_at", m.JoinedAt}});
     }
-    return writeJSON(*app.stdout_, std::move(out));
+    return writeJSON(*call.app.stdout_, std::move(out));
   }
   rowTable<store::gardenMembershipView> table("EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
-  return alignLines(*app.stdout_, table);
+  return alignLines(*call.app.stdout_, table);
 }
 
-Error removeGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                         const Words& words) {
-  app.audit.begin("gardens remove-user");
-  FlagSet fs("gardens remove-user", app.stderr_);
+Error removeGardenMember(const invocation& call) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   int64_t gardenID = 0;
   std::string email;
   fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
   fs.String("email", &email, "", "email address (required)");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("garden", std::to_string(gardenID));
   app.audit.target("email", email);
   if (gardenID <= 0) return Error::make(kGardenIDMessage);
   if (auto err = validateEmail(email)) return err;
-  if (auto err = confirmProduction(app, "remove user " + email + " from garden " + std::to_string(gardenID), cfg)) {
+  if (auto err =
+          confirmProduction(app, "remove user " + email + " from garden " + std::to_string(gardenID), call.cfg)) {
     return err;
   }
 
-  auto removed = st.RemoveGardenMember(ctx, gardenID, email);
+  auto removed = call.store().RemoveGardenMember(call.ctx, gardenID, email);
   if (!removed.ok()) {
     const Error& err = removed.error();
     if (err.is(store::errGardenNotFound)) return gardenNotFound(gardenID);
@@ -153,12 +154,10 @@ Error removeGardenMember(application& app, const Context& ctx, const config& cfg
     return err;
   }
   const store::gardenMemberView& m = *removed;
-  if (cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
+  if (call.cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
   return app.stdout_->write("Removed user " + terminalText(m.Email) + " (" + terminalText(m.Role) + ") from garden " +
                             std::to_string(m.GardenID) + ".\n");
 }
-
-}  // namespace
 
 Error lastOwnerRefusal(const std::string& email, const Error& err) {
   // The garden's name comes from the database: quoted, so that it cannot
@@ -169,27 +168,16 @@ Error lastOwnerRefusal(const std::string& email, const Error& err) {
                          err);
 }
 
-Error runGardens(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words) {
-  if (words.empty()) return Error::make("missing gardens command: add-user");
-  const Words rest(words.begin() + 1, words.end());
-  if (words[0] == "add-user") return addGardenMember(app, ctx, cfg, st, rest);
-  if (words[0] == "list") return listGardens(app, ctx, cfg, st, rest);
-  if (words[0] == "members") return listGardenMembers(app, ctx, cfg, st, rest);
-  if (words[0] == "remove-user") return removeGardenMember(app, ctx, cfg, st, rest);
-  return Error::make("unknown gardens command " + quote(words[0]));
-}
-
-Error addGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                      const Words& words) {
-  app.audit.begin("gardens add-user");
-  FlagSet fs("gardens add-user", app.stderr_);
+Error addGardenMember(const invocation& call) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   int64_t gardenID = 0;
   std::string email, role;
   fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
   fs.String("email", &email, "", "email address (required)");
   fs.String("role", &role, "member", "garden role");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   role = trimSpace(role);
   app.audit.target("garden", std::to_string(gardenID));
@@ -199,7 +187,7 @@ Error addGardenMember(application& app, const Context& ctx, const config& cfg, s
   if (auto err = validateEmail(email)) return err;
   if (!isGardenRole(role)) return Error::make("role must be owner, admin, member, viewer, or worker");
 
-  auto member = st.AddGardenMember(ctx, gardenID, email, role);
+  auto member = call.store().AddGardenMember(call.ctx, gardenID, email, role);
   if (!member.ok()) {
     if (member.error().is(storage::ErrRecordNotFound)) {
       return Error::wrapWith("garden " + std::to_string(gardenID) + ", user " + email + ", or role " + role +
@@ -209,7 +197,7 @@ Error addGardenMember(application& app, const Context& ctx, const config& cfg, s
     return member.error();
   }
   const store::gardenMemberView& m = *member;
-  if (cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
+  if (call.cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
   return app.stdout_->write("User: " + terminalText(m.Email) + "\nGarden: " + std::to_string(m.GardenID) +
                             "\nRole: " + terminalText(m.Role) + "\n");
 }

@@ -15,12 +15,16 @@ namespace {
 
 constexpr const char* kTestTemplate = "admin_test_message.tmpl";
 
-Error testMail(application& app, const config& cfg, const Words& words) {
-  app.audit.begin("mail test");
-  FlagSet fs("mail test", app.stderr_);
+}  // namespace
+
+Error testMail(const invocation& call) {
+  application& app = call.app;
+  const config& cfg = call.cfg;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   std::string to;
   fs.String("to", &to, "", "recipient address (required)");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   to = trimSpace(to);
   app.audit.target("to", to);
   validate::Validator v;
@@ -42,14 +46,6 @@ Error testMail(application& app, const config& cfg, const Words& words) {
   if (auto err = (*m)->Send(to, kTestTemplate, data)) return err;
   json::Object out{{"to", to}, {"mode", cfg.mail.Mode}, {"email_sent", true}};
   return writeValue(*app.stdout_, out, "Test email sent to " + to + ".\n", cfg);
-}
-
-}  // namespace
-
-Error runMail(application& app, const Context&, const config& cfg, const Words& words) {
-  if (words.empty()) return Error::make("missing mail command: test");
-  if (words[0] == "test") return testMail(app, cfg, Words(words.begin() + 1, words.end()));
-  return Error::make("unknown mail command " + quote(words[0]));
 }
 
 }  // namespace verdanel::cli

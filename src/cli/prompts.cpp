@@ -155,14 +155,19 @@ Error confirmProduction(application& app, const std::string& action, const confi
   return errCancelled;
 }
 
-Result<obtainedPassword> obtainPassword(application& app, bool generate, bool fromStdin) {
-  if (generate) {
+passwordSource passwordSourceOf(bool generate, bool fromStdin) {
+  if (generate) return passwordSource::generated;
+  return fromStdin ? passwordSource::standardInput : passwordSource::terminal;
+}
+
+Result<obtainedPassword> obtainPassword(application& app, passwordSource source) {
+  if (source == passwordSource::generated) {
     auto text = auth::randomBase32(kGeneratedPasswordLength);
     if (!text) return Error::wrap("generate password", text.error());
     return obtainedPassword{std::move(text.value()), true};
   }
 
-  if (fromStdin) {
+  if (source == passwordSource::standardInput) {
     std::string password;
     if (isTerminal(app)) {
       // Typed, not piped: hidden as at the prompts, but nothing is asked.

@@ -21,9 +21,19 @@ struct obtainedPassword {
   bool generated = false;
 };
 
-// A generated password, one piped through stdin, or one typed twice at the
-// terminal without echo. Piped and typed passwords are validated here (a
-// generated one meets the rules), so the callers do not check again.
-Result<obtainedPassword> obtainPassword(application& app, bool generate, bool fromStdin);
+// Where a new password comes from.
+enum class passwordSource {
+  generated,      // made up by the tool (--generate-password)
+  standardInput,  // the first line of standard input (--password-stdin)
+  terminal,       // typed twice at the terminal without echo
+};
+
+// The source that --generate-password and --password-stdin choose; the
+// caller has refused the two together.
+passwordSource passwordSourceOf(bool generate, bool fromStdin);
+
+// A new password from source. Piped and typed passwords are validated here
+// (a generated one meets the rules), so the callers do not check again.
+Result<obtainedPassword> obtainPassword(application& app, passwordSource source);
 
 }  // namespace verdanel::cli

@@ -1,6 +1,6 @@
-// The account and membership commands behind runUsers and runGardens, and
-// the pieces they share: printing an account, printing the result of a
-// change with its one-time secrets and the invitation mail.
+// The pieces the account and membership commands share: printing an
+// account, printing the result of a change with its one-time secrets and
+// the invitation mail.
 #pragma once
 
 #include <chrono>
@@ -27,31 +27,18 @@ inline constexpr std::chrono::hours kInvitationTTL{72};
 bool isApplicationRole(const std::string& role);
 inline constexpr const char* kApplicationRoleMessage = "role must be application:user or application:admin";
 
-Error createUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words);
-Error listUsers(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                const Words& words);
-Error showUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-               const Words& words);
-Error setUserActivated(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                       const Words& words, bool active);
-Error setUserRole(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                  const Words& words);
-Error inviteUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words);
-Error resetPassword(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                    const Words& words);
-Error deleteUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words);
-Error addGardenMember(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                      const Words& words);
-
 // The operator's text for the store's lastOwner error: the address and the
 // garden that would be left without an owner.
 Error lastOwnerRefusal(const std::string& email, const Error& err);
 
 // One account: JSON, or five aligned lines (id, name, e-mail, active, role).
 Error writeUser(application& app, const config& cfg, const store::userView& user);
+
+// The address of a command that takes one account's address alone: parsed
+// as its only option, trimmed, recorded for the audit and checked; in
+// production the operator confirms "<action> <address>" first when an
+// action is named.
+Result<std::string> accountAddress(const invocation& call, const std::string& action = "");
 
 // The account and the secrets the command made. Every write error is
 // reported: a password or token that never reached the operator must not
@@ -66,10 +53,13 @@ Error writeUserMutation(application& app, const config& cfg, const userMutationO
 Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(application& app, const config& cfg,
                                                           const std::string& email, bool sendEmail);
 
+// The mail an invitation sends: the welcome mail for a new account, the
+// activation mail for an existing one.
+enum class invitationMail { welcome, activation };
+
 // Mails the token and link to the account's address with the mailer from
-// prepareInvitation: the welcome mail for a new account, else the
-// activation mail.
+// prepareInvitation.
 Error sendInvitation(mailer::Mailer& mail, const store::userView& user, const auth::Token& token,
-                     const std::string& link, bool welcome);
+                     const std::string& link, invitationMail kind);
 
 }  // namespace verdanel::cli

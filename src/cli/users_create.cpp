@@ -12,10 +12,10 @@
 
 namespace verdanel::cli {
 
-Error createUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words) {
-  app.audit.begin("users create");
-  FlagSet fs("users create", app.stderr_);
+Error createUser(const invocation& call) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   std::string name, email, role;
   bool active = false, invite = false, generate = false, fromStdin = false, sendEmail = false;
   fs.String("name", &name, "", "display name (required)");
@@ -26,7 +26,7 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   fs.Bool("generate-password", &generate, false, "generate a secure password");
   fs.Bool("password-stdin", &fromStdin, false, "read the password from standard input");
   fs.Bool("send-email", &sendEmail, false, "send the invitation using configured mail settings");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   name = trimSpace(name);
   email = trimSpace(email);
   role = trimSpace(role);
@@ -39,11 +39,11 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
   // Invited accounts get a password too; the store is asked only once every
   // local check has passed and the token is known to be deliverable.
-  auto password = obtainPassword(app, generate, fromStdin);
+  auto password = obtainPassword(app, passwordSourceOf(generate, fromStdin));
   if (!password.ok()) return password.error();
   std::unique_ptr<mailer::Mailer> mail;
   if (invite) {
-    auto prepared = prepareInvitation(app, cfg, email, sendEmail);
+    auto prepared = prepareInvitation(app, call.cfg, email, sendEmail);
     if (!prepared.ok()) return prepared.error();
     mail = std::move(prepared).value();
   }
@@ -57,7 +57,7 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   in.Role = role;
   in.Invite = invite;
   in.TokenTTL = kInvitationTTL;
-  auto created = st.CreateUser(ctx, in);
+  auto created = call.store().CreateUser(call.ctx, in);
   if (!created.ok()) {
     if (created.error().is(storage::ErrDuplicateEmail)) {
       return Error::wrapWith("a user with email " + email + " already exists", created.error());
@@ -74,18 +74,18 @@ Error createUser(application& app, const Context& ctx, const config& cfg, store:
   // replace both).
   if (res.Token) {
     out.ActivationToken = res.Token->Plaintext;
-    auto link = activationURL(cfg.webBaseURL, res.Token->Plaintext);
+    auto link = activationURL(call.cfg.webBaseURL, res.Token->Plaintext);
     if (!link.ok()) return link.error();
     out.ActivationURL = *link;
     out.TokenExpiry = res.Token->Expiry;
     if (sendEmail) {
-      if (auto err = sendInvitation(*mail, res.User, *res.Token, *link, true)) {
+      if (auto err = sendInvitation(*mail, res.User, *res.Token, *link, invitationMail::welcome)) {
         return Error::wrapWith("user was created, but sending invitation failed: " + err.message(), err);
       }
       out.EmailSent = true;
     }
   }
-  return writeUserMutation(app, cfg, out);
+  return writeUserMutation(app, call.cfg, out);
 }
 
 }  // namespace verdanel::cli

@@ -26,13 +26,13 @@ Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(application& app, cons
 }
 
 Error sendInvitation(mailer::Mailer& mail, const store::userView& user, const auth::Token& token,
-                     const std::string& link, bool welcome) {
+                     const std::string& link, invitationMail kind) {
   mailer::TemplateData data{
       {"activationToken", token.Plaintext},
       {"activationURL", link},
       {"userID", user.ID},
   };
-  return mail.Send(user.Email, welcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
+  return mail.Send(user.Email, kind == invitationMail::welcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
 }
 
 Error writeUserMutation(application& app, const config& cfg, const userMutationOutput& out) {
@@ -50,26 +50,26 @@ Error writeUserMutation(application& app, const config& cfg, const userMutationO
   return app.stdout_->write(extra);
 }
 
-Error inviteUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                 const Words& words) {
-  app.audit.begin("users invite");
-  FlagSet fs("users invite", app.stderr_);
+Error inviteUser(const invocation& call) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   std::string email;
   bool sendEmail = false;
   fs.String("email", &email, "", "email address (required)");
   fs.Bool("send-email", &sendEmail, false, "send the invitation using configured mail settings");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("email", email);
   if (auto err = validateEmail(email)) return err;
-  auto mail = prepareInvitation(app, cfg, email, sendEmail);
+  auto mail = prepareInvitation(app, call.cfg, email, sendEmail);
   if (!mail.ok()) return mail.error();
 
-  auto issued = st.IssueInvitation(ctx, email, kInvitationTTL);
+  auto issued = call.store().IssueInvitation(call.ctx, email, kInvitationTTL);
   if (!issued.ok()) return userError(email, issued.error());
   const store::invitation& inv = *issued;
 
-  auto link = activationURL(cfg.webBaseURL, inv.Token.Plaintext);
+  auto link = activationURL(call.cfg.webBaseURL, inv.Token.Plaintext);
   if (!link.ok()) return link.error();
   userMutationOutput out;
   out.User = inv.User;
@@ -77,42 +77,42 @@ Error inviteUser(application& app, const Context& ctx, const config& cfg, store:
   out.ActivationURL = *link;
   out.TokenExpiry = inv.Token.Expiry;
   if (sendEmail) {
-    if (auto err = sendInvitation(**mail, inv.User, inv.Token, *link, false)) {
+    if (auto err = sendInvitation(**mail, inv.User, inv.Token, *link, invitationMail::activation)) {
       return Error::wrapWith("invitation token was created, but sending email failed: " + err.message(), err);
     }
     out.EmailSent = true;
   }
-  return writeUserMutation(app, cfg, out);
+  return writeUserMutation(app, call.cfg, out);
 }
 
-Error resetPassword(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                    const Words& words) {
-  app.audit.begin("users reset-password");
-  FlagSet fs("users reset-password", app.stderr_);
+Error resetPassword(const invocation& call) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   std::string email;
   bool generate = false, fromStdin = false;
   fs.String("email", &email, "", "email address (required)");
   fs.Bool("generate-password", &generate, false, "generate a secure password");
   fs.Bool("password-stdin", &fromStdin, false, "read the password from standard input");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("email", email);
   if (auto err = validateEmail(email)) return err;
   if (generate && fromStdin) return Error::make("--generate-password and --password-stdin are mutually exclusive");
   // Asked before the password: a piped answer is the first line of stdin,
   // the password the next.
-  if (auto err = confirmProduction(app, "reset password for " + email, cfg)) return err;
+  if (auto err = confirmProduction(app, "reset password for " + email, call.cfg)) return err;
 
-  auto password = obtainPassword(app, generate, fromStdin);
+  auto password = obtainPassword(app, passwordSourceOf(generate, fromStdin));
   if (!password.ok()) return password.error();
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  auto user = st.ResetPassword(ctx, email, hash);
+  auto user = call.store().ResetPassword(call.ctx, email, hash);
   if (!user.ok()) return userError(email, user.error());
   userMutationOutput out;
   out.User = *user;
   if (password->generated) out.GeneratedPassword = password->password;
-  return writeUserMutation(app, cfg, out);
+  return writeUserMutation(app, call.cfg, out);
 }
 
 }  // namespace verdanel::cli

@@ -132,16 +132,15 @@ Error printUserList(Writer& out, bool json, spool& records,
   return writeTable(out, records, measure.finish());
 }
 
-Error listUsers(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                const Words& words) {
-  FlagSet fs("users list", app.stderr_);
+Error listUsers(const invocation& call) {
+  FlagSet fs(call.path(), call.app.stderr_);
   bool active = false, inactive = false;
   std::string role, search;
   fs.Bool("active", &active, false, "only activated accounts");
   fs.Bool("inactive", &inactive, false, "only accounts not activated yet");
   fs.String("role", &role, "", "only accounts with this application role");
   fs.String("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   if (active && inactive) return Error::make("--active and --inactive are mutually exclusive");
   store::userFilter filter;
   if (active || inactive) filter.Activated = active;
@@ -150,22 +149,21 @@ Error listUsers(application& app, const Context& ctx, const config& cfg, store::
   filter.Search = trimSpace(search);
 
   spool records;
-  return printUserList(*app.stdout_, cfg.json, records,
-                       [&](const store::userSink& each) { return st.ListUsers(ctx, filter, each); });
+  return printUserList(*call.app.stdout_, call.cfg.json, records,
+                       [&](const store::userSink& each) { return call.store().ListUsers(call.ctx, filter, each); });
 }
 
-Error showUser(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-               const Words& words) {
-  FlagSet fs("users show", app.stderr_);
+Error showUser(const invocation& call) {
+  FlagSet fs(call.path(), call.app.stderr_);
   std::string email;
   fs.String("email", &email, "", "email address (required)");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   if (auto err = validateEmail(email)) return err;
 
-  auto user = st.GetUser(ctx, trimSpace(email));
+  auto user = call.store().GetUser(call.ctx, trimSpace(email));
   // The operator sees the address as typed, blanks included.
   if (!user.ok()) return userError(email, user.error());
-  return writeUser(app, cfg, *user);
+  return writeUser(call.app, call.cfg, *user);
 }
 
 Error writeUser(application& app, const config& cfg, const store::userView& user) {

@@ -1,4 +1,5 @@
-// "users activate", "users deactivate" and "users set-role".
+// "users activate", "users deactivate" and "users set-role", and the option
+// handling of the commands that take one account's address alone.
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
 #include "cli/prompts.hpp"
@@ -7,34 +8,48 @@
 
 namespace verdanel::cli {
 
-Error setUserActivated(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                       const Words& words, bool active) {
-  FlagSet fs(std::string("users ") + (active ? "activate" : "deactivate"), app.stderr_);
-  app.audit.begin(fs.name());
+Result<std::string> accountAddress(const invocation& call, const std::string& action) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   std::string email;
   fs.String("email", &email, "", "email address (required)");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("email", email);
   if (auto err = validateEmail(email)) return err;
-  // Locking an account out is the harmful direction; activation asks nothing.
-  if (!active) {
-    if (auto err = confirmProduction(app, "deactivate user " + email, cfg)) return err;
+  if (!action.empty()) {
+    if (auto err = confirmProduction(app, action + " " + email, call.cfg)) return err;
   }
-
-  auto user = st.SetActivated(ctx, email, active);
-  if (!user.ok()) return userError(email, user.error());
-  return writeUser(app, cfg, *user);
+  return email;
 }
 
-Error setUserRole(application& app, const Context& ctx, const config& cfg, store::adminStore& st,
-                  const Words& words) {
-  app.audit.begin("users set-role");
-  FlagSet fs("users set-role", app.stderr_);
+Error activateUser(const invocation& call) {
+  // Activation asks nothing in production.
+  auto email = accountAddress(call);
+  if (!email.ok()) return email.error();
+  auto user = call.store().SetActivated(call.ctx, *email, true);
+  if (!user.ok()) return userError(*email, user.error());
+  return writeUser(call.app, call.cfg, *user);
+}
+
+Error deactivateUser(const invocation& call) {
+  // Locking an account out is the harmful direction.
+  auto email = accountAddress(call, "deactivate user");
+  if (!email.ok()) return email.error();
+  auto user = call.store().SetActivated(call.ctx, *email, false);
+  if (!user.ok()) return userError(*email, user.error());
+  return writeUser(call.app, call.cfg, *user);
+}
+
+Error setUserRole(const invocation& call) {
+  application& app = call.app;
+  app.audit.begin(call.path());
+  FlagSet fs(call.path(), app.stderr_);
   std::string email, role;
   fs.String("email", &email, "", "email address (required)");
   fs.String("role", &role, "", "application role (required)");
-  if (auto err = parseFlags(fs, words)) return err;
+  if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   role = trimSpace(role);
   app.audit.target("email", email);
@@ -42,9 +57,9 @@ Error setUserRole(application& app, const Context& ctx, const config& cfg, store
   if (auto err = validateEmail(email)) return err;
   if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
 
-  auto user = st.SetUserRole(ctx, email, role);
+  auto user = call.store().SetUserRole(call.ctx, email, role);
   if (!user.ok()) return userError(email, user.error());
-  return writeUser(app, cfg, *user);
+  return writeUser(app, call.cfg, *user);
 }
 
 }  // namespace verdanel::cli

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/checks.hpp"
+#include "cli/command_table.hpp"
 #include "cli/io.hpp"
 #include "demo/reset_demo.hpp"
 #include "support/run_binary.hpp"
@@ -100,7 +101,9 @@ struct Harness {
     cfg.demoResetEnabled = enabled;
     cfg.yes = yes;
     cfg.json = json;
-    return runDemo(app, Context::background(), st, words, cfg);
+    std::vector<std::string> line{"demo"};
+    line.insert(line.end(), words.begin(), words.end());
+    return dispatch(app, Context::background(), cfg, &st, line);
   }
   StringReader in;
   StringWriter out;

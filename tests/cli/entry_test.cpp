@@ -12,36 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/command_table.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::testing {
 namespace {
 
-const std::string kUsageHead =
-    "Verdanel administration CLI\n"
-    "\n"
-    "Usage:\n"
-    "  verdanel [global options] users create --name NAME --email EMAIL (--active|--invite) [--role ROLE] [options]\n"
-    "  verdanel [global options] users list\n"
-    "  verdanel [global options] users show --email EMAIL\n"
-    "  verdanel [global options] users activate|deactivate --email EMAIL\n"
-    "  verdanel [global options] users invite --email EMAIL [--send-email]\n"
-    "  verdanel [global options] users reset-password --email EMAIL [options]\n"
-    "  verdanel [global options] users set-role --email EMAIL --role ROLE\n"
-    "  verdanel [global options] gardens add-user --garden-id ID --email EMAIL [--role ROLE]\n"
-    "  verdanel [global options] db ping\n"
-    "  verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]\n"
-    "  verdanel [global options] version\n"
-    // The commands added later follow the first set, which stays as it was.
-    "  verdanel [global options] users list [--active|--inactive] [--role ROLE] [--search TEXT]\n"
-    "  verdanel [global options] users delete --email EMAIL\n"
-    "  verdanel [global options] gardens list\n"
-    "  verdanel [global options] gardens members --garden-id ID\n"
-    "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
-    "  verdanel [global options] mail test --to EMAIL\n"
-    "\n"
-    "Global options:\n";
+// The usage text itself is checked against its expected bytes with the
+// command table; here the binary must print it.
+const std::string kUsageHead = cli::usageText() + "\n";
 
 std::string listing(const std::string& env, const std::string& web) {
   return "  -dsn string\n"

@@ -125,7 +125,7 @@ TEST(ObtainPassword, FromStdin) {
   };
   for (const auto& c : cases) {
     Harness h(c.input);
-    auto got = obtainPassword(h.app, false, true);
+    auto got = obtainPassword(h.app, passwordSource::standardInput);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << '"' << c.input << "\": " << got.error().message();
       EXPECT_EQ(got->password, c.want);
@@ -142,7 +142,7 @@ TEST(ObtainPassword, FromStdin) {
 TEST(ObtainPassword, ConfirmationAndPasswordShareOneReader) {
   Harness h("y\nsecret-password\n");
   ASSERT_FALSE(confirmProduction(h.app, "reset password for a@b.c", environment("production", false)));
-  auto got = obtainPassword(h.app, false, true);
+  auto got = obtainPassword(h.app, passwordSource::standardInput);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->password, "secret-password");
 }
@@ -154,15 +154,15 @@ TEST(ObtainPassword, StdinReadErrorIsReturned) {
   app.stdin_ = &in;
   app.stdout_ = &out;
   app.stderr_ = &err;
-  auto got = obtainPassword(app, false, true);
+  auto got = obtainPassword(app, passwordSource::standardInput);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read standard input: input/output error");
 }
 
 TEST(ObtainPassword, GeneratedReadsAndWritesNothing) {
   Harness h("untouched\n");
-  auto a = obtainPassword(h.app, true, false);
-  auto b = obtainPassword(h.app, true, false);
+  auto a = obtainPassword(h.app, passwordSource::generated);
+  auto b = obtainPassword(h.app, passwordSource::generated);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->generated);
   EXPECT_EQ(a->password.size(), 26u);
@@ -175,7 +175,7 @@ TEST(ObtainPassword, GeneratedReadsAndWritesNothing) {
 TEST(ObtainPassword, RefusesWhenStdinIsNotATerminal) {
   const std::string want = "standard input is not a terminal; use --password-stdin or --generate-password";
   Harness h("secret-password\nsecret-password\n");
-  auto got = obtainPassword(h.app, false, false);
+  auto got = obtainPassword(h.app, passwordSource::terminal);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), want);
   EXPECT_EQ(h.err.text, "");
@@ -192,7 +192,7 @@ TEST(ObtainPassword, RefusesWhenStdinIsNotATerminal) {
   app.stdin_ = &pipeIn;
   app.stdout_ = &out;
   app.stderr_ = &err;
-  got = obtainPassword(app, false, false);
+  got = obtainPassword(app, passwordSource::terminal);
   close(fds[0]);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), want);
@@ -207,10 +207,11 @@ struct TerminalRun {
   std::string report;  // the child's result and the terminal state after it
 };
 
-// With fromStdin the child reads as --password-stdin does; for an empty
+// From standard input the child reads as --password-stdin does; for an empty
 // prompt in the script the entry is typed once the child has switched echo
 // off (the master shares the terminal's settings).
-TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>& script, bool fromStdin = false) {
+TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>& script,
+                          passwordSource source = passwordSource::terminal) {
   int reportPipe[2];
   if (pipe(reportPipe) != 0) return {"", "pipe failed"};
   int master = -1;
@@ -226,7 +227,7 @@ TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>
     app.stdin_ = &in;
     app.stdout_ = &out;
     app.stderr_ = &err;
-    auto got = obtainPassword(app, false, fromStdin);
+    auto got = obtainPassword(app, source);
     (void)err.flush();
     termios after{};
     tcgetattr(0, &after);
@@ -360,7 +361,7 @@ TEST(ObtainPasswordAtTerminal, PasswordStdinFromATerminalIsHidden) {
       {"interrupt", "correct\x03", "error:operation cancelled echo=on restored"},
   };
   for (const auto& c : cases) {
-    TerminalRun run = runAtTerminal({{"", c.typed}}, true);
+    TerminalRun run = runAtTerminal({{"", c.typed}}, passwordSource::standardInput);
     EXPECT_EQ(run.report, c.report) << c.what;
     // No prompt, and nothing typed shows.
     EXPECT_EQ(run.screen, "") << c.what;

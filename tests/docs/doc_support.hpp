@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.hpp"
 #include "support/run_binary.hpp"
 
 namespace verdanel::testing::docs {
@@ -35,31 +36,25 @@ struct OptionSet {
   std::map<std::string, std::string> env;
 };
 
-// Every option set of the program and the words that select it. The demo
-// reset parses its options only after its guards: the switch, the global
-// --yes and a connection string (the store connects lazily, so any
-// non-empty one will do).
+// Every option set of the program and the words that select it, from the
+// command table. A command whose usage line starts with the global --yes
+// gets it; the demo reset parses its options only after its guards: the
+// switch, the global --yes and a connection string (the store connects
+// lazily, so any non-empty one will do).
 inline std::vector<OptionSet> optionSets() {
   const std::map<std::string, std::string> dsn = {{"VERDANEL_DB_DSN", "host=/nonexistent"}};
-  std::map<std::string, std::string> demo = dsn;
-  demo["VERDANEL_DEMO_RESET_ENABLED"] = "true";
-  return {
-      {"users create", {"users", "create"}, dsn},
-      {"users list", {"users", "list"}, dsn},
-      {"users show", {"users", "show"}, dsn},
-      {"users activate", {"users", "activate"}, dsn},
-      {"users deactivate", {"users", "deactivate"}, dsn},
-      {"users invite", {"users", "invite"}, dsn},
-      {"users reset-password", {"users", "reset-password"}, dsn},
-      {"users set-role", {"users", "set-role"}, dsn},
-      {"users delete", {"users", "delete"}, dsn},
-      {"gardens add-user", {"gardens", "add-user"}, dsn},
-      {"gardens list", {"gardens", "list"}, dsn},
-      {"gardens members", {"gardens", "members"}, dsn},
-      {"gardens remove-user", {"gardens", "remove-user"}, dsn},
-      {"mail test", {"mail", "test"}, {}},
-      {"demo reset", {"--yes", "demo", "reset"}, demo},
-  };
+  std::vector<OptionSet> sets;
+  for (const cli::command& c : cli::commandTable()) {
+    if (c.run == nullptr || c.options != cli::Options::own) continue;
+    OptionSet set{c.path(), {}, {}};
+    if (c.synopsis.substr(0, 6) == "--yes ") set.words.push_back("--yes");
+    set.words.emplace_back(c.group);
+    if (!c.name.empty()) set.words.emplace_back(c.name);
+    if (c.needs == cli::Needs::database) set.env = dsn;
+    if (set.name == "demo reset") set.env["VERDANEL_DEMO_RESET_ENABLED"] = "true";
+    sets.push_back(std::move(set));
+  }
+  return sets;
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {
