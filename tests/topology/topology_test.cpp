@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/password.hpp"
 #include "faults/fault_support.hpp"
 #include "topology/topology.hpp"
 
@@ -378,6 +379,16 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
               "");
     ASSERT_EQ(setup.tryExec("ALTER DATABASE " + c.db + " SET synchronous_commit = on"), "");
   }
+  // `users create` hashes its password before the store's deadline starts,
+  // so its time comes on top of the deadline: one hash timed here, under
+  // the same load as the runs, stands for it.
+  double hashSeconds = 0;
+  std::thread hashTimer([&] {
+    const auto start = std::chrono::steady_clock::now();
+    auth::Password timed;
+    EXPECT_FALSE(timed.Set(kPassword));
+    hashSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
   std::vector<RunResult> results(cases.size());
   parallelFor(static_cast<int>(cases.size()), static_cast<int>(cases.size()), [&](int, int i) {
     const Case& c = cases[static_cast<std::size_t>(i)];
@@ -396,6 +407,7 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
     }
     run.join();
   });
+  hashTimer.join();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -407,7 +419,8 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
       EXPECT_LT(r.seconds, 4.0);
     } else {
       EXPECT_GE(r.seconds, c.deadline - 0.1);
-      EXPECT_LT(r.seconds, c.deadline + 2.0);
+      const double hashed = c.input == kPassword ? hashSeconds : 0;
+      EXPECT_LT(r.seconds, c.deadline + 2.0 + hashed);
     }
     // What was committed is there, and what was printed is what was stored.
     Session check(primary(c.db, "options='-c synchronous_commit=local'"));
