@@ -21,12 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// PQcancel opens a connection of its own and can block on a dead network;
-// it gets this long before the connection is given up. After a successful
-// cancel request the server's answer is awaited for kDrainGrace.
-constexpr auto kCancelGrace = std::chrono::milliseconds(200);
-constexpr auto kDrainGrace = std::chrono::milliseconds(300);
-
 // Waits until fd is ready or the time point passes. Returns false on timeout.
 Result<bool> waitSocket(int fd, bool forWrite, std::optional<Clock::time_point> until) {
   for (;;) {

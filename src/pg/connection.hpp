@@ -39,6 +39,13 @@ using NoticeHook = std::function<void(const Notice&)>;
 inline constexpr const char* kUnconfirmedCommitWarning =
     "committed on the primary, but the synchronous standby did not confirm it in time";
 
+// How long a request may outlast its deadline. PQcancel opens a connection
+// of its own and can block on a dead network; it gets kCancelGrace before
+// the connection is given up. After a successful cancel request the
+// server's answer is awaited for kDrainGrace.
+inline constexpr auto kCancelGrace = std::chrono::milliseconds(200);
+inline constexpr auto kDrainGrace = std::chrono::milliseconds(300);
+
 // The deadline error of a request: "<what the context is doing>: context
 // deadline exceeded", or the bare error when the context does not say.
 Error deadlineError(const Context& ctx);

@@ -1,7 +1,6 @@
 #include "cli/demo_command.hpp"
 
 #include <crypt.h>
-#include <libpq-fe.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,14 +17,19 @@
 #include "cli/command_table.hpp"
 #include "cli/io.hpp"
 #include "demo/reset_demo.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_store.hpp"
 #include "support/run_binary.hpp"
+#include "support/session.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::cli {
 namespace {
 
+using testing::eventually;
 using testing::RunOptions;
 using testing::runVerdanel;
+using testing::Session;
 using testing::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -41,60 +44,18 @@ bool bcryptVerifies(const std::string& password, std::string hash) {
   return out != nullptr && hash == out;
 }
 
-// Records the one call the command makes and answers with a canned result.
-class fakeStore final : public store::adminStore {
- public:
-  std::optional<store::demoResetInput> called;
-  Error fail;
-
-  Result<store::demoResetResult> ResetDemo(const Context&, const store::demoResetInput& in) override {
-    called = in;
-    if (fail) return fail;
-    return store::demoResetResult{in.Email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
-  }
-
-  Result<store::gardenMemberView> AddGardenMember(const Context&, int64_t, const std::string&,
-                                                  const std::string&) override {
-    return unexpected();
-  }
-  Error Close() override { return {}; }
-  Result<store::createUserResult> CreateUser(const Context&, const store::createUserInput&) override {
-    return unexpected();
-  }
-  Result<store::userView> GetUser(const Context&, const std::string&) override { return unexpected(); }
-  Result<store::invitation> IssueInvitation(const Context&, const std::string&, std::chrono::nanoseconds) override {
-    return unexpected();
-  }
-  Error ListUsers(const Context&, const store::userFilter&, const store::userSink&) override { return unexpected(); }
-  Result<store::deletedUser> DeleteUser(const Context&, const std::string&) override { return unexpected(); }
-  Result<std::vector<store::gardenView>> ListGardens(const Context&) override { return unexpected(); }
-  Result<std::vector<store::gardenMembershipView>> ListGardenMembers(const Context&, int64_t) override {
-    return unexpected();
-  }
-  Result<store::gardenMemberView> RemoveGardenMember(const Context&, int64_t, const std::string&) override {
-    return unexpected();
-  }
-  Error Ping(const Context&) override { return unexpected(); }
-  Result<store::userView> ResetPassword(const Context&, const std::string&, const auth::PendingHash&) override {
-    return unexpected();
-  }
-  Result<store::userView> SetActivated(const Context&, const std::string&, bool) override { return unexpected(); }
-  Result<store::userView> SetUserRole(const Context&, const std::string&, const std::string&) override {
-    return unexpected();
-  }
-
- private:
-  static Error unexpected() {
-    ADD_FAILURE() << "the demo command called another store operation";
-    return Error::make("unexpected store call");
-  }
-};
-
+// Records the one call the command makes and answers with a canned result;
+// any other store call fails the test.
 struct Harness {
   explicit Harness(std::string input) : in(std::move(input)) {
     app.stdin_ = &in;
     app.stdout_ = &out;
     app.stderr_ = &err;
+    st.resetDemo = [this](const Context&, const store::demoResetInput& input) -> Result<store::demoResetResult> {
+      called = input;
+      if (fail) return fail;
+      return store::demoResetResult{input.Email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
+    };
   }
   Error run(const std::vector<std::string>& words, bool enabled = true, bool yes = true, bool json = false) {
     config cfg;
@@ -108,7 +69,9 @@ struct Harness {
   StringReader in;
   StringWriter out;
   StringWriter err;
-  fakeStore st;
+  std::optional<store::demoResetInput> called;
+  Error fail;
+  testing::FakeStore st;
   application app;
 };
 
@@ -153,7 +116,7 @@ TEST(RunDemo, GuardsInTheirOrder) {
     Error err = h.run(c.words, c.enabled, c.yes);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), c.message);
-    EXPECT_FALSE(h.st.called.has_value());
+    EXPECT_FALSE(h.called.has_value());
     EXPECT_EQ(h.out.text, "");
     // Nothing was read: the password is still waiting on stdin.
     EXPECT_EQ(h.in.readLine().value(), kPassword + "\n");
@@ -182,7 +145,7 @@ TEST(RunDemo, BadPasswordStopsBeforeTheStore) {
     Harness h(input);
     Error err = h.run({"reset", "--password-stdin"});
     ASSERT_TRUE(err);
-    EXPECT_FALSE(h.st.called.has_value());
+    EXPECT_FALSE(h.called.has_value());
     EXPECT_EQ(h.out.text, "");
   }
 }
@@ -191,10 +154,10 @@ TEST(RunDemo, TrimsTheIdentityAndHashesThePasswordLine) {
   Harness h(kPassword + "\r\n");
   Error err = h.run({"reset", "--name", "  Dora Demo\t", "--email=  dora@example.com ", "--password-stdin"});
   ASSERT_FALSE(err) << err.message();
-  ASSERT_TRUE(h.st.called.has_value());
-  EXPECT_EQ(h.st.called->Name, "Dora Demo");
-  EXPECT_EQ(h.st.called->Email, "dora@example.com");
-  const auto& hash = h.st.called->PasswordHash.get();
+  ASSERT_TRUE(h.called.has_value());
+  EXPECT_EQ(h.called->Name, "Dora Demo");
+  EXPECT_EQ(h.called->Email, "dora@example.com");
+  const auto& hash = h.called->PasswordHash.get();
   ASSERT_TRUE(hash.ok()) << hash.error().message();
   EXPECT_EQ(hash->size(), 60u);
   EXPECT_EQ(hash->rfind("$2a$12$", 0), 0u);
@@ -209,11 +172,11 @@ TEST(RunDemo, DefaultsAndJSON) {
   Harness h(kPassword);  // no line end at all
   Error err = h.run({"reset", "--password-stdin"}, true, true, true);
   ASSERT_FALSE(err) << err.message();
-  ASSERT_TRUE(h.st.called.has_value());
-  EXPECT_EQ(h.st.called->Name, "Demo-Besucher");
-  EXPECT_EQ(h.st.called->Email, "demo@example.com");
-  ASSERT_TRUE(h.st.called->PasswordHash.get().ok());
-  EXPECT_TRUE(bcryptVerifies(kPassword, *h.st.called->PasswordHash.get()));
+  ASSERT_TRUE(h.called.has_value());
+  EXPECT_EQ(h.called->Name, "Demo-Besucher");
+  EXPECT_EQ(h.called->Email, "demo@example.com");
+  ASSERT_TRUE(h.called->PasswordHash.get().ok());
+  EXPECT_TRUE(bcryptVerifies(kPassword, *h.called->PasswordHash.get()));
   EXPECT_EQ(h.out.text,
             "{\n"
             "  \"email\": \"demo@example.com\",\n"
@@ -231,7 +194,7 @@ TEST(RunDemo, DefaultsAndJSON) {
 TEST(RunDemo, StoreErrorIsWrappedAndNothingPrinted) {
   static const ErrorKind storeFailure{"create demo account: boom"};
   Harness h(kPassword + "\n");
-  h.st.fail = Error(storeFailure);
+  h.fail = Error(storeFailure);
   Error err = h.run({"reset", "--password-stdin"});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "reset demo data: create demo account: boom");
@@ -361,11 +324,8 @@ const char* const kWaitingForLock =
 TEST(DemoResetBinary, SecondResetWaitsForTheLock) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;
-  PGconn* holder = PQconnectdb(db.dsn().c_str());
-  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-  PGresult* r = PQexec(holder, ("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")").c_str());
-  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
-  PQclear(r);
+  Session holder(db.dsn());
+  ASSERT_EQ(holder.tryExec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
 
   auto run = std::async(std::launch::async, [&] {
     return runVerdanel({"--yes", "demo", "reset", "--password-stdin"}, withStdin(demoEnv(db.dsn()), kPassword + "\n"));
@@ -373,20 +333,20 @@ TEST(DemoResetBinary, SecondResetWaitsForTheLock) {
 
   // Hashing comes first; then the reset must be queued behind the lock.
   std::string waiting;
-  for (int i = 0; i < 100 && waiting != "1"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    waiting = db.scalar(kWaitingForLock);
-  }
+  eventually(
+      [&] {
+        waiting = db.scalar(kWaitingForLock);
+        return waiting == "1";
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_EQ(waiting, "1");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // It stays queued for as long as the lock is held.
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
   EXPECT_EQ(db.scalar(kWaitingForLock), "1");
 
-  r = PQexec(holder, "INSERT INTO users (name, email, password_hash) VALUES ('Spät', 'spaet@example.org', 'x'); "
-                     "COMMIT");
-  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(holder);
-  PQclear(r);
-  PQfinish(holder);
+  EXPECT_EQ(holder.tryExec("INSERT INTO users (name, email, password_hash) VALUES ('Spät', 'spaet@example.org', 'x'); "
+                           "COMMIT"),
+            "");
 
   auto res = run.get();
   EXPECT_EQ(res.status, 0) << res.err;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "pg/pool.hpp"
+#include "support/eventually.hpp"
+#include "support/session.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::demo {
@@ -276,17 +277,16 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
   seedExisting(db);
   const Rows before = db.query(kSnapshot);
 
-  PGconn* holder = PQconnectdb(db.dsn().c_str());
-  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-  PGresult* r = PQexec(holder, ("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")").c_str());
-  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
-  PQclear(r);
-
-  auto start = std::chrono::steady_clock::now();
-  auto res = reset(db, demoInput(), Context::background().withTimeout(std::chrono::milliseconds(700)));
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PQclear(PQexec(holder, "COMMIT"));
-  PQfinish(holder);
+  double waited = 0;
+  Result<demo::demoResetResult> res = Error::make("not run");
+  {
+    testing::Session holder(db.dsn());
+    ASSERT_EQ(holder.tryExec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
+    auto start = std::chrono::steady_clock::now();
+    res = reset(db, demoInput(), Context::background().withTimeout(std::chrono::milliseconds(700)));
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    holder.tryExec("COMMIT");
+  }
 
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message().rfind("lock demo reset: ", 0), 0u) << res.error().message();
@@ -297,12 +297,13 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
   // Nothing of the abandoned reset stays behind on the server (its backend
   // may take a moment to go away after the client left).
   std::string locks;
-  for (int i = 0; i < 50; ++i) {
-    locks = db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
-                      "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
-    if (locks == "0") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testing::eventually(
+      [&] {
+        locks = db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                          "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+        return locks == "0";
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(100));
   EXPECT_EQ(locks, "0");
 }
 

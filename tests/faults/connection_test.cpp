@@ -157,11 +157,9 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     auto accepted = server.firstAccept();
     // The listener notes the close as it happens; give it a moment to have
     // looked.
-    auto closed = server.firstClose();
-    for (int tries = 0; !closed && tries < 100; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      closed = server.firstClose();
-    }
+    std::optional<Clock::time_point> closed;
+    testing::eventually([&] { return (closed = server.firstClose()).has_value(); }, std::chrono::seconds(1),
+                        std::chrono::milliseconds(10));
     Outcome& o = outcomes[static_cast<std::size_t>(i)];
     o.res = res;
     o.port = server.port();
@@ -243,17 +241,18 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
       // The session ends when the tool has cancelled the statement and
       // closed the connection; by the server's clock, without the password
       // hashing before the store call. Without the cancel it would wait on.
-      auto giveUpAt = Clock::now() + std::chrono::seconds(120);
-      while (Clock::now() < giveUpAt) {
+      // Once the tool has ended, its session gets two seconds more to go.
+      auto ended = [&] {
         Rows r = s.query("SELECT extract(epoch FROM clock_timestamp()), count(*) FROM pg_stat_activity WHERE pid = " +
                          pids[at]);
-        if (r.size() == 1 && r[0][1] == "0") {
-          sinceSessionStart[at] = std::stod(r[0][0]) - began;
-          break;
-        }
-        if (ran) giveUpAt = std::min(giveUpAt, Clock::now() + std::chrono::seconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+        if (r.size() != 1 || r[0][1] != "0") return false;
+        sinceSessionStart[at] = std::stod(r[0][0]) - began;
+        return true;
+      };
+      bool gone = false;
+      testing::eventually([&] { return ran || (gone = ended()); }, std::chrono::seconds(120),
+                          std::chrono::milliseconds(10));
+      if (!gone) testing::eventually(ended, std::chrono::seconds(2), std::chrono::milliseconds(10));
     }
     run.join();
   });
@@ -261,12 +260,13 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
   // With the locks still held, the cancelled statements are gone at once;
   // without the cancel they would wait as long as the locks are held.
   std::string left;
-  for (int tries = 0; tries < 50; ++tries) {
-    left.clear();
-    for (const auto& row : watcher.query(kOurSessions)) left += row[0] + " " + row[1] + " " + row[3] + "\n";
-    if (left.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testing::eventually(
+      [&] {
+        left.clear();
+        for (const auto& row : watcher.query(kOurSessions)) left += row[0] + " " + row[1] + " " + row[3] + "\n";
+        return left.empty();
+      },
+      std::chrono::seconds(1));
   EXPECT_EQ(left, "") << "statements of the tool still on the server";
 
   for (std::size_t i = 0; i < cases.size(); ++i) {

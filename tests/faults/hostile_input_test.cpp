@@ -199,13 +199,12 @@ class HostileInput : public ::testing::Test {
   // give it back: name and address byte for byte.
   void expectAccount(Worker& w, const std::string& dbname, const std::string& email, const std::string& name,
                      const std::string& what) {
-    PGconn* raw = PQconnectdb(testing::testServerConninfo(dbname).c_str());
-    const char* params[] = {email.c_str()};
-    PGresult* r = PQexecParams(raw, "SELECT name FROM users WHERE email = $1", 1, nullptr, params, nullptr, nullptr, 0);
-    ASSERT_EQ(PQntuples(r), 1) << what << ": no account with the address";
-    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0))), name) << what;
-    PQclear(r);
-    PQfinish(raw);
+    {
+      Session s(testing::testServerConninfo(dbname));
+      Rows rows = s.query("SELECT name FROM users WHERE email = $1", {email});
+      ASSERT_EQ(rows.size(), 1u) << what << ": no account with the address";
+      EXPECT_EQ(rows[0][0], name) << what;
+    }
 
     auto shown = run(w, {"-json", "users", "show", "--email", email}, "", dbname);
     ASSERT_EQ(shown.status, 0) << what << ": " << shown.err.substr(0, 300);

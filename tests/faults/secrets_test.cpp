@@ -368,9 +368,9 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
   Session tableHolder(db.dsn());
   ASSERT_EQ(tableHolder.tryExec("BEGIN; LOCK TABLE users IN SHARE MODE"), "");
 
-  Child reset({"--yes", "demo", "reset", "--password-stdin"}, toolEnv(db.dsn()), kDemo + "\n");
-  Child create({"users", "create", "--name", "A", "--email", "a@example.com", "--active", "--password-stdin"},
-               toolEnv(db.dsn()), kAlpha + "\n");
+  auto reset = startTool({"--yes", "demo", "reset", "--password-stdin"}, toolEnv(db.dsn()), kDemo + "\n");
+  auto create = startTool({"users", "create", "--name", "A", "--email", "a@example.com", "--active", "--password-stdin"},
+                          toolEnv(db.dsn()), kAlpha + "\n");
   Session watcher(db.dsn());
   EXPECT_EQ(waitForRow(watcher,
                        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
@@ -378,7 +378,7 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
                        20),
             "2")
       << "the two commands did not both wait";
-  for (const auto& [child, password] : {std::pair<Child*, std::string>{&reset, kDemo}, {&create, kAlpha}}) {
+  for (const auto& [child, password] : {std::pair<testing::Child*, std::string>{reset.get(), kDemo}, {create.get(), kAlpha}}) {
     const std::string cmdline = procFile(child->pid(), "cmdline");
     const std::string env = procFile(child->pid(), "environ");
     EXPECT_NE(cmdline.find(std::string("--password-stdin")), std::string::npos) << "not the tool's command line";
@@ -394,11 +394,11 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
   // The passwords arrived all the same. The account first, before the
   // reset may wipe it.
   ASSERT_EQ(tableHolder.tryExec("ROLLBACK"), "");
-  auto createResult = create.wait(60);
+  auto createResult = create->wait(60);
   EXPECT_EQ(createResult.status, 0) << createResult.err;
   EXPECT_TRUE(hashMatches(watcher.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'a@example.com'"), kAlpha));
   ASSERT_EQ(holder.tryExec("SELECT pg_advisory_unlock_all()"), "");
-  auto resetResult = reset.wait(60);
+  auto resetResult = reset->wait(60);
   EXPECT_EQ(resetResult.status, 0) << resetResult.err;
   EXPECT_TRUE(hashMatches(watcher.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'demo@example.com'"), kDemo));
 }

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
+#include "pg/connection.hpp"
 #include "pg/pool.hpp"
+#include "support/eventually.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::pg {
 namespace {
 
+using testing::eventually;
 using testing::TestDatabase;
 
 Context deadline(double seconds) {
@@ -128,20 +130,24 @@ TEST(Pg, DeadlineCancelsTheRunningStatement) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;
   Pool pool(db.dsn());
+  const double limit = 0.5;
   auto start = std::chrono::steady_clock::now();
-  Error err = pool.exec(deadline(0.5), "SELECT pg_sleep(30), 'verdanel-deadline-probe'");
+  Error err = pool.exec(deadline(limit), "SELECT pg_sleep(30), 'verdanel-deadline-probe'");
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(err.is(ErrDeadlineExceeded)) << err.message();
-  EXPECT_LT(took, 1.2);
+  // At the deadline the cancel request gets its grace and the server's
+  // answer its own; nothing waits beyond them.
+  EXPECT_LT(took, limit + std::chrono::duration<double>(kCancelGrace + kDrainGrace).count());
   // The server stopped the statement: nothing of ours is still running.
   std::string running;
-  for (int i = 0; i < 20; ++i) {
-    running = db.scalar(
-        "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%verdanel-deadline-probe%' "
-        "AND state = 'active' AND pid <> pg_backend_pid()");
-    if (running == "0") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  eventually(
+      [&] {
+        running = db.scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%verdanel-deadline-probe%' "
+            "AND state = 'active' AND pid <> pg_backend_pid()");
+        return running == "0";
+      },
+      std::chrono::seconds(1));
   EXPECT_EQ(running, "0");
   // The pool hands out a fresh connection afterwards.
   EXPECT_TRUE(pool.ping(deadline(5)).ok());
@@ -167,12 +173,13 @@ TEST(Pg, PoolReusesAndLimitsConnections) {
   // At most two idle connections are kept; the others are closed (the
   // server notices a moment later).
   std::string open;
-  for (int i = 0; i < 40; ++i) {
-    open = db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                     "AND pid <> pg_backend_pid()");
-    if (open == "2") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  eventually(
+      [&] {
+        open = db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND pid <> pg_backend_pid()");
+        return open == "2";
+      },
+      std::chrono::seconds(1));
   EXPECT_EQ(open, "2");
 }
 

@@ -3,24 +3,20 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace verdanel::testing {
+#include "support/child.hpp"
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-  double seconds = 0;
-};
+namespace verdanel::testing {
 
 struct RunOptions {
   // The environment: VERDANEL_* variables of the test process are not
-  // inherited; PATH and HOME are.
+  // inherited (VERDANEL_TEST_* are); PATH and HOME are. A variable set here
+  // replaces an inherited one.
   std::map<std::string, std::string> env;
-  std::string stdinData;
-  bool closeStdin = false;  // standard input at its end (default /dev/null when no data)
+  std::string stdinData;    // standard input; at its end at once when empty
   std::string stdinPath;    // when set, standard input is this file (/dev/zero, say) instead
   double timeoutSeconds = 60;
   // Words run before the binary, which is handed to them with its
@@ -35,6 +31,11 @@ inline RunOptions withEnv(std::map<std::string, std::string> env, std::string st
   return o;
 }
 
+// Runs the tool to its end (killed after opts.timeoutSeconds).
 RunResult runVerdanel(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// Starts the tool as runVerdanel does, for a test that looks at the running
+// process; its wait() ends it.
+std::unique_ptr<Child> startVerdanel(const std::vector<std::string>& args, const RunOptions& opts = {});
 
 }  // namespace verdanel::testing

@@ -3,10 +3,11 @@
 // dropped again when the test ends.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <libpq-fe.h>
+#include "support/session.hpp"
 
 namespace verdanel::testing {
 
@@ -39,16 +40,16 @@ class TestDatabase {
 
   // Runs SQL on a connection of the test's own and returns the rows as texts
   // (NULL as the text "<null>"); fails the test on an error.
-  std::vector<std::vector<std::string>> query(const std::string& sql);
+  Rows query(const std::string& sql) { return session_->query(sql); }
   // The single value of a one-row, one-column query.
-  std::string scalar(const std::string& sql);
+  std::string scalar(const std::string& sql) { return session_->scalar(sql); }
   // Runs SQL, returning the server's error message or "" on success.
-  std::string tryExec(const std::string& sql);
+  std::string tryExec(const std::string& sql) { return session_->tryExec(sql); }
 
  private:
   std::string name_;
   std::string dsn_;
-  PGconn* conn_ = nullptr;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace verdanel::testing
