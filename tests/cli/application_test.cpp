@@ -43,9 +43,9 @@ TEST(Application, StoreWarningsFollowTheCommandOnStandardError) {
       auto st = std::make_unique<testing::FakeStore>();
       st->ping = [&](const Context&) { return c.pingError; };
       st->warnings = [left = c.warnings]() mutable {
-        std::vector<std::string> out;
-        out.swap(left);
-        return out;
+        std::vector<std::string> taken;
+        taken.swap(left);
+        return taken;
       };
       st->close = [] { return Error(); };
       return std::unique_ptr<store::adminStore>(std::move(st));

@@ -51,10 +51,10 @@ struct Harness {
     app.stdin_ = &in;
     app.stdout_ = &out;
     app.stderr_ = &err;
-    st.resetDemo = [this](const Context&, const store::demoResetInput& input) -> Result<store::demoResetResult> {
-      called = input;
+    st.resetDemo = [this](const Context&, const store::demoResetInput& asked) -> Result<store::demoResetResult> {
+      called = asked;
       if (fail) return fail;
-      return store::demoResetResult{input.Email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
+      return store::demoResetResult{asked.Email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
     };
   }
   Error run(const std::vector<std::string>& words, bool enabled = true, bool yes = true, bool json = false) {

@@ -27,6 +27,7 @@
 
 #include "demo/reset_demo.hpp"
 #include "faults/fault_support.hpp"
+#include "mailer/mail_server.hpp"
 
 namespace verdanel::faults {
 namespace {
@@ -72,24 +73,6 @@ std::string lineValue(const std::string& out, const std::string& label) {
   return out.substr(at, out.find('\n', at) - at);
 }
 
-std::string base64Decode(const std::string& in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int bits = 0;
-  uint32_t acc = 0;
-  for (char c : in) {
-    auto p = chars.find(c);
-    if (p == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(p);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 // A scratch folder, removed at the end.
 struct Scratch {
   Scratch() {
@@ -101,57 +84,6 @@ struct Scratch {
     if (!path.empty()) std::filesystem::remove_all(path, ec);
   }
   std::string path;
-};
-
-// The mail server of the mailer's tests, with STARTTLS on a throw-away
-// certificate, accepting or rejecting every login.
-class MailServer {
- public:
-  MailServer(const std::string& dir, const std::string& auth) : dir_(dir) {
-    std::filesystem::create_directories(dir);
-    const std::string ready = dir + "/port";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open((dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      const std::string script = std::string(VERDANEL_SOURCE_DIR) + "/tests/mailer/smtp_server.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), "--ready", ready.c_str(), "--out", dir.c_str(), "--cert",
-            (dir + "/../cert.pem").c_str(), "--key", (dir + "/../key.pem").c_str(), "--auth", auth.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && port_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      port_ = readFile(ready);
-    }
-  }
-  ~MailServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  MailServer(const MailServer&) = delete;
-  MailServer& operator=(const MailServer&) = delete;
-
-  const std::string& port() const { return port_; }
-  // Everything delivered, decoded.
-  std::string delivered() const {
-    std::string all;
-    for (int n = 1; std::filesystem::exists(dir_ + "/mail-" + std::to_string(n) + ".json"); ++n) {
-      auto j = nlohmann::json::parse(readFile(dir_ + "/mail-" + std::to_string(n) + ".json"));
-      all += base64Decode(j["content"].get<std::string>());
-    }
-    return all;
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  std::string port_;
 };
 
 struct Captured {
@@ -167,33 +99,20 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
   const std::string mailFile = scratch.path + "/mails.log";
   // A certificate authority and a server certificate for localhost signed
   // by it, as the mail client trusts nothing else.
-  const std::string d = scratch.path;
-  std::ofstream(d + "/server.ext") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-  ASSERT_EQ(std::system(("cd " + d + " && openssl req -x509" + ec + "-keyout ca.key -out ca.pem -days 2 "
-                         "-subj /CN=Secrets-Test-CA -addext basicConstraints=critical,CA:TRUE "
-                         "-addext keyUsage=critical,keyCertSign,cRLSign >/dev/null 2>&1 && "
-                         "openssl req" + ec + "-keyout key.pem -out server.csr -subj /CN=localhost >/dev/null 2>&1 && "
-                         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem "
-                         "-days 2 -extfile server.ext >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  auto certs = mailer::mailtest::makeCertificates();
+  ASSERT_NE(certs, nullptr);
   // The tool inherits the variable; an entry of its own environment would
   // come after the inherited one and go unseen.
-  struct ScopedCA {
-    std::string old;
-    bool had;
-    explicit ScopedCA(const std::string& file) : had(std::getenv("SSL_CERT_FILE") != nullptr) {
-      if (had) old = std::getenv("SSL_CERT_FILE");
-      setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~ScopedCA() { had ? setenv("SSL_CERT_FILE", old.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
-  } ca(scratch.path + "/ca.pem");
-  MailServer rejecting(scratch.path + "/reject", "reject");
-  MailServer accepting(scratch.path + "/accept", "accept");
-  ASSERT_NE(rejecting.port(), "");
-  ASSERT_NE(accepting.port(), "");
+  mailer::mailtest::ScopedEnv ca("SSL_CERT_FILE", certs->ca);
+  // The mail servers of the mailer's tests, with STARTTLS on that
+  // certificate, rejecting or accepting every login.
+  auto server = [&](const char* auth) {
+    return std::make_unique<mailer::mailtest::MailServer>(
+        std::vector<std::string>{"--cert", certs->cert, "--key", certs->key, "--auth", auth});
+  };
+  auto rejecting = server("reject"), accepting = server("accept");
+  ASSERT_NE(rejecting->port(), 0);
+  ASSERT_NE(accepting->port(), 0);
 
   const std::string dsn = db.dsn() + " password=" + kDsnPassword;
   const std::map<std::string, std::string> fileMail{
@@ -207,10 +126,10 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
       {"VERDANEL_SMTP_PASSWORD", kSmtpPassword},
       {"VERDANEL_SMTP_SENDER", "garten@example.com"},
   };
-  auto smtp = [&](const std::string& port) {
+  auto smtp = [&](long port) {
     auto env = fileMail;
     env["VERDANEL_SMTP_MODE"] = "smtp";
-    env["VERDANEL_SMTP_PORT"] = port;
+    env["VERDANEL_SMTP_PORT"] = std::to_string(port);
     return env;
   };
   auto withDsn = [&](const std::string& other) {
@@ -261,7 +180,7 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
       "Generated password");
   const std::string tokenSmtp = lineValue(
       run("invite over smtp", {"users", "invite", "--email", "delta@example.com", "--send-email"}, "",
-          smtp(accepting.port()), 0)
+          smtp(accepting->port()), 0)
           .out,
       "Activation token");
   run("list", {"users", "list"}, "", fileMail, 0);
@@ -298,15 +217,16 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
   run("malformed dsn, quoted", {"db", "ping"}, "", withDsn("host=127.0.0.1 password='" + kDsnPassword), 1);
   run("demo reset, refused server", {"--yes", "demo", "reset", "--password-stdin"}, kDemo + "\n",
       withDsn("host=127.0.0.1 port=1 user=postgres password=" + kDsnPassword), 1);
-  run("mail server refused", {"users", "invite", "--email", "alpha@example.com", "--send-email"}, "", smtp("1"), 1);
+  run("mail server refused", {"users", "invite", "--email", "alpha@example.com", "--send-email"}, "", smtp(1), 1);
   run("login rejected", {"users", "invite", "--email", "alpha@example.com", "--send-email"}, "",
-      smtp(rejecting.port()), 1);
+      smtp(rejecting->port()), 1);
   run("login rejected at creation", {"users", "create", "--name", "E", "--email", "e@example.com", "--invite",
                                      "--send-email", "--password-stdin"},
-      kAlpha + "\n", smtp(rejecting.port()), 1);
+      kAlpha + "\n", smtp(rejecting->port()), 1);
 
   const std::string mails = readFile(mailFile);
-  const std::string delivered = accepting.delivered();
+  std::string delivered;
+  for (const auto& mail : accepting->deliveries()) delivered += mail.content;
   for (const std::string& secret : fixedSecrets()) {
     for (const Captured& r : runs) {
       EXPECT_EQ(r.res.out.find(secret), std::string::npos) << secret << " in the output of " << r.label;
@@ -347,8 +267,11 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
   Session s(db.dsn());
   EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'alpha@example.com'"), kBeta));
   EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'delta@example.com'"), kAlpha));
-  EXPECT_NE(readFile(scratch.path + "/accept/auth.jsonl").find(kSmtpPassword), std::string::npos);
-  EXPECT_NE(readFile(scratch.path + "/reject/auth.jsonl").find(kSmtpPassword), std::string::npos);
+  for (const auto* m : {accepting.get(), rejecting.get()}) {
+    const auto attempts = m->authAttempts();
+    EXPECT_TRUE(std::any_of(attempts.begin(), attempts.end(),
+                            [](const mailer::mailtest::AuthAttempt& a) { return a.password == kSmtpPassword; }));
+  }
   std::printf("secrets: %zu runs (%zu of them failing), %zu secrets and %zu one-time values checked in every "
               "output, error line and mail\n",
               runs.size(), static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(),

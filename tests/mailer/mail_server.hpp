@@ -3,16 +3,18 @@
 // what it recorded of each conversation.
 #pragma once
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "mail_test_support.hpp"
+#include "mailer/mail_test_support.hpp"
+#include "support/child.hpp"
+#include "support/eventually.hpp"
 
 namespace verdanel::mailer::mailtest {
 
@@ -123,18 +125,25 @@ class MailServer {
     std::vector<std::string> argv = {kPython, mailtest::mailerTestDir() + "/smtp_server.py", "--ready",
                                      dir_.file("ready"), "--out", dir_.path()};
     argv.insert(argv.end(), options.begin(), options.end());
-    proc_ = std::make_unique<ChildProcess>(argv, dir_.file("server.log"));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(dir_.file("ready"))) {
-        port_ = std::stol(readFile(dir_.file("ready")));
-        return;
-      }
-      if (!proc_->running()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::ChildOptions opts;
+    opts.logPath = dir_.file("server.log");
+    proc_ = std::make_unique<testing::Child>(argv, std::move(opts));
+    bool ready = false;
+    testing::eventually(
+        [&] {
+          ready = std::filesystem::exists(dir_.file("ready"));
+          return ready || !proc_->running();
+        },
+        std::chrono::seconds(15));
+    if (ready) {
+      port_ = std::stol(readFile(dir_.file("ready")));
+      return;
     }
     ADD_FAILURE() << "mail server did not start:\n" << readFile(dir_.file("server.log"));
   }
+  ~MailServer() { proc_->stop(SIGTERM, 10); }
+  MailServer(const MailServer&) = delete;
+  MailServer& operator=(const MailServer&) = delete;
 
   long port() const { return port_; }
 
@@ -165,7 +174,7 @@ class MailServer {
 
  private:
   ScratchDir dir_;
-  std::unique_ptr<ChildProcess> proc_;
+  std::unique_ptr<testing::Child> proc_;
   long port_ = 0;
 };
 

@@ -1,24 +1,21 @@
-// Helpers of the mailer tests: scratch folders, files, Python's email parser
-// as an independent reader of the built messages, and child processes.
+// Helpers of the mailer tests: scratch folders, files, and Python's email
+// parser as an independent reader of the built messages.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/child.hpp"
 
 namespace verdanel::mailer::mailtest {
 
@@ -62,31 +59,11 @@ inline void writeFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-// Runs argv to its end; returns its exit status and standard output.
+// Runs argv to its end; returns its exit status and what it wrote (standard
+// output, then standard error).
 inline std::pair<int, std::string> runCapture(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  testing::RunResult r = testing::runProgram(argv);
+  return {r.status, r.out + r.err};
 }
 
 // What Python's email package reads from the message bytes (see
@@ -109,46 +86,5 @@ inline std::string crlf(const std::string& s) {
   }
   return out;
 }
-
-// A child process, stopped (SIGTERM, then waited for) when it goes away.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const std::string& logPath) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-      }
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~ChildProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  pid_t pid() const { return pid_; }
-  // False once the child has ended (it is then reaped).
-  bool running() {
-    if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 }  // namespace verdanel::mailer::mailtest

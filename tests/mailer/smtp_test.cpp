@@ -24,7 +24,6 @@ namespace {
 
 using mailtest::AuthAttempt;
 using mailtest::Certificates;
-using mailtest::ChildProcess;
 using mailtest::Delivery;
 using mailtest::MailServer;
 using mailtest::makeCertificates;
