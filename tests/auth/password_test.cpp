@@ -8,6 +8,7 @@
 
 #include "auth/bcrypt.hpp"
 #include "core/text.hpp"
+#include "support/child.hpp"
 
 namespace verdanel::auth {
 namespace {
@@ -116,18 +117,10 @@ TEST(Bcrypt, KnownVectors) {
 // bcrypt(password, hash) by Perl's Crypt::Eksblowfish; the password travels
 // hex-encoded so that no byte needs quoting.
 std::string perlBcrypt(const std::string& password, const std::string& settings) {
-  std::string cmd = "perl -MCrypt::Eksblowfish::Bcrypt=bcrypt -e "
-                    "'print bcrypt(pack(\"H*\", $ARGV[0]), $ARGV[1])' " +
-                    hexEncode(password) + " '" + settings + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[256];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) return "perl failed: " + out;
-  return out;
+  auto r = testing::runProgram({"perl", "-MCrypt::Eksblowfish::Bcrypt=bcrypt", "-e",
+                                "print bcrypt(pack(\"H*\", $ARGV[0]), $ARGV[1])", hexEncode(password), settings});
+  if (r.status != 0) return "perl failed: " + r.out + r.err;
+  return r.out;
 }
 
 TEST(Bcrypt, IndependentImplementationAcceptsOurCost12Hashes) {

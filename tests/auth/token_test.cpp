@@ -9,6 +9,7 @@
 
 #include "auth/random.hpp"
 #include "core/text.hpp"
+#include "support/child.hpp"
 
 namespace verdanel::auth {
 namespace {
@@ -21,13 +22,9 @@ bool allBase32(const std::string& s) {
 
 // SHA-256 by coreutils, so the digest is not checked against itself.
 std::string sha256sumHex(const std::string& ascii) {
-  std::string cmd = "printf %s '" + ascii + "' | sha256sum";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char buf[128] = {};
-  std::size_t n = std::fread(buf, 1, 64, p);
-  pclose(p);
-  return std::string(buf, n);
+  testing::ChildOptions opts;
+  opts.stdinData = ascii;
+  return testing::runProgram({"sha256sum"}, std::move(opts)).out.substr(0, 64);
 }
 
 TEST(NewToken, PlaintextHashAndFields) {

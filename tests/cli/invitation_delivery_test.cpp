@@ -56,17 +56,7 @@ std::string printedToken(const std::string& out) {
 
 // Runs the shell command as the user nobody; its exit status.
 int asNobody(const std::string& command) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execlp("runuser", "runuser", "-u", "nobody", "--", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::runProgram({"runuser", "-u", "nobody", "--", "sh", "-c", command}).status;
 }
 
 void expectLine(const std::string& err, const std::string& want) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/io.hpp"
+#include "support/eventually.hpp"
 
 namespace verdanel::cli {
 namespace {
@@ -269,9 +270,8 @@ TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>
       offset = run.screen.find(prompt, offset) + prompt.size();
     } else {
       termios t{};
-      while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      testing::eventually([&] { return tcgetattr(master, &t) != 0 || (t.c_lflag & ECHO) == 0; },
+                          deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(2));
     }
     if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) ok = false;
   }

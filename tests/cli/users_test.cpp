@@ -291,27 +291,9 @@ std::size_t count(const std::string& text, const std::string& what) {
 // True when an independent bcrypt (Perl's Crypt::Eksblowfish) accepts the
 // password for the hash.
 bool bcryptVerifies(const std::string& password, const std::string& hash) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execlp("perl", "perl", "-MCrypt::Eksblowfish::Bcrypt=bcrypt", "-e",
-           "print bcrypt($ARGV[0], $ARGV[1]) eq $ARGV[1] ? 'ok' : 'mismatch'", password.c_str(), hash.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out == "ok";
+  return testing::runProgram({"perl", "-MCrypt::Eksblowfish::Bcrypt=bcrypt", "-e",
+                              "print bcrypt($ARGV[0], $ARGV[1]) eq $ARGV[1] ? 'ok' : 'mismatch'", password, hash})
+             .out == "ok";
 }
 
 // A loopback port nothing listens on.
@@ -480,7 +462,6 @@ TEST_F(UsersCommand, ShowErrors) {
       // in its terminal form.
       {{"users", "show", "--email", "  ghost@example.org \t"}, "error: no user found with email   ghost@example.org \\t\n"},
       {{"users", "show", "--email", "gone@example.org"}, "error: no user found with email gone@example.org\n"},
-      {{"users", "show"}, "error: email must be provided\n"},
       {{"users", "show", "--email", "x' OR '1'='1"}, "error: email must be a valid email address\n"},
   };
   for (const auto& c : cases) {
@@ -551,11 +532,50 @@ TEST_F(UsersCommand, ActivateTwiceAndUnknownAccounts) {
   RunResult r = run({"users", "activate", "--email", "ole@example.org"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fiveLines(id, "Ole", "ole@example.org", true));
+  // The address is trimmed before the look-up and in the message.
   r = run({"users", "activate", "--email", " nobody@example.org "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: no user found with email nobody@example.org\n");
-  r = run({"users", "deactivate", "--email", "bad address"});
-  EXPECT_EQ(r.err, "error: email must be a valid email address\n");
+}
+
+// Every command that names an account checks the address the same way,
+// before anything else: one missing, one that is no address, one of no
+// account.
+TEST_F(UsersCommand, AddressErrorsOfEveryAccountCommand) {
+  struct Command {
+    std::string word;
+    std::vector<std::string> rest;  // what else it needs to get as far as the address
+  };
+  const std::vector<Command> commands = {
+      {"show", {}},
+      {"activate", {}},
+      {"deactivate", {}},
+      {"invite", {}},
+      {"reset-password", {"--generate-password"}},
+      {"set-role", {"--role", "application:admin"}},
+      {"delete", {}},
+  };
+  struct Case {
+    std::vector<std::string> email;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "error: email must be provided\n"},
+      {{"--email", "bad address"}, "error: email must be a valid email address\n"},
+      {{"--email", "nobody@example.org"}, "error: no user found with email nobody@example.org\n"},
+  };
+  for (const Command& command : commands) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"users", command.word};
+      args.insert(args.end(), c.email.begin(), c.email.end());
+      args.insert(args.end(), command.rest.begin(), command.rest.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      RunResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
 }
 
 TEST_F(UsersCommand, SetRole) {
@@ -570,11 +590,8 @@ TEST_F(UsersCommand, SetRole) {
       // The address is tested before the role.
       {{"users", "set-role", "--email", "not-an-address", "--role", "boss"},
        "error: email must be a valid email address\n"},
-      {{"users", "set-role", "--role", "application:admin"}, "error: email must be provided\n"},
       {{"users", "set-role", "--email", "rita@example.org", "--role", "application:Admin"},
        "error: role must be application:user or application:admin\n"},
-      {{"users", "set-role", "--email", "nobody@example.org", "--role", "application:admin"},
-       "error: no user found with email nobody@example.org\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -808,11 +825,6 @@ TEST_F(UsersCommand, InviteErrors) {
   EXPECT_EQ(r.err, "error: user act@example.org is already active\n");
   EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens WHERE user_id = " + std::to_string(active)), "0");
 
-  r = run({"users", "invite", "--email", "nobody@example.org"});
-  EXPECT_EQ(r.err, "error: no user found with email nobody@example.org\n");
-  r = run({"users", "invite"});
-  EXPECT_EQ(r.err, "error: email must be provided\n");
-
   // A failing mail still leaves the new token, and prints nothing.
   r = run({"users", "invite", "--email", "ina@example.org", "--send-email"}, "",
           {{"VERDANEL_SMTP_MODE", "smtp"}, {"VERDANEL_SMTP_HOST", "127.0.0.1"},
@@ -835,8 +847,6 @@ TEST_F(UsersCommand, ResetPasswordChecksTheAddressFirst) {
   EXPECT_EQ(r.err, "error: email must be a valid email address\n");
   r = run({"users", "reset-password", "--email", "a@example.org", "--generate-password", "--password-stdin"});
   EXPECT_EQ(r.err, "error: --generate-password and --password-stdin are mutually exclusive\n");
-  r = run({"users", "reset-password", "--email", "nobody@example.org", "--generate-password"});
-  EXPECT_EQ(r.err, "error: no user found with email nobody@example.org\n");
 }
 
 TEST_F(UsersCommand, ResetPasswordInProductionAsksBeforeReadingThePassword) {

@@ -178,16 +178,9 @@ struct ShellResult {
 // Runs a script with /bin/sh, its standard error joined to its output.
 inline ShellResult runShell(const std::string& script) {
   ShellResult r;
-  std::string command = "exec 2>&1\n" + script;
-  std::string quoted = "'";
-  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  FILE* p = ::popen(("/bin/sh -c " + quoted).c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = testing::runProgram({"/bin/sh", "-c", "exec 2>&1\n" + script});
+  r.status = run.status;
+  r.out = run.out;
   return r;
 }
 

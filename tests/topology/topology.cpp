@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace verdanel::topology {
 
 namespace {
@@ -37,6 +39,10 @@ struct ServerUser {
   uid_t uid = 0;
   gid_t gid = 0;
 };
+
+Clock::duration secondsOf(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 ServerUser serverUser() {
   ServerUser u;
@@ -83,17 +89,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, in
 int runToEnd(const std::vector<std::string>& args, const std::string& logPath, double seconds) {
   pid_t pid = spawn(args, logPath);
   if (pid < 0) return -1;
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (Clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, secondsOf(seconds))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -163,20 +163,25 @@ std::string valueOn(const std::string& conninfo, const std::string& sql) {
 
 }  // namespace
 
+bool Topology::answers(ServerProcess& server, const std::string& probe, Clock::duration timeout) {
+  bool ended = false;
+  const bool up = testing::eventually(
+      [&] {
+        int status = 0;
+        ended = waitpid(server.pid_, &status, WNOHANG) == server.pid_;
+        return ended || PQping(probe.c_str()) == PQPING_OK;
+      },
+      timeout, std::chrono::milliseconds(50));
+  if (ended) server.pid_ = -1;
+  return up && !ended;
+}
+
 bool ServerProcess::stop() {
   if (pid_ <= 0) return true;
   if (paused_) resume();
   kill(pid_, stopSignal_);
-  auto until = Clock::now() + std::chrono::seconds(20);
   int status = 0;
-  bool ended = false;
-  while (Clock::now() < until) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool ended = testing::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20));
   if (!ended) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
@@ -270,17 +275,8 @@ bool Topology::startPostgres(ServerProcess& server, const std::string& name, con
     }
     server.pid_ = spawn(args, dir_ + "/" + name + ".log", SIGINT);
     server.stopSignal_ = SIGINT;  // fast shutdown
-    auto until = Clock::now() + std::chrono::seconds(30);
     const std::string probe = dsnAt(port, "postgres", "connect_timeout=2");
-    while (Clock::now() < until) {
-      int status = 0;
-      if (waitpid(server.pid_, &status, WNOHANG) == server.pid_) {
-        server.pid_ = -1;
-        break;
-      }
-      if (PQping(probe.c_str()) == PQPING_OK) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (answers(server, probe, std::chrono::seconds(30))) return true;
     if (server.running()) {
       server.stop();
       break;
@@ -322,17 +318,8 @@ bool Topology::startBouncer() {
     }
     pgbouncer_.pid_ = spawn({bouncer_, ini}, dir_ + "/pgbouncer.log", SIGTERM);
     pgbouncer_.stopSignal_ = SIGTERM;  // immediate shutdown
-    auto until = Clock::now() + std::chrono::seconds(15);
     const std::string probe = dsnAt(bouncerPort_, "postgres", "connect_timeout=2");
-    while (Clock::now() < until) {
-      int status = 0;
-      if (waitpid(pgbouncer_.pid_, &status, WNOHANG) == pgbouncer_.pid_) {
-        pgbouncer_.pid_ = -1;
-        break;
-      }
-      if (PQping(probe.c_str()) == PQPING_OK) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (answers(pgbouncer_, probe, std::chrono::seconds(15))) return true;
     if (pgbouncer_.running()) {
       pgbouncer_.stop();
       break;
@@ -390,13 +377,14 @@ bool Topology::start() {
     return false;
   }
   // Streaming has begun once the standby shows up on the primary.
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < until) {
-    if (valueOn(dsnAt(primaryPort_, "postgres"),
-                "SELECT state FROM pg_stat_replication WHERE application_name = 'verdanel_standby'") == "streaming") {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (testing::eventually(
+          [&] {
+            return valueOn(dsnAt(primaryPort_, "postgres"),
+                           "SELECT state FROM pg_stat_replication WHERE application_name = 'verdanel_standby'") ==
+                   "streaming";
+          },
+          std::chrono::seconds(30), std::chrono::milliseconds(50))) {
+    return true;
   }
   error_ = "the standby never streamed:\n" + logTail("standby");
   return false;
@@ -413,14 +401,9 @@ std::string Topology::createDatabase(const std::string& name) {
 bool Topology::standbyCaughtUp(double seconds) {
   const std::string lsn = valueOn(dsnAt(primaryPort_, "postgres"), "SELECT pg_current_wal_lsn()");
   if (lsn.empty()) return false;
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (Clock::now() < until) {
-    if (valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t") {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return testing::eventually(
+      [&] { return valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t"; },
+      secondsOf(seconds));
 }
 
 std::string Topology::failOver() {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,8 @@ class Topology {
   bool startPostgres(ServerProcess& server, const std::string& name, const std::string& dataDir, int& port,
                      const std::string& settings);
   bool startBouncer();
+  // Until the server answers the probe (true), it ends, or the time is up.
+  static bool answers(ServerProcess& server, const std::string& probe, std::chrono::steady_clock::duration timeout);
 
   std::string dir_;
   std::string bindir_;
