@@ -67,26 +67,9 @@ std::vector<std::string> complete(const std::string& line) {
   return out;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::vector<std::string> dashed(const std::vector<ListedOption>& options) {
-  std::vector<std::string> out;
-  for (const ListedOption& o : options) out.push_back("--" + o.name);
-  return sorted(out);
-}
-
 TEST(BashCompletion, OffersTheCommandAndSubCommandWordsOfTheUsage) {
   // Command and sub-command words as the usage lines name them.
-  std::set<std::string> commands = {"help"};
-  std::map<std::string, std::vector<std::string>> subcommands;
-  for (const std::string& path : usageCommandPaths()) {
-    auto blank = path.find(' ');
-    commands.insert(path.substr(0, blank));
-    if (blank != std::string::npos) subcommands[path.substr(0, blank)].push_back(path.substr(blank + 1));
-  }
+  const auto [commands, subcommands] = usageCommandWords();
   ASSERT_EQ(commands, (std::set<std::string>{"db", "demo", "gardens", "help", "mail", "users", "version"}));
 
   EXPECT_EQ(complete("verdanel "), sorted({commands.begin(), commands.end()}));

@@ -111,13 +111,7 @@ TEST_F(GardensList, Refusals) {
       {{"gardens", "list", "all"}, "unexpected argument \"all\""},
       {{"gardens", "List"}, "unknown gardens command \"List\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: " + c.err + "\n");
-  }
+  for (const Case& c : cases) expectFailure(c.args, "error: " + c.err + "\n");
 }
 
 }  // namespace

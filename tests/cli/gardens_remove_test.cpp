@@ -120,13 +120,8 @@ TEST_F(GardensRemove, RefusedBeforeTheStoreIsAsked) {
       {{"gardens", "remove-user", "--garden-id", garden}, "email must be provided"},
       {{"gardens", "remove-user", "--garden-id", garden, "--email", "ida@"}, "email must be a valid email address"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    // In production: the question comes only after these checks.
-    RunResult r = run(c.args, "y\n", {{"VERDANEL_ENV", "production"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: " + c.err + "\n");
-  }
+  // In production: the question comes only after these checks.
+  for (const Case& c : cases) expectFailure(c.args, "error: " + c.err + "\n", "y\n", {{"VERDANEL_ENV", "production"}});
   EXPECT_EQ(members(), "olga@example.org:owner,ida@example.org:member");
 }
 

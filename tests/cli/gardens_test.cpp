@@ -46,13 +46,7 @@ TEST_F(GardensCommand, RefusedBeforeTheStoreIsAsked) {
       {{"gardens", "add-user", "--garden-id", garden, "--email", "lea@example.org", "--role", "gießer"},
        "role must be owner, admin, member, viewer, or worker"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: " + c.err + "\n");
-  }
+  for (const auto& c : cases) expectFailure(c.args, "error: " + c.err + "\n");
   EXPECT_EQ(db->scalar("SELECT count(*) FROM garden_members"), "0");
 }
 

@@ -20,11 +20,6 @@ enum class Shell { zsh, fish };
 
 std::string shellName(Shell shell) { return shell == Shell::zsh ? "zsh" : "fish"; }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 class ShellCompletion : public ::testing::TestWithParam<Shell> {
  protected:
   void SetUp() override {
@@ -69,20 +64,8 @@ class ShellCompletion : public ::testing::TestWithParam<Shell> {
   ScratchDir scratch_;
 };
 
-std::vector<std::string> dashed(const std::vector<ListedOption>& options) {
-  std::vector<std::string> out;
-  for (const ListedOption& o : options) out.push_back("--" + o.name);
-  return sorted(out);
-}
-
 TEST_P(ShellCompletion, OffersTheCommandAndSubCommandWordsOfTheUsage) {
-  std::set<std::string> commands = {"help"};
-  std::map<std::string, std::vector<std::string>> subcommands;
-  for (const std::string& path : usageCommandPaths()) {
-    auto blank = path.find(' ');
-    commands.insert(path.substr(0, blank));
-    if (blank != std::string::npos) subcommands[path.substr(0, blank)].push_back(path.substr(blank + 1));
-  }
+  const auto [commands, subcommands] = usageCommandWords();
   EXPECT_EQ(complete("verdanel "), sorted({commands.begin(), commands.end()}));
   EXPECT_EQ(complete("verdanel us"), (std::vector<std::string>{"users"}));
   EXPECT_EQ(complete("verdanel --json --dsn 'host=x' us"), (std::vector<std::string>{"users"}));

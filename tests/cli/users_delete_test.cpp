@@ -170,12 +170,7 @@ TEST_F(UsersDelete, RefusedBeforeTheStoreIsAsked) {
       {{"users", "delete", "--email", "ida@"}, "email must be a valid email address"},
       {{"users", "delete", "--email", "ida@example.org", "now"}, "unexpected argument \"now\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = run(c.args, "", {{"VERDANEL_ENV", "production"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: " + c.err + "\n");
-  }
+  for (const Case& c : cases) expectFailure(c.args, "error: " + c.err + "\n", "", {{"VERDANEL_ENV", "production"}});
   EXPECT_EQ(state(ida), "false 3 1");
 }
 

@@ -50,6 +50,17 @@ class CommandTest : public ::testing::Test {
     return runVerdanel(args, withEnv(env, input));
   }
 
+  // Runs the words and expects a failure that prints nothing and writes
+  // err (the whole of standard error).
+  void expectFailure(const std::vector<std::string>& args, const std::string& err, const std::string& input = "",
+                     const std::map<std::string, std::string>& extra = {}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = run(args, input, extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+
   // Inserts an account directly; returns its id.
   int64_t addUser(const std::string& name, const std::string& email, bool activated,
                   const std::string& createdAt = "2026-05-01 10:00:00+00") {

@@ -337,13 +337,7 @@ TEST_F(UsersCommand, DispatchWords) {
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  for (const auto& c : cases) expectFailure(c.args, c.err);
 }
 
 TEST_F(UsersCommand, OptionListings) {
@@ -464,13 +458,7 @@ TEST_F(UsersCommand, ShowErrors) {
       {{"users", "show", "--email", "gone@example.org"}, "error: no user found with email gone@example.org\n"},
       {{"users", "show", "--email", "x' OR '1'='1"}, "error: email must be a valid email address\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  for (const auto& c : cases) expectFailure(c.args, c.err);
 }
 
 TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
@@ -569,11 +557,7 @@ TEST_F(UsersCommand, AddressErrorsOfEveryAccountCommand) {
       std::vector<std::string> args = {"users", command.word};
       args.insert(args.end(), c.email.begin(), c.email.end());
       args.insert(args.end(), command.rest.begin(), command.rest.end());
-      SCOPED_TRACE(::testing::PrintToString(args));
-      RunResult r = run(args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
+      expectFailure(args, c.err);
     }
   }
 }
@@ -593,12 +577,7 @@ TEST_F(UsersCommand, SetRole) {
       {{"users", "set-role", "--email", "rita@example.org", "--role", "application:Admin"},
        "error: role must be application:user or application:admin\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-  }
+  for (const auto& c : cases) expectFailure(c.args, c.err);
   EXPECT_EQ(db->scalar("SELECT application_role FROM users"), "application:user");
 
   RunResult r = run({"users", "set-role", "--email", " rita@example.org ", "--role", " application:admin "},

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,36 @@ inline std::vector<std::string> usageCommandPaths() {
     }
   }
   return paths;
+}
+
+// The words a completion offers first (the usage lines' commands and
+// "help"), and the sub-command words of each command that has them.
+struct CommandWords {
+  std::set<std::string> commands;
+  std::map<std::string, std::vector<std::string>> subcommands;
+};
+
+inline CommandWords usageCommandWords() {
+  CommandWords w;
+  w.commands.insert("help");
+  for (const std::string& path : usageCommandPaths()) {
+    auto blank = path.find(' ');
+    w.commands.insert(path.substr(0, blank));
+    if (blank != std::string::npos) w.subcommands[path.substr(0, blank)].push_back(path.substr(blank + 1));
+  }
+  return w;
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The options as a completion offers them, sorted: "--name".
+inline std::vector<std::string> dashed(const std::vector<ListedOption>& options) {
+  std::vector<std::string> out;
+  for (const ListedOption& o : options) out.push_back("--" + o.name);
+  return sorted(out);
 }
 
 // One option set's listing, from "<words> -help": the parser writes

@@ -10,9 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -159,16 +160,7 @@ RunResult Child::wait(double timeoutSeconds) {
   closeFd(err_);
   // Its output has ended (or goes to a log file); the process itself gets
   // what is left of the time.
-  while (running()) {
-    if (now() > until) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      reap(status);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  endWithin(until - now());
   RunResult res = std::move(captured_);
   captured_ = {};
   res.status = status_;
@@ -179,18 +171,18 @@ RunResult Child::wait(double timeoutSeconds) {
 bool Child::stop(int signal, double graceSeconds) {
   if (!running()) return true;
   kill(pid_, signal);
-  const double until = now() + graceSeconds;
-  while (running()) {
-    if (now() > until) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      reap(status);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return endWithin(graceSeconds);
+}
+
+bool Child::endWithin(double seconds) {
+  const auto within = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+  if (eventually([this] { return !running(); }, within, std::chrono::milliseconds(10))) return true;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reap(status);
+  return false;
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, ChildOptions opts, double timeoutSeconds) {

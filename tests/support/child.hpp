@@ -55,6 +55,9 @@ class Child {
 
  private:
   void reap(int status);
+  // Waits up to seconds for its end, killing it after that; true when it
+  // ended by itself.
+  bool endWithin(double seconds);
 
   ChildOptions opts_;
   pid_t pid_ = -1;
