@@ -17,13 +17,7 @@ class DemoSpecies : public seedtest::SeedFixture {
  protected:
   // Seeds the catalogue and commits it.
   void seed() {
-    auto tx = begin();
-    ASSERT_TRUE(tx);
-    auto result = seedDemoSpecies(ctx, *tx, gardenID, userID, imageIDs);
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    seeded = *result;
-    Error err = tx->commit(ctx);
-    ASSERT_FALSE(err) << err.message();
+    seedCommitted(seeded, [&](pg::Tx& tx) { return seedDemoSpecies(ctx, tx, gardenID, userID, imageIDs); });
   }
 
   speciesSeedResult seeded;

@@ -145,16 +145,14 @@ TEST_F(DemoJournal, FailuresNameTheStep) {
       {"no tomato image", true, {}, "create demo journal attachment: demo image map has no key \"tomato\"", ""},
       {"no such garden", false, images, "create demo journal entries: ERROR: ", "23503"},
   };
-  pg::Pool pool(db_->dsn());
-  const Context ctx = Context::background().withTimeout(std::chrono::seconds(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tx = pool.begin(ctx);
-    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    auto tx = begin();
+    ASSERT_TRUE(tx);
     // A second garden, gone again with the transaction's rollback.
-    auto gardenID = (*tx)->queryInt64(ctx, "INSERT INTO gardens (name) VALUES ('Zweiter Garten') RETURNING id");
+    auto gardenID = tx->queryInt64(ctx_, "INSERT INTO gardens (name) VALUES ('Zweiter Garten') RETURNING id");
     ASSERT_TRUE(gardenID.ok()) << gardenID.error().message();
-    auto r = seedDemoJournal(ctx, **tx, c.gardenExists ? *gardenID : *gardenID + 1, userID, userID, c.images);
+    auto r = seedDemoJournal(ctx_, *tx, c.gardenExists ? *gardenID : *gardenID + 1, userID, userID, c.images);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind(c.wantPrefix, 0), 0u) << r.error().message();
     const auto* server = r.error().detail<pg::ServerError>();

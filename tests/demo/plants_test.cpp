@@ -18,14 +18,11 @@ class DemoPlants : public seedtest::SeedFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(SeedFixture::SetUp());
     if (IsSkipped()) return;
-    auto tx = begin();
-    ASSERT_TRUE(tx);
-    auto result = seedDemoSpecies(ctx, *tx, gardenID, userID, imageIDs);
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    speciesIDs = result->speciesIDs;
-    templateIDs = result->templateIDs;
-    Error err = tx->commit(ctx);
-    ASSERT_FALSE(err) << err.message();
+    speciesSeedResult species;
+    ASSERT_NO_FATAL_FAILURE(
+        seedCommitted(species, [&](pg::Tx& tx) { return seedDemoSpecies(ctx, tx, gardenID, userID, imageIDs); }));
+    speciesIDs = species.speciesIDs;
+    templateIDs = species.templateIDs;
   }
 
   Result<seedMap> run(pg::Querier& tx) {
@@ -34,13 +31,7 @@ class DemoPlants : public seedtest::SeedFixture {
 
   // Seeds the plants and commits them.
   void seed() {
-    auto tx = begin();
-    ASSERT_TRUE(tx);
-    auto result = run(*tx);
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    plantIDs = *result;
-    Error err = tx->commit(ctx);
-    ASSERT_FALSE(err) << err.message();
+    seedCommitted(plantIDs, [&](pg::Tx& tx) { return run(tx); });
   }
 
   seedMap speciesIDs;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,22 @@ class ResetOnce : public ::testing::Test {
   }
 
   static void prepare(testing::TestDatabase&) {}
+
+  // A transaction on the suite's database for a seeder run that is meant
+  // to fail; it is rolled back when it goes. Null (with a test failure)
+  // when it cannot begin.
+  std::unique_ptr<pg::Tx> begin() {
+    if (!pool_) pool_ = std::make_unique<pg::Pool>(db_->dsn());
+    auto tx = pool_->begin(ctx_);
+    if (!tx.ok()) {
+      ADD_FAILURE() << "begin: " << tx.error().message();
+      return nullptr;
+    }
+    return std::move(*tx);
+  }
+
+  const Context ctx_ = Context::background().withTimeout(std::chrono::seconds(10));
+  std::unique_ptr<pg::Pool> pool_;
 
   static inline std::unique_ptr<testing::TestDatabase> db_;
   static inline std::string resetError_, resetStart_, resetEnd_;

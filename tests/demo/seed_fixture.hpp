@@ -64,6 +64,19 @@ class SeedFixture : public ::testing::Test {
     return std::move(*tx);
   }
 
+  // Runs the seeder on a transaction of its own and commits it; its result
+  // goes to out. A failing step fails the test.
+  template <typename T, typename Seeder>
+  void seedCommitted(T& out, Seeder&& seeder) {
+    auto tx = begin();
+    ASSERT_TRUE(tx);
+    auto result = seeder(*tx);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    out = *result;
+    Error err = tx->commit(ctx);
+    ASSERT_FALSE(err) << err.message();
+  }
+
   // The id as the database shows it in query results.
   static std::string str(int64_t id) { return std::to_string(id); }
 

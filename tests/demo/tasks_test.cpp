@@ -145,13 +145,11 @@ TEST_F(DemoTasks, AMissingKeyIsAnErrorNamingTheTask) {
       {"no locations", {}, "create demo task \"Gewächshaus lüften\": demo location map has no key \"greenhouse\""},
       {"no plants", locations, "create demo task \"Tomaten ausgeizen\": demo plant map has no key \"tomato\""},
   };
-  pg::Pool pool(db_->dsn());
-  const Context ctx = Context::background().withTimeout(std::chrono::seconds(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tx = pool.begin(ctx);
-    ASSERT_TRUE(tx.ok()) << tx.error().message();
-    auto n = seedDemoTasks(ctx, **tx, gardenID, userID, userID, c.locations, {}, {});
+    auto tx = begin();
+    ASSERT_TRUE(tx);
+    auto n = seedDemoTasks(ctx_, *tx, gardenID, userID, userID, c.locations, {}, {});
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error().message(), c.want);
   }
