@@ -18,11 +18,6 @@
 namespace verdanel::faults {
 namespace {
 
-using testing::RunResult;
-using testing::runVerdanel;
-using testing::TestDatabase;
-using testing::withEnv;
-
 // Runs job(i) for i in [0, n), all on their own threads released at once.
 std::vector<RunResult> allAtOnce(int n, const std::function<RunResult(int)>& job) {
   std::vector<RunResult> results(static_cast<std::size_t>(n));

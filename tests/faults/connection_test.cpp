@@ -27,11 +27,6 @@
 namespace verdanel::faults {
 namespace {
 
-using testing::RunResult;
-using testing::runVerdanel;
-using testing::TestDatabase;
-using testing::withEnv;
-
 // A loopback listener that accepts every connection and never sends a byte.
 // It notes when the first connection came in (the tool's deadline starts
 // just before it connects) and when the tool closed it (it gave up).

@@ -30,7 +30,12 @@ using Clock = std::chrono::steady_clock;
 // The account password every fault test pipes in.
 inline const std::string kDemoPassword = "demo-passwort-123";
 
+// What every fault test uses of the shared test support.
+using testing::RunResult;
+using testing::runVerdanel;
 using testing::Session;
+using testing::TestDatabase;
+using testing::withEnv;
 
 // Row count and digest of every table of the application's schema, each
 // table's rows in a fixed order.

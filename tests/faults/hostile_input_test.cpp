@@ -24,11 +24,6 @@
 namespace verdanel::faults {
 namespace {
 
-using testing::RunResult;
-using testing::runVerdanel;
-using testing::TestDatabase;
-using testing::withEnv;
-
 // What the name check makes of a value as a display name.
 enum class AsName { Stored, TooLong, NotUtf8 };
 

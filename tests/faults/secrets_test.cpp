@@ -32,11 +32,6 @@
 namespace verdanel::faults {
 namespace {
 
-using testing::RunResult;
-using testing::runVerdanel;
-using testing::TestDatabase;
-using testing::withEnv;
-
 const std::string kAlpha = "Alpha-Geheimnis-7391";
 const std::string kBeta = "Beta-Geheimnis-2846";
 const std::string kDemo = "Demo-Geheimnis-5520";

@@ -14,11 +14,6 @@
 namespace verdanel::faults {
 namespace {
 
-using testing::RunResult;
-using testing::runVerdanel;
-using testing::TestDatabase;
-using testing::withEnv;
-
 RunResult tool(const std::string& dsn, const std::vector<std::string>& args) {
   return runVerdanel(args, withEnv(toolEnv(dsn), ""));
 }
