@@ -83,12 +83,7 @@ TEST_F(MailCommand, SmtpDeliversOverStartTLSWithLogin) {
   ASSERT_EQ(r.status, 0) << r.err << "\n" << server.log();
   EXPECT_EQ(r.out, "{\n  \"to\": \"ops@example.org\",\n  \"mode\": \"smtp\",\n  \"email_sent\": true\n}\n");
 
-  auto auth = server.authAttempts();
-  ASSERT_EQ(auth.size(), 1u);
-  EXPECT_EQ(auth[0].mechanism, "LOGIN");
-  EXPECT_EQ(auth[0].login, "relay-user");
-  EXPECT_EQ(auth[0].password, "relay-pass-7");
-  EXPECT_TRUE(auth[0].tls);
+  ASSERT_NO_FATAL_FAILURE(mailer::mailtest::expectOneLogin(server, "relay-user", "relay-pass-7"));
   auto deliveries = server.deliveries();
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].rcptTos, std::vector<std::string>{"ops@example.org"});

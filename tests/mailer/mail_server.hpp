@@ -178,4 +178,14 @@ class MailServer {
   long port_ = 0;
 };
 
+// The server saw one login: AUTH LOGIN with these credentials, inside TLS.
+inline void expectOneLogin(const MailServer& server, const std::string& login, const std::string& password) {
+  auto auth = server.authAttempts();
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0].mechanism, "LOGIN");
+  EXPECT_EQ(auth[0].login, login);
+  EXPECT_EQ(auth[0].password, password);
+  EXPECT_TRUE(auth[0].tls);
+}
+
 }  // namespace verdanel::mailer::mailtest

@@ -91,12 +91,7 @@ TEST_F(Smtp, DeliversOverStartTLSWithLogin) {
   Error e = m->Send("Ada Lovelace <ada@example.org>", "user_welcome.tmpl", welcome());
   ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
 
-  auto auth = server.authAttempts();
-  ASSERT_EQ(auth.size(), 1u);
-  EXPECT_EQ(auth[0].mechanism, "LOGIN");
-  EXPECT_EQ(auth[0].login, "gardener");
-  EXPECT_EQ(auth[0].password, "pässwort 42");
-  EXPECT_TRUE(auth[0].tls);
+  ASSERT_NO_FATAL_FAILURE(mailtest::expectOneLogin(server, "gardener", "pässwort 42"));
   EXPECT_EQ(server.greetingNames(), localHostName() + "\n" + localHostName() + "\n");  // before and after STARTTLS
 
   auto mails = server.deliveries();
@@ -136,11 +131,7 @@ TEST_F(Smtp, EmptyCredentialsStillLogInWithLogin) {
   ASSERT_TRUE(m);
   Error e = m->Send("ada@example.org", "token_activation.tmpl", welcome());
   ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
-  auto auth = server.authAttempts();
-  ASSERT_EQ(auth.size(), 1u);
-  EXPECT_EQ(auth[0].mechanism, "LOGIN");
-  EXPECT_EQ(auth[0].login, "");
-  EXPECT_EQ(auth[0].password, "");
+  ASSERT_NO_FATAL_FAILURE(mailtest::expectOneLogin(server, "", ""));
   EXPECT_EQ(server.deliveries().size(), 1u);
 }
 
