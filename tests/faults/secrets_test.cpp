@@ -287,8 +287,9 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
   ASSERT_EQ(tableHolder.tryExec("BEGIN; LOCK TABLE users IN SHARE MODE"), "");
 
   auto reset = startTool({"--yes", "demo", "reset", "--password-stdin"}, toolEnv(db.dsn()), kDemo + "\n");
-  auto create = startTool({"users", "create", "--name", "A", "--email", "a@example.com", "--active", "--password-stdin"},
-                          toolEnv(db.dsn()), kAlpha + "\n");
+  auto create =
+      startTool({"users", "create", "--name", "A", "--email", "a@example.com", "--active", "--password-stdin"},
+                toolEnv(db.dsn()), kAlpha + "\n");
   Session watcher(db.dsn());
   EXPECT_EQ(waitForRow(watcher,
                        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
@@ -296,7 +297,8 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
                        20),
             "2")
       << "the two commands did not both wait";
-  for (const auto& [child, password] : {std::pair<testing::Child*, std::string>{reset.get(), kDemo}, {create.get(), kAlpha}}) {
+  for (const auto& [child, password] :
+       {std::pair<testing::Child*, std::string>{reset.get(), kDemo}, {create.get(), kAlpha}}) {
     const std::string cmdline = procFile(child->pid(), "cmdline");
     const std::string env = procFile(child->pid(), "environ");
     EXPECT_NE(cmdline.find(std::string("--password-stdin")), std::string::npos) << "not the tool's command line";

@@ -46,8 +46,8 @@ std::string Session::run(const std::string& sql, const std::vector<std::string>&
     for (int i = 0; i < PQntuples(r); ++i) {
       std::vector<std::string> row;
       for (int j = 0; j < PQnfields(r); ++j) {
-        row.push_back(PQgetisnull(r, i, j) ? "<null>"
-                                           : std::string(PQgetvalue(r, i, j), static_cast<std::size_t>(PQgetlength(r, i, j))));
+        const auto length = static_cast<std::size_t>(PQgetlength(r, i, j));
+        row.push_back(PQgetisnull(r, i, j) ? "<null>" : std::string(PQgetvalue(r, i, j), length));
       }
       rows->push_back(std::move(row));
     }

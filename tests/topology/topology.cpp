@@ -181,7 +181,8 @@ bool ServerProcess::stop() {
   if (paused_) resume();
   kill(pid_, stopSignal_);
   int status = 0;
-  const bool ended = testing::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20));
+  const bool ended =
+      testing::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20));
   if (!ended) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
@@ -402,7 +403,9 @@ bool Topology::standbyCaughtUp(double seconds) {
   const std::string lsn = valueOn(dsnAt(primaryPort_, "postgres"), "SELECT pg_current_wal_lsn()");
   if (lsn.empty()) return false;
   return testing::eventually(
-      [&] { return valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t"; },
+      [&] {
+        return valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t";
+      },
       secondsOf(seconds));
 }
 
