@@ -1,4 +1,4 @@
-// activationURL on arbitrary base URLs and tokens (the input split at its
+// activationLink on arbitrary base URLs and tokens (the input split at its
 // first NUL byte): it fails only with its own two messages, and a link it
 // returns has a path ending in "/activate" and carries the token as the one
 // "token" parameter of a form-encoded query with its keys in ascending
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string token =
       nul == std::string_view::npos ? "Q7RZ2KXW3MBN4VJD5TGH6YPLCA" : std::string(input.substr(nul + 1));
 
-  auto link = verdanel::cli::activationURL(base, token);
+  auto link = verdanel::cli::activationLink(base, token);
   if (!link.ok()) {
     const std::string msg = link.error().message();
     FUZZ_CHECK(msg == "web base URL must include scheme and host" || msg.rfind("invalid web base URL: ", 0) == 0,

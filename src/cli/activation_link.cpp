@@ -127,7 +127,7 @@ std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& p
 
 }  // namespace
 
-Result<std::string> activationURL(const std::string& base, const std::string& token) {
+Result<std::string> activationLink(const std::string& base, const std::string& token) {
   // "/activate" ends the base's path; its query and fragment follow as they
   // stood ("https://garden.example.org/?lang=de" gives
   // "https://garden.example.org/activate?lang=de&token=...").

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "mailer/config.hpp"
+#include "mailer/mailer_config.hpp"
 
 namespace verdanel::cli {
 

@@ -74,7 +74,7 @@ Error createUser(const invocation& call) {
   // replace both).
   if (res.Token) {
     out.ActivationToken = res.Token->Plaintext;
-    auto link = activationURL(call.cfg.webBaseURL, res.Token->Plaintext);
+    auto link = activationLink(call.cfg.webBaseURL, res.Token->Plaintext);
     if (!link.ok()) return link.error();
     out.ActivationURL = *link;
     out.TokenExpiry = res.Token->Expiry;

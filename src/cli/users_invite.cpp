@@ -16,7 +16,7 @@ Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(application& app, cons
                                                           const std::string& email, bool sendEmail) {
   // A token of the alphabet the store's tokens use stands in for the one
   // not yet made; the real link differs only in it.
-  if (auto link = activationURL(cfg.webBaseURL, std::string(26, 'A')); !link.ok()) return link.error();
+  if (auto link = activationLink(cfg.webBaseURL, std::string(26, 'A')); !link.ok()) return link.error();
   if (!sendEmail) return std::unique_ptr<mailer::Mailer>();
   if (auto err = mailer::CheckRecipient(email)) return err;
   auto m = app.newMailer(cfg.mail);
@@ -69,7 +69,7 @@ Error inviteUser(const invocation& call) {
   if (!issued.ok()) return userError(email, issued.error());
   const store::invitation& inv = *issued;
 
-  auto link = activationURL(call.cfg.webBaseURL, inv.Token.Plaintext);
+  auto link = activationLink(call.cfg.webBaseURL, inv.Token.Plaintext);
   if (!link.ok()) return link.error();
   userMutationOutput out;
   out.User = inv.User;

@@ -12,15 +12,11 @@
 #include <variant>
 
 #include "core/error.hpp"
-#include "mailer/config.hpp"
+#include "mailer/mailer_config.hpp"
 #include "mailer/mail_file.hpp"
+#include "mailer/template_set.hpp"
 
 namespace verdanel::mailer {
-
-// A value handed to a template. An empty text and false count as false in a
-// conditional.
-using TemplateValue = std::variant<std::string, int64_t, bool>;
-using TemplateData = std::map<std::string, TemplateValue>;
 
 class Message;
 class SmtpClient;

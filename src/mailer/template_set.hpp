@@ -18,14 +18,20 @@
 // smuggled into a mail.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/error.hpp"
-#include "mailer/mailer.hpp"
 
 namespace verdanel::mailer {
+
+// A value handed to a template. An empty text and false count as false in a
+// conditional.
+using TemplateValue = std::variant<std::string, int64_t, bool>;
+using TemplateData = std::map<std::string, TemplateValue>;
 
 enum class Flavour {
   text,  // values inserted as they are

@@ -42,7 +42,7 @@ TEST(ActivationURL, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    auto r = activationURL(c.base, T);
+    auto r = activationLink(c.base, T);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
       EXPECT_EQ(*r, c.want);
