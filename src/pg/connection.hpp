@@ -17,19 +17,13 @@
 #include "pg/host_list.hpp"
 #include "pg/params.hpp"
 #include "pg/result.hpp"
+#include "pg/server_error.hpp"
 
 namespace verdanel::pg {
 
 // The client's error when a deadline passes.
 inline const ErrorKind ErrDeadlineExceeded{"context deadline exceeded"};
 
-// A message the server sends beside the results (a trigger's RAISE WARNING,
-// say), with its texts as they came.
-struct Notice {
-  std::string severity;  // not localized: "WARNING", "NOTICE", ...
-  std::string sqlstate;
-  std::string message;   // the primary message
-};
 // Receives each notice of a connection. libpq would print them raw on
 // standard error; without a hook they are dropped.
 using NoticeHook = std::function<void(const Notice&)>;

@@ -1,4 +1,5 @@
-// Turning libpq's error reports into one-line errors.
+// Turning libpq's error reports and the server's notices into one-line
+// texts.
 #pragma once
 
 #include <string>
@@ -7,9 +8,16 @@
 #include <libpq-fe.h>
 
 #include "core/error.hpp"
-#include "pg/connection.hpp"
 
 namespace verdanel::pg {
+
+// A message the server sends beside the results (a trigger's RAISE WARNING,
+// say), with its texts as they came.
+struct Notice {
+  std::string severity;  // not localized: "WARNING", "NOTICE", ...
+  std::string sqlstate;
+  std::string message;   // the primary message
+};
 
 // libpq's texts end with a line feed and may go on over further lines (a hint
 // after a tab); the tool prints exactly one error line.
