@@ -1,7 +1,7 @@
 #include "cli/application.hpp"
 
 #include "audit/syslog.hpp"
-#include "cli/commands.hpp"
+#include "cli/command_table.hpp"
 #include "cli/flags.hpp"
 #include "cli/output.hpp"
 #include "core/text.hpp"

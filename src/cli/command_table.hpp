@@ -9,33 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/application.hpp"
-#include "cli/config.hpp"
-#include "core/context.hpp"
+#include "cli/commands.hpp"
 #include "core/error.hpp"
-#include "store/admin_store.hpp"
 
 namespace verdanel::cli {
-
-using Words = std::vector<std::string>;
-
-struct command;
-
-// Everything one run of a command receives.
-struct invocation {
-  application& app;
-  const Context& ctx;
-  const config& cfg;
-  const command& cmd;
-  // The words after the command's own words.
-  Words words;
-  // The store, open for every command that needs the database, else none.
-  store::adminStore* st = nullptr;
-
-  store::adminStore& store() const { return *st; }
-  // "users create": the name of the command's option set and audit record.
-  std::string path() const;
-};
 
 using runFunction = Error (*)(const invocation&);
 

@@ -1,11 +1,39 @@
-// The functions that run the commands of the table, one signature for all.
-// Each parses its own options and returns an error or nothing.
+// The functions that run the commands of the table, one signature for all,
+// and the invocation they receive. Each parses its own options and returns
+// an error or nothing.
 #pragma once
 
-#include "cli/command_table.hpp"
+#include <string>
+#include <vector>
+
+#include "cli/application.hpp"
+#include "cli/config.hpp"
+#include "core/context.hpp"
 #include "core/error.hpp"
+#include "store/admin_store.hpp"
 
 namespace verdanel::cli {
+
+using Words = std::vector<std::string>;
+
+// A row of the command table (cli/command_table.hpp).
+struct command;
+
+// Everything one run of a command receives.
+struct invocation {
+  application& app;
+  const Context& ctx;
+  const config& cfg;
+  const command& cmd;
+  // The words after the command's own words.
+  Words words;
+  // The store, open for every command that needs the database, else none.
+  store::adminStore* st = nullptr;
+
+  store::adminStore& store() const { return *st; }
+  // "users create": the name of the command's option set and audit record.
+  std::string path() const;
+};
 
 Error createUser(const invocation& call);
 Error listUsers(const invocation& call);
