@@ -14,21 +14,6 @@ constexpr std::size_t kPadding = 2;
 // Aligned output is handed to the writer in pieces of about this size.
 constexpr std::size_t kChunk = 1 << 16;
 
-// Characters of a cell; plain ASCII (the common case) is its byte count,
-// told eight bytes at a time.
-std::size_t cellWidth(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  uint64_t high = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    high |= w;
-  }
-  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-  if ((high & 0x8080808080808080ULL) == 0) return n;
-  return utf8Width(std::string_view(p, n));
-}
-
 // Calls cell(k, begin, length, width) for each tab-ended cell of the line
 // and returns the number of such cells; rest is the text after the last tab.
 template <class Cell>
@@ -78,6 +63,20 @@ class wholeText final : public lineSource {
 };
 
 }  // namespace
+
+// Plain ASCII (the common case) is told eight bytes at a time.
+std::size_t cellWidth(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    high |= w;
+  }
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  if ((high & 0x8080808080808080ULL) == 0) return n;
+  return utf8Width(std::string_view(p, n));
+}
 
 void columnMeasure::add(std::string_view piece) {
   // The runs of each column are kept in the order in which they begin. A run

@@ -35,6 +35,9 @@ class lineSource {
   virtual bool next(std::string_view& text, bool measuring) = 0;
 };
 
+// The width the aligner gives a cell of n bytes: its characters.
+std::size_t cellWidth(const char* p, std::size_t n);
+
 // Aligns the lines and writes them; the writer's error.
 Error alignLines(Writer& out, lineSource& lines);
 

@@ -1,5 +1,6 @@
 #include "cli/io.hpp"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,26 +24,44 @@ FdWriter::~FdWriter() { (void)flush(); }
 
 Error FdWriter::write(std::string_view data) {
   if (failed_) return failed_;
+  // A piece as large as the buffer goes out as it is, not copied first.
+  if (buf_.empty() && data.size() >= kWriteBuffer) return writeAll(data.data(), data.size());
   buf_.append(data);
   if (!buffered_ || buf_.size() >= kWriteBuffer) return flush();
   return {};
 }
 
-Error FdWriter::flush() {
-  if (failed_) return failed_;
+Error FdWriter::writeAll(const char* p, std::size_t size) {
   std::size_t off = 0;
-  while (off < buf_.size()) {
-    ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+  while (off < size) {
+    ssize_t n = ::write(fd_, p + off, size - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed_ = osError(fd_ == 1 ? "write standard output" : fd_ == 2 ? "write standard error" : "write", errno);
-      buf_.clear();
       return failed_;
     }
     off += static_cast<std::size_t>(n);
   }
-  buf_.clear();
   return {};
+}
+
+Error FdWriter::flush() {
+  if (failed_) return failed_;
+  Error err = writeAll(buf_.data(), buf_.size());
+  buf_.clear();
+  return err;
+}
+
+Result<std::size_t> FdWriter::writeFileRange(int fd, off_t at, std::size_t n) {
+  if (Error err = flush()) return err;
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t k = ::sendfile(fd_, fd, &at, n - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    done += static_cast<std::size_t>(k);
+  }
+  return done;
 }
 
 Result<std::string> FdReader::readLine() {

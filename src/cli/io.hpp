@@ -2,6 +2,9 @@
 // input for the whole run, and writers whose failures are errors.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +19,14 @@ class Writer {
   virtual Error write(std::string_view data) = 0;
   // Makes sure everything written has reached its destination.
   virtual Error flush() = 0;
+  // Writes up to n bytes of the file fd from offset at without passing them
+  // through this process, where the writer can; the number written. Fewer
+  // (none, for most writers) leave the rest to the caller, who writes it as
+  // usual and so meets any failure with its usual message.
+  virtual Result<std::size_t> writeFileRange(int fd, off_t at, std::size_t n) {
+    (void)fd, (void)at, (void)n;
+    return std::size_t{0};
+  }
 };
 
 // A buffered writer over a file descriptor. A failed write is remembered and
@@ -29,8 +40,13 @@ class FdWriter final : public Writer {
   ~FdWriter() override;
   Error write(std::string_view data) override;
   Error flush() override;
+  // Through the kernel (sendfile); a descriptor that cannot take that, or any
+  // failure, ends it early.
+  Result<std::size_t> writeFileRange(int fd, off_t at, std::size_t n) override;
 
  private:
+  Error writeAll(const char* p, std::size_t n);
+
   int fd_;
   bool buffered_;
   std::string buf_;

@@ -1,6 +1,8 @@
 #include "cli/json.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/text.hpp"
 
@@ -17,6 +19,15 @@ void appendDouble(std::string& out, double d) {
   out += doubleText(d);
 }
 
+// Whether none of eight bytes needs an escape or a look at its encoding:
+// none below 0x20, none from 0x80, no quote and no backslash.
+bool plainASCII(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'))) == 0;
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
@@ -28,6 +39,10 @@ void appendString(std::string& out, std::string_view s) {
     if (upTo > run) out.append(s.data() + run, upTo - run);
   };
   for (std::size_t i = 0; i < s.size();) {
+    if (uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), plainASCII(w))) {
+      i += 8;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;

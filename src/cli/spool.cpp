@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace verdanel::cli {
 
@@ -16,6 +17,9 @@ namespace {
 
 // A record is its length in four bytes, then its bytes.
 constexpr std::size_t kLength = 4;
+// A buffer smaller than this (a tiny budget) is written at once rather than
+// on a thread.
+constexpr std::size_t kThreadedWrite = std::size_t{1} << 16;
 // The file is read back in pieces of this size.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
@@ -47,6 +51,7 @@ Result<int> openAnonymous(const std::string& dir) {
 spool::spool(std::size_t budget) : budget_(budget < 64 ? 64 : budget) {}
 
 spool::~spool() {
+  (void)finishWrites();
   if (fd_ >= 0) ::close(fd_);
   if (givenFd_ >= 0 && givenFd_ != fd_) ::close(givenFd_);
 }
@@ -64,39 +69,101 @@ Error spool::spill() {
   return {};
 }
 
-Error spool::writeOut() {
-  const char* p = buf_.data();
-  std::size_t left = buf_.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+Error spool::writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("write temporary file", errno);
     }
     if (n == 0) return systemError("write temporary file", ENOSPC);
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  fileBytes_ += buf_.size();
+  return {};
+}
+
+Error spool::writeOut() {
+  // The file is written on a thread of its own while the next records are
+  // made; the kernel's part of a write (pages found and filled) is as much
+  // as the copying itself.
+  if (Error err = finishWrites()) return err;
+  writing_.swap(buf_);
   buf_.clear();
+  fileBytes_ += writing_.size();
+  if (writing_.size() >= kThreadedWrite) {
+    try {
+      writer_ = std::thread([this] { writeError_ = writeAll(fd_, writing_); });
+      return {};
+    } catch (const std::system_error&) {
+      // No thread to be had: written here, as small buffers are.
+    }
+  }
+  writeError_ = writeAll(fd_, writing_);
+  return writeError_;
+}
+
+Error spool::finishWrites() {
+  if (writer_.joinable()) writer_.join();
+  return writeError_;
+}
+
+Error spool::keep(std::string_view bytes) {
+  if (buf_.size() + bytes.size() > budget_ && !buf_.empty()) {
+    if (fd_ < 0) {
+      if (Error err = spill()) return failed_ = err;
+    }
+    if (Error err = writeOut()) return failed_ = err;
+  }
+  // Reserved at once: grown by doubling, the buffer would take twice the
+  // budget for a while.
+  if (buf_.capacity() < budget_) buf_.reserve(budget_);
+  buf_.append(bytes);
   return {};
 }
 
 Error spool::add(std::string_view record) {
   if (failed_) return failed_;
   if (record.size() > UINT32_MAX) return failed_ = Error::make("listing record too large");
-  if (buf_.size() + kLength + record.size() > budget_ && !buf_.empty()) {
-    if (fd_ < 0) {
-      if (Error err = spill()) return failed_ = err;
-    }
-    if (Error err = writeOut()) return failed_ = err;
-  }
   auto n = static_cast<uint32_t>(record.size());
   char len[kLength];
   std::memcpy(len, &n, kLength);
-  buf_.append(len, kLength);
-  buf_.append(record);
+  if (Error err = keep(std::string_view(len, kLength))) return err;
+  if (Error err = keep(record)) return err;
   ++count_;
+  return {};
+}
+
+Error spool::append(std::string_view text) {
+  if (failed_) return failed_;
+  if (Error err = keep(text)) return err;
+  ++count_;
+  return {};
+}
+
+Error spool::writeTo(Writer& out) {
+  if (failed_) return failed_;
+  if (fd_ < 0) return out.write(buf_);
+  if (!buf_.empty()) {
+    if (Error err = writeOut()) return failed_ = err;
+  }
+  if (Error err = finishWrites()) return failed_ = err;
+  std::size_t at = 0;
+  auto sent = out.writeFileRange(fd_, 0, fileBytes_);
+  if (!sent.ok()) return sent.error();
+  at = *sent;
+  // What the kernel did not take is copied here.
+  std::string piece;
+  while (at < fileBytes_) {
+    piece.resize(std::min(kReadPiece, fileBytes_ - at));
+    ssize_t n = ::pread(fd_, piece.data(), piece.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed_ = systemError("read temporary file", errno);
+    }
+    if (n == 0) return failed_ = Error::make("read temporary file: it ended early");
+    at += static_cast<std::size_t>(n);
+    if (Error err = out.write(std::string_view(piece.data(), static_cast<std::size_t>(n)))) return err;
+  }
   return {};
 }
 
@@ -120,6 +187,7 @@ Error spool::each(const std::function<Error(std::string_view)>& fn) {
   if (!buf_.empty()) {
     if (Error err = writeOut()) return failed_ = err;
   }
+  if (Error err = finishWrites()) return failed_ = err;
   std::string piece;
   std::size_t carried = 0;  // bytes of an unfinished record at the front
   off_t at = 0;

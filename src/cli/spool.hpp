@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "cli/io.hpp"
 #include "core/error.hpp"
 
 namespace verdanel::cli {
@@ -30,6 +32,13 @@ class spool {
   // Hands every record back in the order added; an error from each stops it.
   Error each(const std::function<Error(std::string_view)>& fn);
 
+  // A spool holds records or plain text, not both. Text is appended as it
+  // is and comes back only as a whole, written to a writer; from the file
+  // that happens in the kernel where the writer can take it so.
+  Error append(std::string_view text);
+  Error writeTo(Writer& out);
+
+  // The records, or the pieces of text, added.
   std::size_t size() const { return count_; }
   // True once records went to the file.
   bool spilled() const { return fd_ >= 0; }
@@ -40,14 +49,22 @@ class spool {
 
  private:
   Error spill();
+  // Hands the buffer to the writing thread, once it is done with the last.
   Error writeOut();
+  // Waits for the writing thread; the first failed write.
+  Error finishWrites();
+  Error keep(std::string_view bytes);
+  static Error writeAll(int fd, std::string_view bytes);
 
   std::size_t budget_;
   std::string buf_;
   std::size_t count_ = 0;
   int fd_ = -1;
   int givenFd_ = -1;
-  std::size_t fileBytes_ = 0;
+  std::size_t fileBytes_ = 0;  // handed to the file so far
+  std::string writing_;        // the bytes the thread is writing
+  std::thread writer_;
+  Error writeError_;
   Error failed_;
 };
 

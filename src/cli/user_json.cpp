@@ -1,5 +1,7 @@
 #include "cli/user_json.hpp"
 
+#include <charconv>
+
 namespace verdanel::cli {
 
 json::Value userJSON(const store::userView& u) {
@@ -36,10 +38,13 @@ json::Value userMutationJSON(const userMutationOutput& o) {
 
 void appendUserJSON(std::string& out, const store::userRow& u, int depth) {
   const int in = depth + 1;
+  // Room for all of it but escapes, so that the appends do not reallocate.
+  out.reserve(out.size() + 200 + static_cast<std::size_t>(in) * 16 + u.Name.size() + u.Email.size() + u.Role.size());
   out += '{';
   json::newline(out, in);
   out += "\"id\": ";
-  out += std::to_string(u.ID);
+  char id[24];
+  out.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
   out += ',';
   json::newline(out, in);
   out += "\"name\": ";

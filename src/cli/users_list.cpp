@@ -1,10 +1,13 @@
 // "users list", "users show" and the printing of one account.
 #include <charconv>
+#include <cstring>
+#include <string>
 
 #include "cli/align.hpp"
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
 #include "cli/json.hpp"
+#include "cli/user_json.hpp"
 #include "cli/user_listing.hpp"
 #include "cli/users_command.hpp"
 #include "core/text.hpp"
@@ -13,123 +16,162 @@ namespace verdanel::cli {
 
 namespace {
 
+// The table's lines all have the same five padded cells and the time after
+// them (the values in their terminal form hold no tab or line feed), so each
+// column is one run of the aligner: as wide as its widest cell plus two.
 constexpr std::string_view kHeader = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
-
-// One line of the table, as the aligner takes it.
-void appendLine(std::string& out, const store::userRow& u) {
-  char id[24];
-  out.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
-  out += '\t';
-  // Values are shown in their terminal form: a tab or line feed of a name
-  // can then neither open a cell nor start a row of its own.
-  appendTerminalText(out, u.Name);
-  out += '\t';
-  appendTerminalText(out, u.Email);
-  out += u.Activated ? "\ttrue\t" : "\tfalse\t";
-  appendTerminalText(out, u.Role);
-  out += '\t';
-  u.CreatedAt.appendRfc3339(out, false);
-  out += '\n';
-}
-
-// An account's JSON values, already encoded, each ended by a NUL (which no
-// encoded value holds); the record around them is added when it is written.
-void appendValues(std::string& out, const store::userRow& u) {
-  char id[24];
-  out.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
-  out += '\0';
-  json::appendString(out, u.Name);
-  out += '\0';
-  json::appendString(out, u.Email);
-  out += '\0';
-  out += u.Activated ? "true" : "false";
-  out += '\0';
-  json::appendString(out, u.Role);
-  out += '\0';
-  out += '"';
-  u.CreatedAt.appendRfc3339(out, true);
-  out += '"';
-  out += '\0';
-  out += '"';
-  u.UpdatedAt.appendRfc3339(out, true);
-  out += '"';
-  out += '\0';
-}
-
-// The record of appendUserJSON at depth 1, around the values of appendValues.
-constexpr std::string_view kRecordParts[] = {
-    "{\n    \"id\": ",      ",\n    \"name\": ",       ",\n    \"email\": ",
-    ",\n    \"activated\": ", ",\n    \"role\": ",       ",\n    \"created_at\": ",
-    ",\n    \"updated_at\": ", "\n  }"};
-
-Result<bool> appendRecord(std::string& out, std::string_view values) {
-  for (std::size_t k = 0; k < 7; ++k) {
-    std::size_t end = values.find('\0');
-    if (end == std::string_view::npos) return Error::make("read temporary file: damaged record");
-    out += kRecordParts[k];
-    out.append(values.data(), end);
-    values.remove_prefix(end + 1);
-  }
-  out += kRecordParts[7];
-  return values.empty();
-}
-
+constexpr std::size_t kPadded = 5;
+constexpr std::size_t kPadding = 2;
 // Output goes to the writer in pieces of about this size.
-constexpr std::size_t kChunk = std::size_t{1} << 16;
+constexpr std::size_t kChunk = std::size_t{1} << 18;
 
-Error writeTable(Writer& out, spool& records, std::vector<std::vector<std::size_t>> runs) {
-  alignedWriter table(out, std::move(runs));
-  if (auto err = table.add(kHeader)) return err;
-  if (auto err = records.each([&](std::string_view line) { return table.add(line); })) return err;
-  return table.finish();
+Error damaged() { return Error::make("read temporary file: damaged record"); }
+
+void putNumber(std::string& out, std::size_t n) {
+  for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+  out += static_cast<char>(n);
 }
 
-Error writeJSONList(Writer& out, spool& records) {
-  if (records.size() == 0) return out.write("[]\n");
-  std::string chunk;
-  chunk.reserve(kChunk + 1024);
-  chunk += '[';
-  bool first = true;
-  if (auto err = records.each([&](std::string_view values) -> Error {
-        chunk += first ? "\n  " : ",\n  ";
-        first = false;
-        auto whole = appendRecord(chunk, values);
-        if (!whole.ok()) return whole.error();
-        if (!*whole) return Error::make("read temporary file: damaged record");
-        if (chunk.size() < kChunk) return {};
-        Error written = out.write(chunk);
-        chunk.clear();
-        return written;
-      })) {
-    return err;
+bool takeNumber(const char*& p, const char* end, std::size_t& n) {
+  n = 0;
+  for (unsigned shift = 0; p < end && shift < 64; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    n |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if (b < 0x80) return true;
   }
-  chunk += "\n]\n";
-  return out.write(chunk);
+  return false;
 }
+
+// A table line in the spool: for each padded cell its byte length and the
+// bytes it has beyond its characters, as base-128 numbers; then the cells'
+// bytes, the time last. The widths are measured as the lines are made, and
+// the spool's lines are padded with them once all have arrived.
+class tableLines {
+ public:
+  tableLines() {
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < kPadded; ++k) {
+      const std::size_t tab = kHeader.find('\t', start);
+      ends_[k] = tab - k;
+      start = tab + 1;
+    }
+    cells_ = "IDNAMEEMAILACTIVEROLECREATED";
+    header_ = std::string(record());
+  }
+
+  // The record of an account's line.
+  std::string_view add(const store::userRow& u) {
+    cells_.clear();
+    char id[24];
+    cells_.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
+    ends_[0] = cells_.size();
+    appendTerminalText(cells_, u.Name);
+    ends_[1] = cells_.size();
+    appendTerminalText(cells_, u.Email);
+    ends_[2] = cells_.size();
+    cells_ += u.Activated ? "true" : "false";
+    ends_[3] = cells_.size();
+    appendTerminalText(cells_, u.Role);
+    ends_[4] = cells_.size();
+    u.CreatedAt.appendRfc3339(cells_, false);
+    return record();
+  }
+
+  // Writes the header and the spool's lines, padded.
+  Error write(Writer& out, spool& records) {
+    std::size_t width[kPadded];
+    std::size_t line = 1;  // the most a line adds to its record
+    for (std::size_t k = 0; k < kPadded; ++k) {
+      width[k] = widest_[k] + kPadding;
+      line += width[k];
+    }
+    std::string chunk(kChunk, '\0');
+    std::size_t used = 0;
+    auto put = [&](std::string_view r) -> Error {
+      const char* p = r.data();
+      const char* end = p + r.size();
+      std::size_t len[kPadded], extra[kPadded];
+      for (std::size_t k = 0; k < kPadded; ++k) {
+        if (!takeNumber(p, end, len[k]) || !takeNumber(p, end, extra[k])) return damaged();
+      }
+      if (chunk.size() - used < r.size() + line) {
+        if (Error err = out.write(std::string_view(chunk.data(), used))) return err;
+        used = 0;
+        if (chunk.size() < r.size() + line) chunk.resize(r.size() + line);
+      }
+      char* o = chunk.data() + used;
+      for (std::size_t k = 0; k < kPadded; ++k) {
+        if (len[k] > static_cast<std::size_t>(end - p) || extra[k] > len[k] || len[k] - extra[k] > widest_[k]) {
+          return damaged();
+        }
+        std::memcpy(o, p, len[k]);
+        o += len[k];
+        p += len[k];
+        const std::size_t pad = width[k] - (len[k] - extra[k]);
+        std::memset(o, ' ', pad);
+        o += pad;
+      }
+      std::memcpy(o, p, static_cast<std::size_t>(end - p));
+      o += end - p;
+      *o++ = '\n';
+      used = static_cast<std::size_t>(o - chunk.data());
+      return {};
+    };
+    if (Error err = put(header_)) return err;
+    if (Error err = records.each(put)) return err;
+    return out.write(std::string_view(chunk.data(), used));
+  }
+
+ private:
+  // The record of the cells in cells_, ended at ends_; widens the columns.
+  std::string_view record() {
+    std::string& r = record_;
+    r.clear();
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < kPadded; ++k) {
+      const std::size_t len = ends_[k] - start;
+      const std::size_t w = cellWidth(cells_.data() + start, len);
+      if (w > widest_[k]) widest_[k] = w;
+      putNumber(r, len);
+      putNumber(r, len - w);
+      start = ends_[k];
+    }
+    r += cells_;
+    return r;
+  }
+
+  std::string cells_;
+  std::string record_;
+  std::size_t ends_[kPadded] = {};
+  std::size_t widest_[kPadded] = {};
+  std::string header_;
+};
 
 }  // namespace
 
 Error printUserList(Writer& out, bool json, spool& records,
                     const std::function<Error(const store::userSink&)>& list) {
   // Each account is formatted as it arrives, while the server sends the
-  // next; what is left for the end is padding the lines and copying.
-  columnMeasure measure;
-  if (!json) measure.add(kHeader);
-  std::string formatted;
-  if (auto err = list([&](const store::userRow& u) -> Error {
-        formatted.clear();
-        if (json) {
-          appendValues(formatted, u);
-        } else {
-          appendLine(formatted, u);
-          measure.add(formatted);
-        }
-        return records.add(formatted);
-      })) {
-    return err;
+  // next: a JSON record as it is printed, a table line with its cells
+  // measured. What is left for the end is copying, and padding the lines.
+  if (json) {
+    std::string text;
+    bool first = true;
+    if (auto err = list([&](const store::userRow& u) -> Error {
+          text.assign(first ? "[\n  " : ",\n  ");
+          first = false;
+          appendUserJSON(text, u, 1);
+          return records.append(text);
+        })) {
+      return err;
+    }
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
   }
-  if (json) return writeJSONList(out, records);
-  return writeTable(out, records, measure.finish());
+  tableLines lines;
+  if (auto err = list([&](const store::userRow& u) { return records.add(lines.add(u)); })) return err;
+  return lines.write(out, records);
 }
 
 Error listUsers(const invocation& call) {

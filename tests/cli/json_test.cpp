@@ -30,6 +30,26 @@ TEST(Json, StringEscapes) {
   }
 }
 
+TEST(Json, EscapesAtEveryPlaceOfALongString) {
+  // Plain runs are scanned eight bytes at a time: a byte that needs care is
+  // found wherever it stands in such a block, and so is the end.
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"\xff", "\\ufffd"}, {"ü", "ü"}, {"\xe2\x80\xa8", "\\u2028"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a'), after(17 - at, 'z');
+      std::string out;
+      json::appendString(out, before + c.in + after);
+      EXPECT_EQ(out, "\"" + before + c.out + after + "\"") << c.out << " at " << at;
+    }
+  }
+}
+
 TEST(Json, Layout) {
   json::Object inner{{"b", int64_t{2}}, {"a", true}};
   json::Value v = json::Object{

@@ -148,9 +148,12 @@ TEST(UserListing, NothingIsPrintedUnlessTheWholeListArrived) {
 
 TEST(UserListing, AFullDiskIsAClearError) {
   const auto users = listingSample();
-  for (bool asJSON : {false, true}) {
-    SCOPED_TRACE(asJSON ? "JSON" : "text");
-    cli::spool records(4096);
+  // A small budget's buffers are written as they fill, a larger one's on a
+  // thread while the next fills: either way the failure is the listing's.
+  for (auto [asJSON, budget] : {std::pair{false, std::size_t{4096}}, std::pair{true, std::size_t{4096}},
+                                std::pair{false, std::size_t{1} << 17}, std::pair{true, std::size_t{1} << 17}}) {
+    SCOPED_TRACE(std::string(asJSON ? "JSON" : "text") + " budget " + std::to_string(budget));
+    cli::spool records(budget);
     int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
     ASSERT_GE(full, 0);
     records.spillTo(full);
@@ -183,6 +186,62 @@ TEST(Spool, RecordsComeBackInOrderAcrossTheFile) {
       EXPECT_TRUE(same);
       EXPECT_EQ(i, records.size());
     }
+  }
+}
+
+// The contents of a file written through an FdWriter opened with flags.
+Result<std::string> throughFile(cli::spool& sp, int flags) {
+  std::string path = (std::filesystem::temp_directory_path() / "verdanel-spool-out-XXXXXX").string();
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return Error::make("mkstemp");
+  ::unlink(path.c_str());
+  int out = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | flags);
+  Error err;
+  {
+    cli::FdWriter w(out);
+    err = sp.writeTo(w);
+    if (!err) err = w.flush();
+  }
+  ::close(out);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (err) return err;
+  return text;
+}
+
+TEST(Spool, TextComesBackWholeThroughEveryKindOfWriter) {
+  std::vector<std::string> pieces = {"", "[", std::string((1 << 20) + 5, 'b'), ""};
+  for (int i = 0; i < 30000; ++i) pieces.push_back(",\n  " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 61), 'x'));
+  std::string want;
+  for (const auto& p : pieces) want += p;
+  for (std::size_t budget : {std::size_t{64}, std::size_t{100000}, std::size_t{256} << 20}) {
+    SCOPED_TRACE(budget);
+    cli::spool sp(budget);
+    for (const auto& p : pieces) ASSERT_FALSE(sp.append(p));
+    EXPECT_EQ(sp.spilled(), budget < (std::size_t{256} << 20));
+    EXPECT_EQ(sp.size(), pieces.size());
+    // Collected in memory; into a file by the kernel; and into a file the
+    // kernel cannot write at an offset (appending), copied here instead.
+    cli::StringWriter collected;
+    ASSERT_FALSE(sp.writeTo(collected));
+    EXPECT_TRUE(collected.text == want);
+    for (int flags : {0, O_APPEND}) {
+      auto text = throughFile(sp, flags);
+      ASSERT_TRUE(text.ok()) << text.error().message();
+      EXPECT_TRUE(*text == want) << "flags " << flags << ": " << text->size() << " bytes of " << want.size();
+    }
+    // A destination that is full is the writer's error, as for any write.
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    {
+      cli::FdWriter w(full);
+      Error err = sp.writeTo(w);
+      if (!err) err = w.flush();
+      EXPECT_EQ(err.message(), "write: No space left on device");
+    }
+    ::close(full);
   }
 }
 
