@@ -1,8 +1,8 @@
 // The printing of "users list": the accounts arrive from the store one at a
-// time and are packed into a spool (the aligner measures each text line as it
-// comes); output starts only once the whole list has arrived, so a failure
-// part-way prints nothing, and memory stays at the spool's budget however
-// many accounts there are.
+// time and are formatted on a second thread into a spool (the table's
+// widths measured as its lines are made); output starts only once the whole
+// list has arrived, so a failure part-way prints nothing, and memory stays
+// at the spool's budget however many accounts there are.
 #pragma once
 
 #include <functional>

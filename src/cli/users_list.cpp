@@ -7,6 +7,7 @@
 #include "cli/checks.hpp"
 #include "cli/flags.hpp"
 #include "cli/json.hpp"
+#include "cli/row_handoff.hpp"
 #include "cli/user_json.hpp"
 #include "cli/user_listing.hpp"
 #include "cli/users_command.hpp"
@@ -24,6 +25,10 @@ constexpr std::size_t kPadded = 5;
 constexpr std::size_t kPadding = 2;
 // Output goes to the writer in pieces of about this size.
 constexpr std::size_t kChunk = std::size_t{1} << 18;
+
+// Bytes a table line may be written past its end, and as many blanks.
+constexpr std::size_t kSlack = 32;
+constexpr char kBlanks[kSlack + 1] = "                                ";
 
 Error damaged() { return Error::make("read temporary file: damaged record"); }
 
@@ -94,21 +99,31 @@ class tableLines {
       for (std::size_t k = 0; k < kPadded; ++k) {
         if (!takeNumber(p, end, len[k]) || !takeNumber(p, end, extra[k])) return damaged();
       }
-      if (chunk.size() - used < r.size() + line) {
+      if (chunk.size() - used < r.size() + line + kSlack) {
         if (Error err = out.write(std::string_view(chunk.data(), used))) return err;
         used = 0;
-        if (chunk.size() < r.size() + line) chunk.resize(r.size() + line);
+        if (chunk.size() < r.size() + line + kSlack) chunk.resize(r.size() + line + kSlack);
       }
       char* o = chunk.data() + used;
       for (std::size_t k = 0; k < kPadded; ++k) {
         if (len[k] > static_cast<std::size_t>(end - p) || extra[k] > len[k] || len[k] - extra[k] > widest_[k]) {
           return damaged();
         }
-        std::memcpy(o, p, len[k]);
+        // Cells are short: copied, and padded, kSlack bytes at a time,
+        // the excess overwritten by what follows.
+        if (len[k] <= kSlack && end - p >= static_cast<std::ptrdiff_t>(kSlack)) {
+          std::memcpy(o, p, kSlack);
+        } else {
+          std::memcpy(o, p, len[k]);
+        }
         o += len[k];
         p += len[k];
         const std::size_t pad = width[k] - (len[k] - extra[k]);
-        std::memset(o, ' ', pad);
+        if (pad <= kSlack) {
+          std::memcpy(o, kBlanks, kSlack);
+        } else {
+          std::memset(o, ' ', pad);
+        }
         o += pad;
       }
       std::memcpy(o, p, static_cast<std::size_t>(end - p));
@@ -151,26 +166,29 @@ class tableLines {
 
 Error printUserList(Writer& out, bool json, spool& records,
                     const std::function<Error(const store::userSink&)>& list) {
-  // Each account is formatted as it arrives, while the server sends the
-  // next: a JSON record as it is printed, a table line with its cells
-  // measured. What is left for the end is copying, and padding the lines.
+  // Each account is formatted as it arrives, on a second thread while the
+  // store's reads the next: a JSON record as it is printed, a table line
+  // with its cells measured. What is left for the end is copying the JSON
+  // and padding the lines.
   if (json) {
     std::string text;
     bool first = true;
-    if (auto err = list([&](const store::userRow& u) -> Error {
-          text.assign(first ? "[\n  " : ",\n  ");
-          first = false;
-          appendUserJSON(text, u, 1);
-          return records.append(text);
-        })) {
-      return err;
-    }
+    rowHandoff formatter([&](const store::userRow& u) -> Error {
+      text.assign(first ? "[\n  " : ",\n  ");
+      first = false;
+      appendUserJSON(text, u, 1);
+      return records.append(text);
+    });
+    if (auto err = list([&](const store::userRow& u) { return formatter.add(u); })) return err;
+    if (auto err = formatter.finish()) return err;
     if (first) return out.write("[]\n");
     if (auto err = records.writeTo(out)) return err;
     return out.write("\n]\n");
   }
   tableLines lines;
-  if (auto err = list([&](const store::userRow& u) { return records.add(lines.add(u)); })) return err;
+  rowHandoff formatter([&](const store::userRow& u) { return records.add(lines.add(u)); });
+  if (auto err = list([&](const store::userRow& u) { return formatter.add(u); })) return err;
+  if (auto err = formatter.finish()) return err;
   return lines.write(out, records);
 }
 

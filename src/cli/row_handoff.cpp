@@ -1,0 +1,137 @@
+#include "cli/row_handoff.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace verdanel::cli {
+
+namespace {
+
+// A batch is handed over once it holds this much; at most kInFlight wait.
+constexpr std::size_t kBatch = std::size_t{1} << 18;
+constexpr std::size_t kInFlight = 4;
+
+// An account in a batch: this, then its name, email and role.
+struct packed {
+  int64_t id;
+  Timestamp created;
+  Timestamp updated;
+  std::size_t name;
+  std::size_t email;
+  std::size_t role;
+  bool activated;
+};
+
+}  // namespace
+
+rowHandoff::rowHandoff(store::userSink format) : format_(std::move(format)) {
+  filling_.reserve(kBatch + 1024);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Formatted on the caller's thread instead.
+  }
+}
+
+rowHandoff::~rowHandoff() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+Error rowHandoff::add(const store::userRow& u) {
+  if (!thread_.joinable()) {
+    if (!error_) error_ = format_(u);
+    return error_;
+  }
+  const packed p{u.ID, u.CreatedAt, u.UpdatedAt, u.Name.size(), u.Email.size(), u.Role.size(), u.Activated};
+  const std::size_t at = filling_.size();
+  filling_.resize(at + sizeof p);
+  std::memcpy(filling_.data() + at, &p, sizeof p);
+  filling_.append(u.Name).append(u.Email).append(u.Role);
+  if (filling_.size() < kBatch) return {};
+  return send();
+}
+
+Error rowHandoff::send() {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return queued_.size() < kInFlight || failed_; });
+  if (failed_) return error_;
+  queued_.push_back(std::move(filling_));
+  if (spare_.empty()) {
+    filling_ = std::string();
+    filling_.reserve(kBatch + 1024);
+  } else {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
+Error rowHandoff::finish() {
+  if (!thread_.joinable()) return error_;
+  if (!filling_.empty()) {
+    if (Error err = send()) return err;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  return error_;
+}
+
+void rowHandoff::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
+    if (stopping_ || queued_.empty()) return;
+    std::string batch = std::move(queued_.front());
+    queued_.erase(queued_.begin());
+    lock.unlock();
+    changed_.notify_all();
+
+    Error err;
+    const char* p = batch.data();
+    const char* end = p + batch.size();
+    // A listing given up is left at once, not at the end of the batch.
+    while (p < end && !err && !stopping_.load(std::memory_order_relaxed)) {
+      packed h;
+      std::memcpy(&h, p, sizeof h);
+      p += sizeof h;
+      store::userRow u;
+      u.ID = h.id;
+      u.Name = std::string_view(p, h.name);
+      u.Email = std::string_view(p + h.name, h.email);
+      u.Role = std::string_view(p + h.name + h.email, h.role);
+      p += h.name + h.email + h.role;
+      u.Activated = h.activated;
+      u.CreatedAt = h.created;
+      u.UpdatedAt = h.updated;
+      err = format_(u);
+    }
+
+    lock.lock();
+    if (err) {
+      failed_ = true;
+      error_ = err;
+      lock.unlock();
+      changed_.notify_all();
+      return;
+    }
+    batch.clear();
+    spare_.push_back(std::move(batch));
+  }
+}
+
+}  // namespace verdanel::cli

@@ -1,0 +1,56 @@
+// Listed accounts handed from the thread that reads them off the connection
+// to a second thread that formats them, so that reading the server's next
+// rows and formatting the last ones overlap. The accounts are copied into
+// batches (their texts live only during the store's call); a few batches at
+// most are in flight, so memory stays bounded while the server streams.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "store/user_list.hpp"
+
+namespace verdanel::cli {
+
+class rowHandoff {
+ public:
+  // format is called on the second thread, for each account in order; its
+  // first error stops the formatting. Without a thread to be had, it is
+  // called at once, on the caller's.
+  explicit rowHandoff(store::userSink format);
+  // Stops the second thread, formatting or not.
+  ~rowHandoff();
+  rowHandoff(const rowHandoff&) = delete;
+  rowHandoff& operator=(const rowHandoff&) = delete;
+
+  // Takes one account; the formatter's error once it has failed.
+  Error add(const store::userRow& u);
+  // Waits until every account taken is formatted; the formatter's error.
+  Error finish();
+
+ private:
+  void run();
+  // Queues the batch being filled; waits while the queue is full.
+  Error send();
+
+  store::userSink format_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> queued_;  // full batches, oldest first
+  std::vector<std::string> spare_;   // emptied batches, for reuse
+  std::string filling_;
+  bool closed_ = false;    // no more batches come
+  std::atomic<bool> stopping_{false};  // the rest is not wanted
+  bool failed_ = false;
+  Error error_;
+};
+
+}  // namespace verdanel::cli

@@ -1,0 +1,107 @@
+// The hand-over of listed accounts to the formatting thread: every account
+// arrives whole and in order across many batches, a formatter's failure
+// reaches the reading side and stops the rest, and a listing abandoned
+// half-way ends without waiting for rows nobody wants.
+#include "cli/row_handoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace verdanel::cli {
+namespace {
+
+struct account {
+  int64_t id;
+  std::string name, email, role;
+  bool activated;
+  Timestamp created, updated;
+};
+
+std::vector<account> accounts(std::size_t n) {
+  std::vector<account> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto id = static_cast<int64_t>(i) - 3;
+    out.push_back(account{id, i % 11 == 0 ? "" : "Name " + std::to_string(i), "user" + std::to_string(i) + "@example.org",
+                          i % 50 == 0 ? "application:admin" : "application:user", i % 3 != 0,
+                          Timestamp{1700000000 + id, static_cast<int32_t>(i % 1000) * 1000, 7200},
+                          i % 997 == 0 ? Timestamp::infinity() : Timestamp{1800000000 - id, 5, -3600}});
+  }
+  // Longer than a whole batch, and a text with every byte value.
+  out[1234].name = std::string(1 << 19, 'n');
+  for (int b = 0; b < 256; ++b) out[4321].email += static_cast<char>(b);
+  return out;
+}
+
+store::userRow rowOf(const account& a) {
+  return store::userRow{a.id, a.name, a.email, a.activated, a.role, a.created, a.updated};
+}
+
+bool same(const store::userRow& u, const account& a) {
+  return u.ID == a.id && u.Name == a.name && u.Email == a.email && u.Role == a.role && u.Activated == a.activated &&
+         u.CreatedAt == a.created && u.UpdatedAt == a.updated;
+}
+
+TEST(RowHandoff, EveryAccountArrivesWholeAndInOrder) {
+  const auto all = accounts(60000);
+  std::size_t seen = 0, wrong = 0;
+  rowHandoff formatter([&](const store::userRow& u) {
+    if (seen >= all.size() || !same(u, all[seen])) ++wrong;
+    ++seen;
+    return Error();
+  });
+  for (const auto& a : all) ASSERT_FALSE(formatter.add(rowOf(a)));
+  ASSERT_FALSE(formatter.finish());
+  EXPECT_EQ(seen, all.size());
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(RowHandoff, AFailedFormatterStopsTheListing) {
+  const auto all = accounts(60000);
+  struct Case {
+    const char* name;
+    std::size_t failAt;
+  };
+  for (const Case& c : {Case{"first account", 0}, Case{"in the middle", 30000}, Case{"last account", 59999}}) {
+    SCOPED_TRACE(c.name);
+    std::size_t seen = 0;
+    rowHandoff formatter([&](const store::userRow&) {
+      if (seen++ == c.failAt) return Error::make("write temporary file: No space left on device");
+      return Error();
+    });
+    // The reading side learns of it a few batches later at most, and stops.
+    Error err;
+    std::size_t given = 0;
+    for (; given < all.size() && !err; ++given) err = formatter.add(rowOf(all[given]));
+    if (!err) err = formatter.finish();
+    EXPECT_EQ(err.message(), "write temporary file: No space left on device");
+    EXPECT_EQ(formatter.finish().message(), err.message());
+    EXPECT_EQ(seen, c.failAt + 1);
+  }
+}
+
+TEST(RowHandoff, AnAbandonedListingEndsWithoutFormattingTheRest) {
+  // A slow formatter (a tenth of a millisecond an account) would need more
+  // than a second for what is queued; the store failing ends it at once.
+  const auto all = accounts(12000);
+  std::atomic<std::size_t> seen{0};
+  auto start = std::chrono::steady_clock::now();
+  {
+    rowHandoff formatter([&](const store::userRow&) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ++seen;
+      return Error();
+    });
+    for (const auto& a : all) ASSERT_FALSE(formatter.add(rowOf(a)));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 0.5);
+  EXPECT_LT(seen.load(), all.size() / 2);
+}
+
+}  // namespace
+}  // namespace verdanel::cli
