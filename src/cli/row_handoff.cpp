@@ -53,9 +53,15 @@ Error rowHandoff::add(const store::userRow& u) {
   }
   const packed p{u.ID, u.CreatedAt, u.UpdatedAt, u.Name.size(), u.Email.size(), u.Role.size(), u.Activated};
   const std::size_t at = filling_.size();
-  filling_.resize(at + sizeof p);
-  std::memcpy(filling_.data() + at, &p, sizeof p);
-  filling_.append(u.Name).append(u.Email).append(u.Role);
+  filling_.resize(at + sizeof p + p.name + p.email + p.role);
+  char* o = filling_.data() + at;
+  std::memcpy(o, &p, sizeof p);
+  o += sizeof p;
+  for (std::string_view text : {u.Name, u.Email, u.Role}) {
+    if (text.empty()) continue;  // an empty text may have no bytes at all
+    std::memcpy(o, text.data(), text.size());
+    o += text.size();
+  }
   if (filling_.size() < kBatch) return {};
   return send();
 }
