@@ -15,7 +15,8 @@
 #
 # Settings:
 #   SIZES="N ..."           account counts (default "100000 1000000 5000000")
-#   RUNS=N                  timed runs per command (default 5)
+#   RUNS=N                  timed rounds, one run of each command a round,
+#                           after one round of warming up (default 5)
 #   BUILD, BENCH_PGHOST/PGPORT as bench/accounts.sh says
 source "$(dirname "$0")/../scripts/lib.sh"
 
@@ -43,10 +44,14 @@ for n in $SIZES; do
   lines=$(env VERDANEL_DB_DSN="$dsn" "$verdanel" users list | wc -l)
   [ "$lines" -eq $((n + 1)) ] || { echo "users list printed $lines lines, expected $((n + 1))" >&2; exit 1; }
 
-  say "timing at $n accounts ($RUNS runs each)"
+  say "timing at $n accounts ($RUNS rounds of one run each)"
   args=()
   for c in "${names[@]}"; do args+=(-n "$c" "${cmd[$c]}"); done
-  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$out/times-$n.json" "${args[@]}" >/dev/null
+  # One run of each command a round, so that the ratios compare runs made
+  # side by side when the machine's speed drifts; the first round warms up.
+  for r in $(seq 0 "$RUNS"); do
+    hyperfine -N --runs 1 --export-json "$out/times-$n-$r.json" "${args[@]}" >/dev/null
+  done
 
   # Peak resident memory of each, the largest of three runs.
   for c in "${names[@]}"; do
@@ -61,7 +66,15 @@ mem = {}
 for line in open(f"{out}/memory.txt"):
     n, c, kb = line.split()
     mem[(int(n), c)] = int(kb) / 1024
-t = {n: {r["command"]: r["median"] for r in json.load(open(f"{out}/times-{n}.json"))["results"]} for n in sizes}
+import glob, statistics
+# Per size: each command's run time in each counted round (round 0 warmed up).
+rounds = {n: [{r["command"]: r["median"] for r in json.load(open(f))["results"]}
+              for f in sorted(glob.glob(f"{out}/times-{n}-*.json"), key=lambda f: int(f.rsplit("-", 1)[1][:-5]))[1:]]
+          for n in sizes}
+t = {n: {c: statistics.median(r[c] for r in rounds[n]) for c in rounds[n][0]} for n in sizes}
+# The median over the rounds of the ratio within each round.
+def paired(n, a, b):
+    return statistics.median(r[a] / r[b] for r in rounds[n])
 ok = True
 def check(label, value, limit, unit=""):
     global ok
@@ -72,9 +85,9 @@ for n in sizes:
     print(f"{n} accounts: median s / peak MB")
     for c in ["verdanel-text", "copy", "verdanel-json", "json_agg"]:
         print(f"  {c:<15} {t[n][c]:8.3f} s {mem[(n, c)]:8.1f} MB")
-    check("text time / COPY", t[n]["verdanel-text"] / t[n]["copy"], 1.0)
-    check("JSON time / COPY", t[n]["verdanel-json"] / t[n]["copy"], 1.1)
-    print(f"  {'JSON time / json_agg':<44} {t[n]['verdanel-json'] / t[n]['json_agg']:7.2f}")
+    check("text time / COPY (paired)", paired(n, "verdanel-text", "copy"), 1.0)
+    check("JSON time / COPY (paired)", paired(n, "verdanel-json", "copy"), 1.1)
+    print(f"  {'JSON time / json_agg (paired)':<44} {paired(n, 'verdanel-json', 'json_agg'):7.2f}")
     check("text peak memory", mem[(n, "verdanel-text")], 32, " MB")
     check("JSON peak memory", mem[(n, "verdanel-json")], 32, " MB")
 if len(sizes) > 1:
