@@ -1,8 +1,8 @@
 // The records of a listing, held until the listing is complete, so that a
 // failure part-way prints nothing: in memory up to a fixed budget, beyond it
 // in an anonymous temporary file (mode 0600 under TMPDIR, gone with the
-// process, never visible by name). Memory stays at the budget however long
-// the listing is.
+// process, never visible by name). Memory stays at twice the budget however
+// long the listing is: one buffer fills while the last is written.
 #pragma once
 
 #include <cstddef>
