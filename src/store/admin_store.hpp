@@ -19,17 +19,6 @@
 
 namespace verdanel::store {
 
-// One user account as the store returns it.
-struct userView {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Email;
-  bool Activated = false;
-  std::string Role;
-  Timestamp CreatedAt;
-  Timestamp UpdatedAt;
-};
-
 struct createUserInput {
   std::string Name;
   std::string Email;

@@ -1,7 +1,5 @@
 #include "store/user_list.hpp"
 
-#include "store/admin_store.hpp"
-
 namespace verdanel::store {
 
 userView userRow::view() const {

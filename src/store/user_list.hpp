@@ -1,9 +1,10 @@
-// One account as ListUsers hands it over: its texts point into the data of
-// the row being read and stay valid only during the call.
+// A user account as the store returns it, and as ListUsers hands it over
+// (its texts pointing into the row being read).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -11,8 +12,19 @@
 
 namespace verdanel::store {
 
-struct userView;
+// One user account as the store returns it.
+struct userView {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Email;
+  bool Activated = false;
+  std::string Role;
+  Timestamp CreatedAt;
+  Timestamp UpdatedAt;
+};
 
+// One account as ListUsers hands it over: its texts point into the data of
+// the row being read and stay valid only during the call.
 struct userRow {
   int64_t ID = 0;
   std::string_view Name;
