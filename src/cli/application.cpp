@@ -128,7 +128,7 @@ application defaultApplication(Reader& in, Writer& out, Writer& err) {
   app.stdout_ = &out;
   app.stderr_ = &err;
   app.openStore = store::openPostgresStore;
-  app.newMailer = mailer::New;
+  app.newMailer = mailer::Mailer::create;
   app.writeAudit = [](bool ok, const std::string& line) {
     (void)audit::sendToSyslog(ok ? audit::Severity::notice : audit::Severity::warning, line);
   };

@@ -34,17 +34,19 @@ Error testMail(const invocation& call) {
 
   auto m = app.newMailer(cfg.mail);
   if (!m.ok()) return m.error();
+  auto mode = mailer::parseMode(cfg.mail.Mode);
+  if (!mode.ok()) return mode.error();
   mailer::TemplateData data{
-      {"mode", cfg.mail.Mode},
+      {"mode", std::string(mailer::modeName(*mode))},
       {"sentAt", Timestamp::now().rfc3339Seconds()},
   };
-  if (cfg.mail.Mode == mailer::ModeFile) {
+  if (*mode == mailer::Mode::kFile) {
     data["filePath"] = cfg.mail.FilePath;
   } else {
     data["relay"] = cfg.mail.Host + ":" + std::to_string(cfg.mail.Port);
   }
   if (auto err = (*m)->Send(to, kTestTemplate, data)) return err;
-  json::Object out{{"to", to}, {"mode", cfg.mail.Mode}, {"email_sent", true}};
+  json::Object out{{"to", to}, {"mode", mailer::modeName(*mode)}, {"email_sent", true}};
   return writeValue(*app.stdout_, out, "Test email sent to " + to + ".\n", cfg);
 }
 

@@ -15,30 +15,36 @@ constexpr std::string_view kSeparator = "\n=== verdanel mail ===\n";
 
 }  // namespace
 
-Result<std::unique_ptr<Mailer>> New(const Config& cfg) {
+Result<Mode> parseMode(std::string_view name) {
+  if (name == "smtp") return Mode::kSmtp;
+  if (name == "file") return Mode::kFile;
+  return Error::make("mailer: unsupported mode " + quote(name));
+}
+
+const char* modeName(Mode mode) { return mode == Mode::kSmtp ? "smtp" : "file"; }
+
+Result<std::unique_ptr<Mailer>> Mailer::create(const Config& cfg) {
+  auto mode = parseMode(cfg.Mode);
+  if (!mode) return mode.error();
   std::unique_ptr<Mailer> m(new Mailer());
-  m->mode_ = cfg.Mode;
+  m->mode_ = *mode;
   m->filePath_ = cfg.FilePath;
   m->sender_ = cfg.Sender;
-  if (cfg.Mode == ModeFile) {
+  if (*mode == Mode::kFile) {
     if (cfg.FilePath.empty()) return Error::make("mailer: file path must not be empty in file mode");
     return m;
   }
-  if (cfg.Mode == ModeSMTP) {
-    auto client = SmtpClient::create(SmtpOptions{cfg.Host, cfg.Port, cfg.Username, cfg.Password, 5});
-    if (!client) return client.error();
-    m->client_ = std::make_shared<const SmtpClient>(std::move(*client));
-    return m;
-  }
-  return Error::make("mailer: unsupported mode " + quote(cfg.Mode));
+  auto client = SmtpClient::create(SmtpOptions{cfg.Host, cfg.Port, cfg.Username, cfg.Password, 5});
+  if (!client) return client.error();
+  m->client_ = std::make_shared<const SmtpClient>(std::move(*client));
+  return m;
 }
 
 Error CheckRecipient(std::string_view recipient) { return parseAddressHeader("To", recipient).error(); }
 
 Error Mailer::Open() {
   if (Error e = parseAddressHeader("From", sender_).error()) return e;
-  if (mode_ != ModeFile) return {};
-  std::lock_guard<std::mutex> lock(fileMu_);
+  if (mode_ != Mode::kFile) return {};
   return openFile();
 }
 
@@ -72,7 +78,7 @@ Error Mailer::Send(const std::string& recipient, const std::string& templateFile
   msg.setBody("text/plain", std::move(*plainBody));
   msg.addAlternative("text/html", std::move(*htmlBody));
 
-  if (mode_ == ModeFile) return appendToFile(msg);
+  if (mode_ == Mode::kFile) return appendToFile(msg);
   if (!client_) return Error::make("mailer: no SMTP client configured");
   // The bytes on the wire are the ones the file mode would store.
   auto bytes = msg.serialise();
@@ -89,7 +95,6 @@ Error Mailer::appendToFile(const Message& message) {
   record += *bytes;
   record += '\n';
 
-  std::lock_guard<std::mutex> lock(fileMu_);
   if (Error e = openFile()) return e;
   return file_->append(record);
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,10 @@ class SmtpClient;
 
 class Mailer {
  public:
+  // Builds a mailer for the configuration; no connection is made and no
+  // file is opened here.
+  static Result<std::unique_ptr<Mailer>> create(const Config& cfg);
+
   virtual ~Mailer() = default;
   // Makes sure, before anything depends on it, that a message can go out:
   // the sender is an address the message builder takes, and in file mode
@@ -38,23 +41,17 @@ class Mailer {
   Mailer() = default;
 
  private:
-  friend Result<std::unique_ptr<Mailer>> New(const Config& cfg);
   std::shared_ptr<const SmtpClient> client_;  // smtp mode only
-  Mode mode_;
+  Mode mode_ = Mode::kFile;
   std::string filePath_;
   std::string sender_;
-  std::mutex fileMu_;             // guards file_ and serialises this process's appends
   std::optional<MailFile> file_;  // file mode, once opened
 
-  Error openFile();  // with fileMu_ held
+  Error openFile();
   // Appends one record (a line feed, the separator line, the serialised
   // message and a line feed) to the mail file.
   Error appendToFile(const Message& message);
 };
-
-// Builds a mailer for the configuration; no connection is made and no file
-// is opened here.
-Result<std::unique_ptr<Mailer>> New(const Config& cfg);
 
 // Fails, as Send would, when the message builder refuses recipient as the
 // address of the "To" header.

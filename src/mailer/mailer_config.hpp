@@ -2,16 +2,25 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "core/error.hpp"
 
 namespace verdanel::mailer {
 
-using Mode = std::string;
+// How a mail leaves: over an SMTP relay, or appended to the mail file.
+enum class Mode { kSmtp, kFile };
 
-inline const Mode ModeSMTP = "smtp";
-inline const Mode ModeFile = "file";
+// The mode a configuration names: "smtp" or "file", exactly so; any other
+// text is an unsupported mode.
+Result<Mode> parseMode(std::string_view name);
+
+// The configuration's name of a mode: "smtp" or "file".
+const char* modeName(Mode mode);
 
 struct Config {
-  mailer::Mode Mode;
+  // As configured; checked (parseMode) when a mailer is made for it.
+  std::string Mode;
   std::string Host;
   long Port = 0;
   std::string Username;

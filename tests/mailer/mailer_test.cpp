@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -46,7 +47,7 @@ Config fileConfig(const std::string& path) {
 }
 
 std::unique_ptr<Mailer> mustNew(const Config& c) {
-  auto m = New(c);
+  auto m = Mailer::create(c);
   EXPECT_TRUE(m.ok()) << m.error().message();
   return m.ok() ? std::move(m).value() : nullptr;
 }
@@ -110,7 +111,7 @@ TEST(New, ModesPathsAndPorts) {
     cfg.Port = c.port;
     cfg.FilePath = c.filePath;
     cfg.Sender = "no-reply@localhost";
-    auto m = New(cfg);
+    auto m = Mailer::create(cfg);
     if (c.want.empty()) {
       EXPECT_TRUE(m.ok()) << c.mode << " " << c.host << ":" << c.port << ": " << m.error().message();
       EXPECT_TRUE(m.ok() && m.value() != nullptr);
@@ -347,28 +348,41 @@ TEST(FileMode, MissingFolderIsAnOpenError) {
   EXPECT_EQ(e.message(), "mailer: open output file \"" + path + "\": " + std::strerror(ENOENT));
 }
 
-TEST(FileMode, ConcurrentSendsDoNotInterleave) {
+// Each run of the tool is a process of its own; several of them appending to
+// one mail file at once must leave whole records.
+TEST(FileMode, ConcurrentSendersDoNotInterleave) {
   ScratchDir dir;
   const std::string path = dir.file("mails.log");
-  auto m = mustNew(fileConfig(path));
-  ASSERT_TRUE(m);
-  constexpr int kThreads = 6;
+  constexpr int kSenders = 6;
   constexpr int kEach = 5;
-  std::vector<std::thread> threads;
-  std::vector<int> failures(kThreads, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        if (!m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok()) ++failures[static_cast<std::size_t>(t)];
+  std::vector<pid_t> children;
+  for (int t = 0; t < kSenders; ++t) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+      // The child's status is the number of sends that failed.
+      int failures = kEach;
+      auto m = Mailer::create(fileConfig(path));
+      if (m.ok()) {
+        failures = 0;
+        for (int i = 0; i < kEach; ++i) {
+          if (!(*m)->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok()) ++failures;
+        }
       }
-    });
+      _exit(failures);
+    }
+    children.push_back(pid);
   }
-  for (auto& th : threads) th.join();
-  for (int f : failures) EXPECT_EQ(f, 0);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   std::string problem;
   auto recs = records(readFile(path), &problem);
   ASSERT_TRUE(problem.empty()) << problem;
-  ASSERT_EQ(recs.size(), static_cast<std::size_t>(kThreads * kEach));
+  ASSERT_EQ(recs.size(), static_cast<std::size_t>(kSenders * kEach));
   for (const auto& r : recs) {
     EXPECT_EQ(r.rfind("MIME-Version: 1.0\r\n", 0), 0u);
     EXPECT_EQ(r.substr(r.size() - 4), "--\r\n");

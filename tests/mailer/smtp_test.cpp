@@ -61,7 +61,7 @@ class Smtp : public ::testing::Test {
     c.Username = user;
     c.Password = password;
     c.Sender = "Verdanel <no-reply@localhost>";
-    auto m = New(c);
+    auto m = Mailer::create(c);
     EXPECT_TRUE(m.ok()) << m.error().message();
     return m.ok() ? std::move(m).value() : nullptr;
   }
