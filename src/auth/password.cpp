@@ -18,25 +18,25 @@ const std::string kNoHash;
 
 }  // namespace
 
-Password NewPassword(std::string hash) {
+Password Password::fromHash(std::string hash) {
   Password p;
-  p.hash = std::move(hash);
+  p.hash_ = std::move(hash);
   return p;
 }
 
-Error Password::Set(const std::string& text) {
+Error Password::setPlaintext(const std::string& text) {
   auto hashed = bcryptHash(text, kBcryptCost);
   if (!hashed) return hashed.error();
-  plaintext = text;
-  hash = std::move(hashed.value());
+  plaintext_ = text;
+  hash_ = std::move(hashed.value());
   return {};
 }
 
-const std::string& Password::Get() const { return hash ? *hash : kNoHash; }
+const std::string& Password::hash() const { return hash_ ? *hash_ : kNoHash; }
 
 void Password::Validate(validate::Validator& v) const {
-  if (plaintext) ValidatePasswordPlaintext(v, *plaintext);
-  if (!hash) panic("missing password hash for user");
+  if (plaintext_) ValidatePasswordPlaintext(v, *plaintext_);
+  if (!hash_) panic("missing password hash for user");
 }
 
 void ValidatePasswordPlaintext(validate::Validator& v, const std::string& plaintext) {

@@ -14,26 +14,25 @@ class Password {
  public:
   Password() = default;
 
+  // A password holding that hash and no plaintext.
+  static Password fromHash(std::string hash);
+
   // Hashes plaintext with bcrypt at cost 12. On success the plaintext and the
   // new hash are kept; on failure the hashing error is returned and nothing
   // changes. The plaintext is not validated here; callers validate first.
-  Error Set(const std::string& plaintext);
+  Error setPlaintext(const std::string& plaintext);
 
   // The 60-byte hash text (empty when there is none).
-  const std::string& Get() const;
+  const std::string& hash() const;
 
   // Applies ValidatePasswordPlaintext to the plaintext, if one is known. A
   // password without a hash is a programming error and aborts the process.
   void Validate(validate::Validator& v) const;
 
  private:
-  friend Password NewPassword(std::string hash);
-  std::optional<std::string> plaintext;
-  std::optional<std::string> hash;
+  std::optional<std::string> plaintext_;
+  std::optional<std::string> hash_;
 };
-
-// A password holding that hash and no plaintext.
-Password NewPassword(std::string hash);
 
 void ValidatePasswordPlaintext(validate::Validator& v, const std::string& plaintext);
 

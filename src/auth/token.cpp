@@ -14,7 +14,7 @@ constexpr std::size_t kTokenLength = 26;
 
 }  // namespace
 
-Token NewToken(int64_t userID, std::chrono::nanoseconds ttl, const std::string& scope) {
+Token Token::issue(int64_t userID, std::chrono::nanoseconds ttl, const std::string& scope) {
   auto plaintext = randomBase32(kTokenLength);
   if (!plaintext) {
     // Issuing a token that is not random would hand out a guessable

@@ -16,6 +16,9 @@ inline constexpr const char* ScopeAuthentication = "authentication";
 inline constexpr const char* ScopePasswordReset = "password-reset";
 
 struct Token {
+  // A new token for the user, valid for ttl from now. Never fails.
+  static Token issue(int64_t userID, std::chrono::nanoseconds ttl, const std::string& scope);
+
   std::string Plaintext;  // JSON "token"
   std::string Hash;       // 32 bytes, not written
   int64_t UserID = 0;     // not written
@@ -25,9 +28,6 @@ struct Token {
   // Applies ValidateTokenPlaintext to Plaintext.
   void Validate(validate::Validator& v) const;
 };
-
-// A new token for the user, valid for ttl from now. Never fails.
-Token NewToken(int64_t userID, std::chrono::nanoseconds ttl, const std::string& scope);
 
 void ValidateTokenPlaintext(validate::Validator& v, const std::string& plaintext);
 

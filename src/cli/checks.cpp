@@ -44,8 +44,8 @@ Error validatePassword(const std::string& password) {
 
 Result<std::string> hashPassword(const std::string& plaintext) {
   auth::Password password;
-  if (Error err = password.Set(plaintext)) return err;
-  return password.Get();
+  if (Error err = password.setPlaintext(plaintext)) return err;
+  return password.hash();
 }
 
 Error userError(const std::string& email, const Error& err) {

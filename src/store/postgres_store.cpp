@@ -227,7 +227,7 @@ Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const cre
   createUserResult result;
   result.User = scanUser(rows->front());
   if (in.Invite) {
-    auth::Token token = auth::NewToken(result.User.ID, in.TokenTTL, auth::ScopeActivation);
+    auth::Token token = auth::Token::issue(result.User.ID, in.TokenTTL, auth::ScopeActivation);
     if (auto err = insertToken(c, t, token)) return err;
     result.Token = std::move(token);
   }
@@ -329,7 +329,7 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
                         {user.ID, std::string(auth::ScopeActivation)})) {
     return err;
   }
-  auth::Token token = auth::NewToken(user.ID, ttl, auth::ScopeActivation);
+  auth::Token token = auth::Token::issue(user.ID, ttl, auth::ScopeActivation);
   if (auto err = insertToken(c, t, token)) return err;
   if (auto err = t.commit(c)) return err;
   return invitation{std::move(user), std::move(token)};

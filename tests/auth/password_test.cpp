@@ -51,15 +51,15 @@ TEST(ValidatePasswordPlaintext, Rules) {
 
 TEST(Password, SetStoresA2aCost12Hash) {
   Password a;
-  ASSERT_FALSE(a.Set("correct horse battery"));
-  const std::string& hash = a.Get();
+  ASSERT_FALSE(a.setPlaintext("correct horse battery"));
+  const std::string& hash = a.hash();
   EXPECT_EQ(hash.size(), 60u);
   EXPECT_EQ(hash.substr(0, 7), "$2a$12$");
 
   Password b;
-  ASSERT_FALSE(b.Set("correct horse battery"));
-  EXPECT_NE(b.Get(), hash);                            // a fresh salt each time
-  EXPECT_NE(b.Get().substr(7, 22), hash.substr(7, 22));
+  ASSERT_FALSE(b.setPlaintext("correct horse battery"));
+  EXPECT_NE(b.hash(), hash);                            // a fresh salt each time
+  EXPECT_NE(b.hash().substr(7, 22), hash.substr(7, 22));
 
   // Set keeps the plaintext, so validation applies the plaintext rules.
   validate::Validator v;
@@ -68,16 +68,16 @@ TEST(Password, SetStoresA2aCost12Hash) {
 }
 
 TEST(Password, FailedSetLeavesThePasswordAsItWas) {
-  Password p = NewPassword("existing-hash");
-  Error err = p.Set(std::string(73, 'x'));
+  Password p = Password::fromHash("existing-hash");
+  Error err = p.setPlaintext(std::string(73, 'x'));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "bcrypt: password length exceeds 72 bytes");
-  EXPECT_EQ(p.Get(), "existing-hash");
+  EXPECT_EQ(p.hash(), "existing-hash");
 
-  err = p.Set(std::string("12345678\0tail", 13));
+  err = p.setPlaintext(std::string("12345678\0tail", 13));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "bcrypt: password contains a NUL byte");
-  EXPECT_EQ(p.Get(), "existing-hash");
+  EXPECT_EQ(p.hash(), "existing-hash");
 
   // Still no plaintext: validation of a hash-only password adds nothing.
   validate::Validator v;
@@ -131,13 +131,13 @@ TEST(Bcrypt, IndependentImplementationAcceptsOurCost12Hashes) {
   };
   for (const auto& pw : passwords) {
     Password p;
-    ASSERT_FALSE(p.Set(pw));
-    EXPECT_EQ(perlBcrypt(pw, p.Get()), p.Get()) << hexEncode(pw);
+    ASSERT_FALSE(p.setPlaintext(pw));
+    EXPECT_EQ(perlBcrypt(pw, p.hash()), p.hash()) << hexEncode(pw);
     // And the check can fail: a password differing in its last byte does
     // not verify.
     std::string other = pw;
     other.back() ^= 1;
-    EXPECT_NE(perlBcrypt(other, p.Get()), p.Get()) << hexEncode(other);
+    EXPECT_NE(perlBcrypt(other, p.hash()), p.hash()) << hexEncode(other);
   }
 }
 

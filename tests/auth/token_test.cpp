@@ -27,9 +27,9 @@ std::string sha256sumHex(const std::string& ascii) {
   return testing::runProgram({"sha256sum"}, std::move(opts)).out.substr(0, 64);
 }
 
-TEST(NewToken, PlaintextHashAndFields) {
+TEST(IssueToken, PlaintextHashAndFields) {
   Timestamp before = Timestamp::now();
-  Token t = NewToken(42, 72h, ScopeActivation);
+  Token t = Token::issue(42, 72h, ScopeActivation);
   Timestamp after = Timestamp::now();
 
   EXPECT_EQ(t.Plaintext.size(), 26u);
@@ -43,7 +43,7 @@ TEST(NewToken, PlaintextHashAndFields) {
   EXPECT_GE(t.Expiry.unixNanos(), before.unixNanos() + ttl);
   EXPECT_LE(t.Expiry.unixNanos(), after.unixNanos() + ttl);
 
-  Token u = NewToken(42, 72h, ScopeActivation);
+  Token u = Token::issue(42, 72h, ScopeActivation);
   EXPECT_NE(u.Plaintext, t.Plaintext);
 }
 

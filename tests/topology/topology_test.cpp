@@ -386,7 +386,7 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
   std::thread hashTimer([&] {
     const auto start = std::chrono::steady_clock::now();
     auth::Password timed;
-    EXPECT_FALSE(timed.Set(kPassword));
+    EXPECT_FALSE(timed.setPlaintext(kPassword));
     hashSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
   std::vector<RunResult> results(cases.size());
