@@ -93,7 +93,7 @@ class FailingWriter final : public verdanel::cli::Writer {
 // its time is a use after free. While measuring, every other piece comes
 // without the text after the last tab of its last line, as a source may
 // leave it out then.
-class OwnPieces final : public verdanel::cli::lineSource {
+class OwnPieces final : public verdanel::cli::LineSource {
  public:
   OwnPieces(std::string_view text, uint32_t seed) {
     while (!text.empty()) {
@@ -142,13 +142,12 @@ void check(std::string_view text) {
   const std::vector<Line> lines = splitLines(text);
   const std::string want = referenceAlign(lines);
   const std::string got = verdanel::cli::alignColumns(text);
-  FUZZ_CHECK(got == want, "aligned %s\ngot  %s\nwant %s", show(text).c_str(), show(got).c_str(),
-             show(want).c_str());
+  FUZZ_CHECK(got == want, "aligned %s\ngot  %s\nwant %s", show(text).c_str(), show(got).c_str(), show(want).c_str());
   FUZZ_CHECK(got.find('\t') == std::string::npos, "a tab survived");
 
   // The same text in pieces of zero to eight bytes.
   verdanel::cli::StringWriter out;
-  verdanel::cli::columnAligner aligner(out);
+  verdanel::cli::ColumnAligner aligner(out);
   uint32_t h = hash(text);
   for (std::size_t i = 0; i < text.size();) {
     h = h * 1103515245u + 12345u;
@@ -167,7 +166,7 @@ void check(std::string_view text) {
   FUZZ_CHECK(fromSource.text == want, "a line source gave %s", show(fromSource.text).c_str());
 
   FailingWriter failing;
-  verdanel::cli::columnAligner broken(failing);
+  verdanel::cli::ColumnAligner broken(failing);
   broken.write(text);
   const verdanel::Error err = broken.flush();
   FUZZ_CHECK(bool(err) == !want.empty(), "writer failure %s for output of %zu bytes", err ? "reported" : "lost",

@@ -35,26 +35,26 @@ struct Parser {
   Values v;
 
   Parser() {
-    fs.String("name", &v.name, "", "account name");
-    fs.String("email", &v.email, "", "email address (required)");
-    fs.String("role", &v.role, "application:user", "application role");
-    fs.String("dsn", &v.dsn, kHiddenDefault, "PostgreSQL DSN");
-    fs.SetListedDefault("dsn", "");
-    fs.Bool("active", &v.active, false, "create an activated account");
-    fs.Bool("invite", &v.invite, false, "create an inactive account with an activation token");
-    fs.Bool("send-email", &v.sendEmail, true, "send the invitation mail");
-    fs.Int("garden-id", &v.gardenID, 0, "garden ID");
-    fs.Int("limit", &v.limit, 25, "maximum number of rows");
+    fs.string("name", &v.name, "", "account name");
+    fs.string("email", &v.email, "", "email address (required)");
+    fs.string("role", &v.role, "application:user", "application role");
+    fs.string("dsn", &v.dsn, kHiddenDefault, "PostgreSQL DSN");
+    fs.setListedDefault("dsn", "");
+    fs.boolean("active", &v.active, false, "create an activated account");
+    fs.boolean("invite", &v.invite, false, "create an inactive account with an activation token");
+    fs.boolean("send-email", &v.sendEmail, true, "send the invitation mail");
+    fs.integer("garden-id", &v.gardenID, 0, "garden ID");
+    fs.integer("limit", &v.limit, 25, "maximum number of rows");
   }
 };
 
-enum class Kind { None, Text, Integer, Boolean };
+enum class Kind { kNone, kText, kInteger, kBoolean };
 
 Kind kindOf(const std::string& name) {
-  if (name == "name" || name == "email" || name == "role" || name == "dsn") return Kind::Text;
-  if (name == "garden-id" || name == "limit") return Kind::Integer;
-  if (name == "active" || name == "invite" || name == "send-email") return Kind::Boolean;
-  return Kind::None;
+  if (name == "name" || name == "email" || name == "role" || name == "dsn") return Kind::kText;
+  if (name == "garden-id" || name == "limit") return Kind::kInteger;
+  if (name == "active" || name == "invite" || name == "send-email") return Kind::kBoolean;
+  return Kind::kNone;
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -87,8 +87,7 @@ bool plainDecimal(const std::string& s) {
 void checkIntOption(const std::string& s) {
   int64_t n = 0;
   const std::string reason = verdanel::cli::parseIntOption(s, n);
-  FUZZ_CHECK(reason.empty() || reason == "parse error" || reason == "value out of range", "reason %s",
-             reason.c_str());
+  FUZZ_CHECK(reason.empty() || reason == "parse error" || reason == "value out of range", "reason %s", reason.c_str());
   if (!plainDecimal(s)) {
     FUZZ_CHECK(reason == "parse error", "%s: %s", show(s).c_str(), reason.empty() ? "accepted" : reason.c_str());
     return;
@@ -115,7 +114,7 @@ void checkMessage(const std::string& msg, const std::vector<std::string>& words)
   };
   if (startsWith(msg, "flag provided but not defined: -")) {
     std::string name = msg.substr(32);
-    FUZZ_CHECK(!name.empty() && kindOf(name) == Kind::None && name != "h" && name != "help" &&
+    FUZZ_CHECK(!name.empty() && kindOf(name) == Kind::kNone && name != "h" && name != "help" &&
                    name.find('=') == std::string::npos,
                "unknown option %s", show(name).c_str());
     return;
@@ -123,10 +122,9 @@ void checkMessage(const std::string& msg, const std::vector<std::string>& words)
   if (startsWith(msg, "flag needs an argument: -")) {
     std::string name = msg.substr(25);
     Kind k = kindOf(name);
-    FUZZ_CHECK(k == Kind::Text || k == Kind::Integer, "%s", show(msg).c_str());
+    FUZZ_CHECK(k == Kind::kText || k == Kind::kInteger, "%s", show(msg).c_str());
     // Only the last word can lack its value.
-    FUZZ_CHECK(!words.empty() && (words.back() == "-" + name || words.back() == "--" + name), "%s",
-               show(msg).c_str());
+    FUZZ_CHECK(!words.empty() && (words.back() == "-" + name || words.back() == "--" + name), "%s", show(msg).c_str());
     return;
   }
   if (startsWith(msg, "invalid value ")) {
@@ -135,7 +133,7 @@ void checkMessage(const std::string& msg, const std::vector<std::string>& words)
     std::string rest = msg.substr(flag + 11);
     auto colon = rest.find(": ");
     FUZZ_CHECK(colon != std::string::npos, "%s", show(msg).c_str());
-    FUZZ_CHECK(kindOf(rest.substr(0, colon)) == Kind::Integer, "%s", show(msg).c_str());
+    FUZZ_CHECK(kindOf(rest.substr(0, colon)) == Kind::kInteger, "%s", show(msg).c_str());
     std::string reason = rest.substr(colon + 2);
     FUZZ_CHECK(reason == "parse error" || reason == "value out of range", "%s", show(msg).c_str());
     return;
@@ -144,9 +142,8 @@ void checkMessage(const std::string& msg, const std::vector<std::string>& words)
     auto flag = msg.rfind(" for -");
     FUZZ_CHECK(flag != std::string::npos, "%s", show(msg).c_str());
     std::string rest = msg.substr(flag + 6);
-    FUZZ_CHECK(rest.size() > 13 && rest.compare(rest.size() - 13, 13, ": parse error") == 0, "%s",
-               show(msg).c_str());
-    FUZZ_CHECK(kindOf(rest.substr(0, rest.size() - 13)) == Kind::Boolean, "%s", show(msg).c_str());
+    FUZZ_CHECK(rest.size() > 13 && rest.compare(rest.size() - 13, 13, ": parse error") == 0, "%s", show(msg).c_str());
+    FUZZ_CHECK(kindOf(rest.substr(0, rest.size() - 13)) == Kind::kBoolean, "%s", show(msg).c_str());
     return;
   }
   if (startsWith(msg, "bad flag syntax: ")) {
@@ -177,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Parser p;
-  const std::string listing = p.fs.Defaults();
+  const std::string listing = p.fs.defaults();
   const std::string usage = "Usage of users create:\n" + listing;
-  Error err = p.fs.Parse(words);
-  FUZZ_CHECK(p.fs.Defaults() == listing, "the listing changed by parsing");
+  Error err = p.fs.parse(words);
+  FUZZ_CHECK(p.fs.defaults() == listing, "the listing changed by parsing");
   FUZZ_CHECK(listing.find(kHiddenDefault) == std::string::npos, "listing shows the hidden default");
 
   bool hiddenGiven = false;
@@ -190,14 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const auto& w : candidateValues(words)) checkIntOption(w);
 
-  if (err.is(verdanel::cli::ErrHelp)) {
+  if (err.is(verdanel::cli::kErrHelp)) {
     FUZZ_CHECK(p.out.text == usage, "help output %s", show(p.out.text).c_str());
   } else if (err) {
     FUZZ_CHECK(p.out.text == err.message() + "\n" + usage, "error output %s", show(p.out.text).c_str());
     checkMessage(err.message(), words);
   } else {
     FUZZ_CHECK(p.out.text.empty(), "success wrote %s", show(p.out.text).c_str());
-    const auto& args = p.fs.Args();
+    const auto& args = p.fs.args();
     FUZZ_CHECK(args.size() <= words.size(), "more leftovers than words");
     const std::size_t k = words.size() - args.size();
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -211,9 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The options alone give the same values and nothing left over.
     Parser again;
     std::vector<std::string> prefix(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(k));
-    Error err2 = again.fs.Parse(prefix);
+    Error err2 = again.fs.parse(prefix);
     FUZZ_CHECK(!err2, "the options alone fail: %s", err2.message().c_str());
-    FUZZ_CHECK(again.fs.Args().empty(), "the options alone leave words");
+    FUZZ_CHECK(again.fs.args().empty(), "the options alone leave words");
     FUZZ_CHECK(again.v == p.v, "the options alone give other values");
 
     // Every text value came from the words or is the starting value.
@@ -236,8 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Error perr = verdanel::cli::parseFlags(strict.fs, words);
   if (err) {
     FUZZ_CHECK(perr && perr.message() == err.message(), "parseFlags changed the error");
-  } else if (!p.fs.Args().empty()) {
-    FUZZ_CHECK(perr && perr.message() == "unexpected argument " + verdanel::quote(p.fs.Args().front()),
+  } else if (!p.fs.args().empty()) {
+    FUZZ_CHECK(perr && perr.message() == "unexpected argument " + verdanel::quote(p.fs.args().front()),
                "parseFlags: %s", perr.message().c_str());
     FUZZ_CHECK(strict.out.text.empty(), "a leftover word wrote output");
   } else {

@@ -144,12 +144,12 @@ class Reader {
 // The tree the target builds next to the writer's value, with the strings
 // as they must read back.
 struct Node {
-  enum class Kind { Null, Bool, Int, Double, String, Array, Object } kind = Kind::Null;
+  enum class Kind { kNull, kBool, kInt, kDouble, kString, kArray, kObject } kind = Kind::kNull;
   bool b = false;
   int64_t i = 0;
   double d = 0;
   std::string s;
-  std::vector<Node> items;    // of an array, or the member values of an object
+  std::vector<Node> items;        // of an array, or the member values of an object
   std::vector<std::string> keys;  // of an object
 };
 
@@ -159,28 +159,28 @@ std::pair<Node, json::Value> build(FuzzedDataProvider& fdp, int depth) {
   switch (kind) {
     case 0: return {n, json::Value(nullptr)};
     case 1:
-      n.kind = Node::Kind::Bool;
+      n.kind = Node::Kind::kBool;
       n.b = fdp.ConsumeBool();
       return {n, json::Value(n.b)};
     case 2:
-      n.kind = Node::Kind::Int;
+      n.kind = Node::Kind::kInt;
       n.i = fdp.ConsumeIntegral<int64_t>();
       return {n, json::Value(n.i)};
     case 3: {
       // Only finite numbers: JSON has no spelling for the others.
-      n.kind = Node::Kind::Double;
+      n.kind = Node::Kind::kDouble;
       n.d = fdp.ConsumeFloatingPoint<double>();
       if (!std::isfinite(n.d)) n.d = 0.5;
       return {n, json::Value(n.d)};
     }
     case 4: {
-      n.kind = Node::Kind::String;
+      n.kind = Node::Kind::kString;
       std::string raw = fdp.ConsumeRandomLengthString(64);
       n.s = fuzzsupport::replaceInvalid(raw);
       return {n, json::Value(std::move(raw))};
     }
     case 5: {
-      n.kind = Node::Kind::Array;
+      n.kind = Node::Kind::kArray;
       json::Array a;
       const int count = fdp.ConsumeIntegralInRange(0, 6);
       for (int k = 0; k < count; ++k) {
@@ -191,7 +191,7 @@ std::pair<Node, json::Value> build(FuzzedDataProvider& fdp, int depth) {
       return {n, json::Value(std::move(a))};
     }
     default: {
-      n.kind = Node::Kind::Object;
+      n.kind = Node::Kind::kObject;
       const int count = fdp.ConsumeIntegralInRange(0, 6);
       if (fdp.ConsumeBool()) {
         // A map: written with its keys in ascending order, each once.
@@ -226,9 +226,9 @@ std::pair<Node, json::Value> build(FuzzedDataProvider& fdp, int depth) {
 // Reads one value at the given depth and compares it with the expected node.
 void readValue(Reader& r, const Node& want, int depth) {
   switch (want.kind) {
-    case Node::Kind::Null: r.expect("null"); return;
-    case Node::Kind::Bool: r.expect(want.b ? "true" : "false"); return;
-    case Node::Kind::Int: {
+    case Node::Kind::kNull: r.expect("null"); return;
+    case Node::Kind::kBool: r.expect(want.b ? "true" : "false"); return;
+    case Node::Kind::kInt: {
       const std::string text = r.number();
       int64_t got = 0;
       auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), got);
@@ -236,18 +236,18 @@ void readValue(Reader& r, const Node& want, int depth) {
                  text.c_str(), static_cast<long long>(want.i));
       return;
     }
-    case Node::Kind::Double: {
+    case Node::Kind::kDouble: {
       const std::string text = r.number();
       const double got = std::strtod(text.c_str(), nullptr);
       FUZZ_CHECK(got == want.d, "number %s reads back as %.17g, not %.17g", text.c_str(), got, want.d);
       return;
     }
-    case Node::Kind::String: {
+    case Node::Kind::kString: {
       const std::string got = r.string();
       FUZZ_CHECK(got == want.s, "string %s, want %s", show(got).c_str(), show(want.s).c_str());
       return;
     }
-    case Node::Kind::Array: {
+    case Node::Kind::kArray: {
       r.expect("[");
       for (std::size_t k = 0; k < want.items.size(); ++k) {
         if (k > 0) r.expect(",");
@@ -258,7 +258,7 @@ void readValue(Reader& r, const Node& want, int depth) {
       r.expect("]");
       return;
     }
-    case Node::Kind::Object: {
+    case Node::Kind::kObject: {
       r.expect("{");
       for (std::size_t k = 0; k < want.keys.size(); ++k) {
         if (k > 0) r.expect(",");

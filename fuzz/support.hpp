@@ -9,15 +9,14 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_CHECK(cond, ...)                                              \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__,       \
-                   __LINE__, #cond);                                       \
-      std::fprintf(stderr, __VA_ARGS__);                                   \
-      std::fprintf(stderr, "\n");                                          \
-      std::abort();                                                        \
-    }                                                                      \
+#define FUZZ_CHECK(cond, ...)                                                          \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::fprintf(stderr, __VA_ARGS__);                                               \
+      std::fprintf(stderr, "\n");                                                      \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 namespace fuzzsupport {
@@ -26,9 +25,7 @@ namespace fuzzsupport {
 // when the byte there starts none (overlong forms, surrogates, code points
 // above U+10FFFF, stray continuation bytes and cut-off sequences).
 inline std::size_t wellFormedLength(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> int {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1;
-  };
+  auto at = [&](std::size_t k) -> int { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1; };
   auto in = [](int b, int lo, int hi) { return b >= lo && b <= hi; };
   const int b0 = at(0);
   if (b0 < 0) return 0;

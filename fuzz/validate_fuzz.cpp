@@ -60,11 +60,9 @@ std::string joined(const std::map<std::string, std::string>& findings) {
   return text;
 }
 
-void checkErrors(const validate::Validator& v, const std::map<std::string, std::string>& want,
-                 const char* what) {
-  FUZZ_CHECK(v.Errors == want, "%s: got %s, want %s", what, show(joined(v.Errors)).c_str(),
-             show(joined(want)).c_str());
-  FUZZ_CHECK(v.Valid() == want.empty(), "%s: Valid() disagrees with the findings", what);
+void checkErrors(const validate::Validator& v, const std::map<std::string, std::string>& want, const char* what) {
+  FUZZ_CHECK(v.errors == want, "%s: got %s, want %s", what, show(joined(v.errors)).c_str(), show(joined(want)).c_str());
+  FUZZ_CHECK(v.valid() == want.empty(), "%s: Valid() disagrees with the findings", what);
 }
 
 }  // namespace
@@ -72,12 +70,12 @@ void checkErrors(const validate::Validator& v, const std::map<std::string, std::
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string whole(reinterpret_cast<const char*>(data), size);
 
-  const bool email = validate::Matches(whole, validate::EmailRX());
+  const bool email = validate::matches(whole, validate::emailRX());
   FUZZ_CHECK(email == referenceEmail(whole), "EmailRX says %d for %s", email, show(whole).c_str());
 
   {
     validate::Validator v;
-    storage::ValidateEmail(v, whole);
+    storage::validateEmail(v, whole);
     checkErrors(v, emailFindings(whole), "ValidateEmail");
   }
   {
@@ -102,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (name.size() > 500) want["name"] = "must not be more than 500 bytes long";
   {
     validate::Validator v;
-    storage::ValidateName(v, name);
-    storage::ValidateEmail(v, address);
+    storage::validateName(v, name);
+    storage::validateEmail(v, address);
     checkErrors(v, want, "ValidateName and ValidateEmail");
   }
   {
@@ -114,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     verdanel::Error err = verdanel::cli::validateIdentity(name, address);
     FUZZ_CHECK(bool(err) == !identity.empty(), "validateIdentity: %s", err.message().c_str());
-    if (err) {
-      FUZZ_CHECK(err.message() == joined(identity), "validateIdentity: %s", show(err.message()).c_str());
-    }
+    if (err) { FUZZ_CHECK(err.message() == joined(identity), "validateIdentity: %s", show(err.message()).c_str()); }
   }
   return 0;
 }

@@ -16,13 +16,14 @@ PACKAGES=(
 # What only the tests, proofs and benchmarks need (scripts/test, scripts/fuzz,
 # scripts/valgrind-e2e, bench/): test frameworks, the SMTP test server, the
 # independent bcrypt check, the analysers, the shells the completions are
-# tried in, the package checkers and the connection pooler of the
-# replicated test topology.
+# tried in, the package checkers, the connection pooler of the replicated
+# test topology, and the layout and naming checkers.
 TEST_PACKAGES=(
   googletest libgtest-dev nlohmann-json3-dev
   python3 python3-pytest python3-psycopg2 python3-aiosmtpd python3-pil python3-numpy
   libcrypt-eksblowfish-perl openssl hyperfine time valgrind clang libclang-rt-14-dev
   bash-completion man-db groff-base zsh fish lintian devscripts pgbouncer
+  clang-format clang-tidy
 )
 
 say() { printf '==> %s\n' "$*" >&2; }

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   cli::FdReader in(0);
   cli::FdWriter out(1);
   cli::FdWriter err(2, false);
-  cli::application app = cli::defaultApplication(in, out, err);
+  cli::Application app = cli::defaultApplication(in, out, err);
 
   std::vector<std::string> words(argv + 1, argv + argc);
   Error failure = app.run(Context::background(), words);

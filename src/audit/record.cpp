@@ -38,8 +38,8 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
-operatorIdentity operatorIdentity::current() {
-  operatorIdentity who;
+OperatorIdentity OperatorIdentity::current() {
+  OperatorIdentity who;
   who.uid = ::getuid();
   char name[256];
   if (::getlogin_r(name, sizeof name) == 0 && name[0] != '\0') {
@@ -53,7 +53,7 @@ operatorIdentity operatorIdentity::current() {
   return who;
 }
 
-std::string record::line(const operatorIdentity& who, const Error& outcome,
+std::string Record::line(const OperatorIdentity& who, const Error& outcome,
                          const std::vector<std::string>& secrets) const {
   std::string out = field("user", who.login.empty() ? "?" : who.login);
   out += " uid=" + std::to_string(who.uid);
@@ -67,7 +67,7 @@ std::vector<std::string> connectionSecrets(const std::string& conninfo) {
   std::vector<std::string> secrets;
   char* err = nullptr;
   std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(conninfo.c_str(), &err),
-                                                                        &PQconninfoFree);
+                                                                       &PQconninfoFree);
   if (err != nullptr) PQfreemem(err);
   if (!options) {
     // Unreadable: it may hold a password anywhere.

@@ -17,14 +17,14 @@ namespace verdanel::audit {
 // The operator behind the process: the login name of the session (so that
 // an operator who switched to another account is still named), else the
 // name of the real user id.
-struct operatorIdentity {
+struct OperatorIdentity {
   std::string login;
   uid_t uid = 0;
 
-  static operatorIdentity current();
+  static OperatorIdentity current();
 };
 
-class record {
+class Record {
  public:
   // Marks the run as one that is recorded, as the command path ("users
   // delete").
@@ -41,7 +41,7 @@ class record {
   // the secrets in an error text is replaced by "[redacted]". Texts that
   // are not plain words are quoted with backslash escapes, so that no value
   // can start a line or a field of its own.
-  std::string line(const operatorIdentity& who, const Error& outcome, const std::vector<std::string>& secrets) const;
+  std::string line(const OperatorIdentity& who, const Error& outcome, const std::vector<std::string>& secrets) const;
 
  private:
   std::string command_;

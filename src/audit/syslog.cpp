@@ -57,9 +57,7 @@ int sendOn(int type, const std::string& message) {
   // A stream socket carries records ended by a NUL byte.
   std::string data = type == SOCK_STREAM ? message + '\0' : message;
   ssize_t n;
-  do {
-    n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  do { n = ::send(s.fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT); } while (n < 0 && errno == EINTR);
   if (n < 0) return errno;
   return n == static_cast<ssize_t>(data.size()) ? 0 : EMSGSIZE;
 }

@@ -11,7 +11,7 @@ namespace verdanel::audit {
 inline constexpr const char* kSyslogSocket = "/dev/log";
 inline constexpr const char* kSyslogIdent = "verdanel";
 
-enum class Severity { notice = 5, warning = 4 };
+enum class Severity { kNotice = 5, kWarning = 4 };
 
 // Sends the line; true when the daemon took it.
 bool sendToSyslog(Severity severity, std::string_view line);

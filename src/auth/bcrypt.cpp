@@ -18,22 +18,18 @@ constexpr std::size_t kHashLength = 60;
 }  // namespace
 
 Result<std::string> bcryptHashWithSalt(std::string_view password, std::string_view salt, int cost) {
-  if (password.size() > kBcryptMaxPassword) {
-    return Error::make("bcrypt: password length exceeds 72 bytes");
-  }
+  if (password.size() > kBcryptMaxPassword) { return Error::make("bcrypt: password length exceeds 72 bytes"); }
   // The hash library reads the password as a C string, so a NUL byte would
   // silently cut it short; the web application would hash every byte.
-  if (password.find('\0') != std::string_view::npos) {
-    return Error::make("bcrypt: password contains a NUL byte");
-  }
+  if (password.find('\0') != std::string_view::npos) { return Error::make("bcrypt: password contains a NUL byte"); }
   if (salt.size() != kSaltBytes) return Error::make("bcrypt: salt must be 16 bytes");
 
   // libxcrypt's "$2b$" is the OpenBSD algorithm, which is what the web
   // application's "$2a$" means; libxcrypt's own "$2a$" deviates from it for
   // some passwords with bytes above 0x7f, so it is never used here.
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), salt.data(),
-                       static_cast<int>(salt.size()), setting, sizeof setting) == nullptr) {
+  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), salt.data(), static_cast<int>(salt.size()), setting,
+                       sizeof setting) == nullptr) {
     return Error::make(std::string("bcrypt: make salt: ") + std::strerror(errno));
   }
 

@@ -34,17 +34,17 @@ Error Password::setPlaintext(const std::string& text) {
 
 const std::string& Password::hash() const { return hash_ ? *hash_ : kNoHash; }
 
-void Password::Validate(validate::Validator& v) const {
-  if (plaintext_) ValidatePasswordPlaintext(v, *plaintext_);
+void Password::validate(validate::Validator& v) const {
+  if (plaintext_) validatePasswordPlaintext(v, *plaintext_);
   if (!hash_) panic("missing password hash for user");
 }
 
-void ValidatePasswordPlaintext(validate::Validator& v, const std::string& plaintext) {
-  v.Check(!plaintext.empty(), "password", "must be provided");
-  v.Check(plaintext.size() >= 8, "password", "must be at least 8 bytes long");
-  v.Check(plaintext.size() <= kBcryptMaxPassword, "password", "must not be more than 72 bytes long");
+void validatePasswordPlaintext(validate::Validator& v, const std::string& plaintext) {
+  v.check(!plaintext.empty(), "password", "must be provided");
+  v.check(plaintext.size() >= 8, "password", "must be at least 8 bytes long");
+  v.check(plaintext.size() <= kBcryptMaxPassword, "password", "must not be more than 72 bytes long");
   // bcrypt as this tool runs it cannot take a NUL byte (see bcrypt.cpp).
-  v.Check(plaintext.find('\0') == std::string::npos, "password", "must not contain a NUL byte");
+  v.check(plaintext.find('\0') == std::string::npos, "password", "must not contain a NUL byte");
 }
 
 }  // namespace verdanel::auth

@@ -25,15 +25,15 @@ class Password {
   // The 60-byte hash text (empty when there is none).
   const std::string& hash() const;
 
-  // Applies ValidatePasswordPlaintext to the plaintext, if one is known. A
+  // Applies validatePasswordPlaintext to the plaintext, if one is known. A
   // password without a hash is a programming error and aborts the process.
-  void Validate(validate::Validator& v) const;
+  void validate(validate::Validator& v) const;
 
  private:
   std::optional<std::string> plaintext_;
   std::optional<std::string> hash_;
 };
 
-void ValidatePasswordPlaintext(validate::Validator& v, const std::string& plaintext);
+void validatePasswordPlaintext(validate::Validator& v, const std::string& plaintext);
 
 }  // namespace verdanel::auth

@@ -6,9 +6,9 @@
 
 namespace verdanel::auth {
 
-struct PendingHash::state {
-  explicit state(Result<std::string> r) : result(std::move(r)) {}
-  ~state() {
+struct PendingHash::State {
+  explicit State(Result<std::string> r) : result(std::move(r)) {}
+  ~State() {
     if (worker.joinable()) worker.join();
   }
   Result<std::string> result;
@@ -16,16 +16,14 @@ struct PendingHash::state {
   std::once_flag joined;
 };
 
-PendingHash::PendingHash(std::string hash) : s_(std::make_shared<state>(std::move(hash))) {}
+PendingHash::PendingHash(std::string hash) : s_(std::make_shared<State>(std::move(hash))) {}
 
 PendingHash PendingHash::start(std::string plaintext, Hasher hash) {
-  auto s = std::make_shared<state>(Error::make("password hash was not computed"));
+  auto s = std::make_shared<State>(Error::make("password hash was not computed"));
   try {
     // The thread writes only the result, and nobody reads it before the join.
     s->worker = std::thread([r = &s->result, p = std::move(plaintext), h = std::move(hash)] { *r = h(p); });
-  } catch (const std::system_error&) {
-    s->result = hash(plaintext);
-  }
+  } catch (const std::system_error&) { s->result = hash(plaintext); }
   return PendingHash(std::move(s));
 }
 

@@ -18,7 +18,7 @@ class PendingHash {
   using Hasher = std::function<Result<std::string>(const std::string& plaintext)>;
 
   // A hash known already (as read from elsewhere, or in tests).
-  PendingHash(std::string hash);                               // NOLINT: stands in for a pending one
+  PendingHash(std::string hash);                                     // NOLINT: stands in for a pending one
   PendingHash(const char* hash) : PendingHash(std::string(hash)) {}  // NOLINT
 
   // Starts hash(plaintext) on a second thread; where no thread can be
@@ -29,9 +29,9 @@ class PendingHash {
   const Result<std::string>& get() const;
 
  private:
-  struct state;
-  explicit PendingHash(std::shared_ptr<state> s) : s_(std::move(s)) {}
-  std::shared_ptr<state> s_;
+  struct State;
+  explicit PendingHash(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::shared_ptr<State> s_;
 };
 
 }  // namespace verdanel::auth

@@ -23,19 +23,19 @@ Token Token::issue(int64_t userID, std::chrono::nanoseconds ttl, const std::stri
     std::abort();
   }
   Token t;
-  t.Plaintext = std::move(plaintext.value());
-  t.Expiry = Timestamp::now().addLocal(ttl);
-  t.Hash = sha256(t.Plaintext);
-  t.UserID = userID;
-  t.Scope = scope;
+  t.plaintext = std::move(plaintext.value());
+  t.expiry = Timestamp::now().addLocal(ttl);
+  t.hash = sha256(t.plaintext);
+  t.userID = userID;
+  t.scope = scope;
   return t;
 }
 
-void Token::Validate(validate::Validator& v) const { ValidateTokenPlaintext(v, Plaintext); }
+void Token::validate(validate::Validator& v) const { validateTokenPlaintext(v, plaintext); }
 
-void ValidateTokenPlaintext(validate::Validator& v, const std::string& plaintext) {
-  v.Check(!plaintext.empty(), "token", "must be provided");
-  v.Check(plaintext.size() == kTokenLength, "token", "must be 26 bytes long");
+void validateTokenPlaintext(validate::Validator& v, const std::string& plaintext) {
+  v.check(!plaintext.empty(), "token", "must be provided");
+  v.check(plaintext.size() == kTokenLength, "token", "must be 26 bytes long");
 }
 
 }  // namespace verdanel::auth

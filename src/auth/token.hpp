@@ -11,24 +11,24 @@
 
 namespace verdanel::auth {
 
-inline constexpr const char* ScopeActivation = "activation";
-inline constexpr const char* ScopeAuthentication = "authentication";
-inline constexpr const char* ScopePasswordReset = "password-reset";
+inline constexpr const char* kScopeActivation = "activation";
+inline constexpr const char* kScopeAuthentication = "authentication";
+inline constexpr const char* kScopePasswordReset = "password-reset";
 
 struct Token {
   // A new token for the user, valid for ttl from now. Never fails.
   static Token issue(int64_t userID, std::chrono::nanoseconds ttl, const std::string& scope);
 
-  std::string Plaintext;  // JSON "token"
-  std::string Hash;       // 32 bytes, not written
-  int64_t UserID = 0;     // not written
-  Timestamp Expiry;       // JSON "expiry"
-  std::string Scope;      // not written
+  std::string plaintext;  // JSON "token"
+  std::string hash;       // 32 bytes, not written
+  int64_t userID = 0;     // not written
+  Timestamp expiry;       // JSON "expiry"
+  std::string scope;      // not written
 
-  // Applies ValidateTokenPlaintext to Plaintext.
-  void Validate(validate::Validator& v) const;
+  // Applies validateTokenPlaintext to plaintext.
+  void validate(validate::Validator& v) const;
 };
 
-void ValidateTokenPlaintext(validate::Validator& v, const std::string& plaintext);
+void validateTokenPlaintext(validate::Validator& v, const std::string& plaintext);
 
 }  // namespace verdanel::auth

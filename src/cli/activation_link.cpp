@@ -158,22 +158,22 @@ Result<std::string> activationLink(const std::string& base, const std::string& t
 
   // libcurl parses the URL; it is loaded here, not at every start.
   auto url = curl::Url::parse(s);
-  if (!url.ok()) return url.error().is(curl::errNoHost) ? Error::make(kNoSchemeOrHost) : invalidURL(url.error());
-  auto host = url->part(curl::UrlPart::Host);
+  if (!url.ok()) return url.error().is(curl::kErrNoHost) ? Error::make(kNoSchemeOrHost) : invalidURL(url.error());
+  auto host = url->part(curl::UrlPart::kHost);
   if (!host.ok()) return invalidURL(host.error());
   if (!*host || (*host)->empty()) return Error::make(kNoSchemeOrHost);
 
-  auto query = url->part(curl::UrlPart::Query);
+  auto query = url->part(curl::UrlPart::kQuery);
   if (!query.ok()) return invalidURL(query.error());
   auto params = parseQuery(*query ? std::string_view(**query) : std::string_view());
   params["token"] = {token};
 
   // libcurl would rewrite the escapes of a query it is given in lower case;
   // the query and the fragment are therefore put back by hand.
-  auto fragment = url->part(curl::UrlPart::Fragment);
+  auto fragment = url->part(curl::UrlPart::kFragment);
   if (!fragment.ok()) return invalidURL(fragment.error());
-  if (Error err = url->clear(curl::UrlPart::Query)) return invalidURL(err);
-  if (Error err = url->clear(curl::UrlPart::Fragment)) return invalidURL(err);
+  if (Error err = url->clear(curl::UrlPart::kQuery)) return invalidURL(err);
+  if (Error err = url->clear(curl::UrlPart::kFragment)) return invalidURL(err);
   auto text = url->text();
   if (!text.ok()) return invalidURL(text.error());
   std::string link = std::move(*text);

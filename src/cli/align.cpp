@@ -46,9 +46,9 @@ void eachLine(std::string_view piece, Line&& line) {
 }
 
 // A text held in memory, as one piece.
-class wholeText final : public lineSource {
+class WholeText final : public LineSource {
  public:
-  explicit wholeText(std::string_view text) : text_(text) {}
+  explicit WholeText(std::string_view text) : text_(text) {}
   void rewind() override { done_ = false; }
   bool next(std::string_view& text, bool) override {
     if (done_ || text_.empty()) return false;
@@ -78,7 +78,7 @@ std::size_t cellWidth(const char* p, std::size_t n) {
   return utf8Width(std::string_view(p, n));
 }
 
-void columnMeasure::add(std::string_view piece) {
+void ColumnMeasure::add(std::string_view piece) {
   // The runs of each column are kept in the order in which they begin. A run
   // of column k ends at the first line with no tab-ended cell k.
   std::string_view rest;
@@ -98,17 +98,17 @@ void columnMeasure::add(std::string_view piece) {
   });
 }
 
-std::vector<std::vector<std::size_t>> columnMeasure::finish() {
+std::vector<std::vector<std::size_t>> ColumnMeasure::finish() {
   add("\n");  // an empty line closes every open run
   return std::move(runs_);
 }
 
-alignedWriter::alignedWriter(Writer& out, std::vector<std::vector<std::size_t>> runs)
+AlignedWriter::AlignedWriter(Writer& out, std::vector<std::vector<std::size_t>> runs)
     : out_(out), runs_(std::move(runs)), next_(runs_.size(), 0) {
   chunk_.reserve(kChunk + 256);
 }
 
-Error alignedWriter::add(std::string_view piece) {
+Error AlignedWriter::add(std::string_view piece) {
   std::string_view rest;
   eachLine(piece, [&](std::string_view line, bool newline) {
     std::size_t n = cells(line, rest, [&](std::size_t k, const char* p, std::size_t len, std::size_t w) {
@@ -136,7 +136,7 @@ Error alignedWriter::add(std::string_view piece) {
   return {};
 }
 
-Error alignedWriter::finish() {
+Error AlignedWriter::finish() {
   if (changed_) return Error::make("align: the lines changed between the two passes");
   if (chunk_.empty()) return {};
   Error err = out_.write(chunk_);
@@ -144,12 +144,12 @@ Error alignedWriter::finish() {
   return err;
 }
 
-Error alignLines(Writer& out, lineSource& lines) {
-  columnMeasure measure;
+Error alignLines(Writer& out, LineSource& lines) {
+  ColumnMeasure measure;
   std::string_view piece;
   lines.rewind();
   while (lines.next(piece, true)) measure.add(piece);
-  alignedWriter writer(out, measure.finish());
+  AlignedWriter writer(out, measure.finish());
   lines.rewind();
   while (lines.next(piece, false)) {
     if (auto err = writer.add(piece)) return err;
@@ -157,16 +157,16 @@ Error alignLines(Writer& out, lineSource& lines) {
   return writer.finish();
 }
 
-Error columnAligner::flush() {
+Error ColumnAligner::flush() {
   std::string text;
   text.swap(text_);
-  wholeText lines(text);
+  WholeText lines(text);
   return alignLines(out_, lines);
 }
 
 std::string alignColumns(std::string_view text) {
   StringWriter out;
-  wholeText lines(text);
+  WholeText lines(text);
   (void)alignLines(out, lines);
   return out.text;
 }

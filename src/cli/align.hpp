@@ -24,9 +24,9 @@ namespace verdanel::cli {
 // piece holds one or more whole lines; a line feed ends a line wherever it
 // stands, also inside a piece, and a piece without a final line feed ends
 // its last line all the same.
-class lineSource {
+class LineSource {
  public:
-  virtual ~lineSource() = default;
+  virtual ~LineSource() = default;
   // Starts again at the first piece.
   virtual void rewind() = 0;
   // The next piece; false after the last one. The text stays valid until
@@ -39,12 +39,12 @@ class lineSource {
 std::size_t cellWidth(const char* p, std::size_t n);
 
 // Aligns the lines and writes them; the writer's error.
-Error alignLines(Writer& out, lineSource& lines);
+Error alignLines(Writer& out, LineSource& lines);
 
 // The measuring pass on its own, for text that arrives piece by piece (a
 // listing measured while its rows stream in). Pieces hold whole lines, as
-// a lineSource's do; the text after a piece's last tab may be left out.
-class columnMeasure {
+// a LineSource's do; the text after a piece's last tab may be left out.
+class ColumnMeasure {
  public:
   void add(std::string_view piece);
   // The widths of the column runs; the measure is spent afterwards.
@@ -57,9 +57,9 @@ class columnMeasure {
 
 // The writing pass on its own: the same lines again, padded to the measured
 // widths and handed to the writer in large pieces.
-class alignedWriter {
+class AlignedWriter {
  public:
-  alignedWriter(Writer& out, std::vector<std::vector<std::size_t>> runs);
+  AlignedWriter(Writer& out, std::vector<std::vector<std::size_t>> runs);
   Error add(std::string_view piece);
   // Writes what is left; an error if the lines differ from those measured.
   Error finish();
@@ -74,9 +74,9 @@ class alignedWriter {
 };
 
 // Collects a table's text and aligns it on flush.
-class columnAligner {
+class ColumnAligner {
  public:
-  explicit columnAligner(Writer& out) : out_(out) {}
+  explicit ColumnAligner(Writer& out) : out_(out) {}
 
   // Appends text; lines may arrive in any pieces.
   void write(std::string_view text) { text_.append(text); }

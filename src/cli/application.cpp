@@ -13,9 +13,7 @@ namespace cli {
 
 namespace {
 
-void printUsage(application& app, const FlagSet& fs) {
-  (void)app.stderr_->write(usageText() + "\n" + fs.Defaults());
-}
+void printUsage(Application& app, const FlagSet& fs) { (void)app.stdErr->write(usageText() + "\n" + fs.defaults()); }
 
 // A command that makes the database talk without end (a trigger's notice
 // for each of a million rows) shows this many of them and a count.
@@ -24,7 +22,7 @@ constexpr std::size_t kMaxNotices = 100;
 // One line "warning: ..." for each notice, in its terminal form; a notice
 // whose message the command's error repeats is left to the error line. Like
 // a prompt, a warning that cannot be written does not change the outcome.
-void writeNotices(Writer& err, const std::vector<store::databaseNotice>& notices, std::size_t unshown,
+void writeNotices(Writer& err, const std::vector<store::DatabaseNotice>& notices, std::size_t unshown,
                   const Error& failure) {
   std::string text;
   for (const auto& n : notices) {
@@ -38,32 +36,32 @@ void writeNotices(Writer& err, const std::vector<store::databaseNotice>& notices
 // The store is closed on every way out of the dispatch; an error from
 // closing is of no interest to the operator.
 struct StoreCloser {
-  store::adminStore& st;
-  ~StoreCloser() { (void)st.Close(); }
+  store::AdminStore& st;
+  ~StoreCloser() { (void)st.close(); }
 };
 
 }  // namespace
 
-Error application::run(const Context& ctx, const std::vector<std::string>& words) {
+Error Application::run(const Context& ctx, const std::vector<std::string>& words) {
   auto loaded = configFromEnvironment();
   if (!loaded.ok()) return loaded.error();
-  config cfg = std::move(loaded).value();
+  Config cfg = std::move(loaded).value();
 
-  FlagSet fs("verdanel", stderr_);
+  FlagSet fs("verdanel", stdErr);
   std::string dsn = cfg.dsn, env = cfg.environment, web = cfg.webBaseURL;
-  fs.String("dsn", &cfg.dsn, dsn, "PostgreSQL DSN (default: VERDANEL_DB_DSN)");
-  fs.SetListedDefault("dsn", "");
-  fs.String("env", &cfg.environment, env, "environment name");
-  fs.String("web-base-url", &cfg.webBaseURL, web, "public web base URL");
-  fs.Bool("json", &cfg.json, false, "write JSON output");
-  fs.Bool("yes", &cfg.yes, false, "skip production confirmation");
-  fs.Usage = [&] { printUsage(*this, fs); };
+  fs.string("dsn", &cfg.dsn, dsn, "PostgreSQL DSN (default: VERDANEL_DB_DSN)");
+  fs.setListedDefault("dsn", "");
+  fs.string("env", &cfg.environment, env, "environment name");
+  fs.string("web-base-url", &cfg.webBaseURL, web, "public web base URL");
+  fs.boolean("json", &cfg.json, false, "write JSON output");
+  fs.boolean("yes", &cfg.yes, false, "skip production confirmation");
+  fs.writeUsage = [&] { printUsage(*this, fs); };
 
-  if (auto err = fs.Parse(words)) {
-    if (err.is(ErrHelp)) return {};
+  if (auto err = fs.parse(words)) {
+    if (err.is(kErrHelp)) return {};
     return err;
   }
-  const auto& rest = fs.Args();
+  const auto& rest = fs.args();
   if (rest.empty() || rest[0] == "help" || rest[0] == "--help" || rest[0] == "-h") {
     printUsage(*this, fs);
     return {};
@@ -75,17 +73,17 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
     }
   }
   // The commands that need no database run before the store is opened.
-  if (needsOf(rest[0]) == Needs::nothing) return recordOutcome(cfg, dispatch(*this, ctx, cfg, nullptr, rest));
+  if (needsOf(rest[0]) == Needs::kNothing) return recordOutcome(cfg, dispatch(*this, ctx, cfg, nullptr, rest));
 
   // The database's notices are written when the command is done, so that
   // one its error repeats can be left out.
-  std::vector<store::databaseNotice> notices;
+  std::vector<store::DatabaseNotice> notices;
   std::size_t unshown = 0;
   auto opened = openStore(cfg.dsn);
   if (!opened.ok()) return opened.error();
-  std::unique_ptr<store::adminStore> st = std::move(opened).value();
+  std::unique_ptr<store::AdminStore> st = std::move(opened).value();
   StoreCloser closer{*st};
-  st->OnNotice([&](const store::databaseNotice& n) {
+  st->onNotice([&](const store::DatabaseNotice& n) {
     if (notices.size() < kMaxNotices) {
       notices.push_back(n);
     } else {
@@ -94,43 +92,43 @@ Error application::run(const Context& ctx, const std::vector<std::string>& words
   });
 
   Error err = recordOutcome(cfg, dispatch(*this, ctx, cfg, st.get(), rest));
-  writeNotices(*stderr_, notices, unshown, err);
+  writeNotices(*stdErr, notices, unshown, err);
   // The store's own warnings go out after the command too, whatever its
   // outcome: a change it made stays made.
-  for (const std::string& warning : st->Warnings()) (void)stderr_->write("warning: " + warning + "\n");
+  for (const std::string& warning : st->warnings()) (void)stdErr->write("warning: " + warning + "\n");
   return err;
 }
 
-Error application::recordOutcome(const config& cfg, const Error& outcome) {
+Error Application::recordOutcome(const Config& cfg, const Error& outcome) {
   // Only the commands that change something have begun a record. Whatever
   // becomes of the line, the command's own outcome stands.
   if (!audit.active() || !writeAudit) return outcome;
   std::vector<std::string> secrets = audit::connectionSecrets(cfg.dsn);
-  if (!cfg.mail.Password.empty()) secrets.push_back(cfg.mail.Password);
-  writeAudit(outcome.ok(), audit.line(audit::operatorIdentity::current(), outcome, secrets));
+  if (!cfg.mail.password.empty()) secrets.push_back(cfg.mail.password);
+  writeAudit(outcome.ok(), audit.line(audit::OperatorIdentity::current(), outcome, secrets));
   return outcome;
 }
 
-Error pingDatabase(const invocation& call) {
+Error pingDatabase(const Invocation& call) {
   if (!call.words.empty()) return usageError(call.cmd);
-  if (auto err = call.store().Ping(call.ctx)) return err;
-  return writeValue(*call.app.stdout_, json::Object{{"status", "ok"}}, "database: ok\n", call.cfg);
+  if (auto err = call.store().ping(call.ctx)) return err;
+  return writeValue(*call.app.stdOut, json::Object{{"status", "ok"}}, "database: ok\n", call.cfg);
 }
 
-Error printVersion(const invocation& call) {
+Error printVersion(const Invocation& call) {
   json::Object o{{"version", std::string(kVersion)}};
-  return writeValue(*call.app.stdout_, o, sprintf("Version: %s\n", kVersion), call.cfg);
+  return writeValue(*call.app.stdOut, o, sprintf("Version: %s\n", kVersion), call.cfg);
 }
 
-application defaultApplication(Reader& in, Writer& out, Writer& err) {
-  application app;
-  app.stdin_ = &in;
-  app.stdout_ = &out;
-  app.stderr_ = &err;
+Application defaultApplication(Reader& in, Writer& out, Writer& err) {
+  Application app;
+  app.stdIn = &in;
+  app.stdOut = &out;
+  app.stdErr = &err;
   app.openStore = store::openPostgresStore;
   app.newMailer = mailer::Mailer::create;
   app.writeAudit = [](bool ok, const std::string& line) {
-    (void)audit::sendToSyslog(ok ? audit::Severity::notice : audit::Severity::warning, line);
+    (void)audit::sendToSyslog(ok ? audit::Severity::kNotice : audit::Severity::kWarning, line);
   };
   return app;
 }

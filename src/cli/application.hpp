@@ -17,18 +17,18 @@
 
 namespace verdanel::cli {
 
-struct application {
-  Reader* stdin_ = nullptr;
-  Writer* stdout_ = nullptr;
-  Writer* stderr_ = nullptr;
-  std::function<Result<std::unique_ptr<store::adminStore>>(const std::string& dsn)> openStore;
+struct Application {
+  Reader* stdIn = nullptr;
+  Writer* stdOut = nullptr;
+  Writer* stdErr = nullptr;
+  std::function<Result<std::unique_ptr<store::AdminStore>>(const std::string& dsn)> openStore;
   std::function<Result<std::unique_ptr<mailer::Mailer>>(const mailer::Config&)> newMailer;
   // Receives the audit line of a command that changes the database or
   // sends a mail, and whether it succeeded; at start the system log.
   std::function<void(bool ok, const std::string& line)> writeAudit;
 
   // Filled in by such a command as it runs: its path and what it touched.
-  audit::record audit;
+  audit::Record audit;
 
   // The whole run: configuration, global options, help, version, store,
   // dispatch.
@@ -36,10 +36,10 @@ struct application {
 
   // Logs the audit line of a command that began a record, then returns its
   // outcome unchanged.
-  Error recordOutcome(const config& cfg, const Error& outcome);
+  Error recordOutcome(const Config& cfg, const Error& outcome);
 };
 
 // The process entry's application over the standard streams.
-application defaultApplication(Reader& in, Writer& out, Writer& err);
+Application defaultApplication(Reader& in, Writer& out, Writer& err);
 
 }  // namespace verdanel::cli

@@ -22,24 +22,24 @@ Error validationError(const std::map<std::string, std::string>& errors) {
 
 Error validateIdentity(const std::string& name, const std::string& email) {
   validate::Validator v;
-  storage::ValidateName(v, name);
-  storage::ValidateEmail(v, email);
-  if (v.Valid()) return {};
-  return validationError(v.Errors);
+  storage::validateName(v, name);
+  storage::validateEmail(v, email);
+  if (v.valid()) return {};
+  return validationError(v.errors);
 }
 
 Error validateEmail(const std::string& email) {
   validate::Validator v;
-  storage::ValidateEmail(v, trimSpace(email));
-  if (v.Valid()) return {};
-  return validationError(v.Errors);
+  storage::validateEmail(v, trimSpace(email));
+  if (v.valid()) return {};
+  return validationError(v.errors);
 }
 
 Error validatePassword(const std::string& password) {
   validate::Validator v;
-  auth::ValidatePasswordPlaintext(v, password);
-  if (v.Valid()) return {};
-  return validationError(v.Errors);
+  auth::validatePasswordPlaintext(v, password);
+  if (v.valid()) return {};
+  return validationError(v.errors);
 }
 
 Result<std::string> hashPassword(const std::string& plaintext) {
@@ -50,8 +50,8 @@ Result<std::string> hashPassword(const std::string& plaintext) {
 
 Error userError(const std::string& email, const Error& err) {
   // The new text replaces the store's, but the cause stays recognisable.
-  if (err.is(store::errUserNotFound)) return Error::wrapWith("no user found with email " + email, err);
-  if (err.is(store::errUserAlreadyActive)) return Error::wrapWith("user " + email + " is already active", err);
+  if (err.is(store::kErrUserNotFound)) return Error::wrapWith("no user found with email " + email, err);
+  if (err.is(store::kErrUserAlreadyActive)) return Error::wrapWith("user " + email + " is already active", err);
   return err;
 }
 

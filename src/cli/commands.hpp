@@ -17,41 +17,41 @@ namespace verdanel::cli {
 using Words = std::vector<std::string>;
 
 // A row of the command table (cli/command_table.hpp).
-struct command;
+struct Command;
 
 // Everything one run of a command receives.
-struct invocation {
-  application& app;
+struct Invocation {
+  Application& app;
   const Context& ctx;
-  const config& cfg;
-  const command& cmd;
+  const Config& cfg;
+  const Command& cmd;
   // The words after the command's own words.
   Words words;
   // The store, open for every command that needs the database, else none.
-  store::adminStore* st = nullptr;
+  store::AdminStore* st = nullptr;
 
-  store::adminStore& store() const { return *st; }
+  store::AdminStore& store() const { return *st; }
   // "users create": the name of the command's option set and audit record.
   std::string path() const;
 };
 
-Error createUser(const invocation& call);
-Error listUsers(const invocation& call);
-Error showUser(const invocation& call);
-Error activateUser(const invocation& call);
-Error deactivateUser(const invocation& call);
-Error inviteUser(const invocation& call);
-Error resetPassword(const invocation& call);
-Error setUserRole(const invocation& call);
-Error deleteUser(const invocation& call);
-Error addGardenMember(const invocation& call);
-Error listGardens(const invocation& call);
-Error listGardenMembers(const invocation& call);
-Error removeGardenMember(const invocation& call);
-Error pingDatabase(const invocation& call);
-Error resetDemo(const invocation& call);
-Error printVersion(const invocation& call);
-Error testMail(const invocation& call);
+Error createUser(const Invocation& call);
+Error listUsers(const Invocation& call);
+Error showUser(const Invocation& call);
+Error activateUser(const Invocation& call);
+Error deactivateUser(const Invocation& call);
+Error inviteUser(const Invocation& call);
+Error resetPassword(const Invocation& call);
+Error setUserRole(const Invocation& call);
+Error deleteUser(const Invocation& call);
+Error addGardenMember(const Invocation& call);
+Error listGardens(const Invocation& call);
+Error listGardenMembers(const Invocation& call);
+Error removeGardenMember(const Invocation& call);
+Error pingDatabase(const Invocation& call);
+Error resetDemo(const Invocation& call);
+Error printVersion(const Invocation& call);
+Error testMail(const Invocation& call);
 
 // The program's version string, stamped at build time (empty without one).
 extern const char* const kVersion;

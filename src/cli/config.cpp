@@ -59,25 +59,25 @@ Result<bool> envBool(const char* name, bool def) {
 
 }  // namespace
 
-Result<config> configFromEnvironment() {
+Result<Config> configFromEnvironment() {
   // The two readings that can fail come first, the port before the switch.
   auto port = envInt("VERDANEL_SMTP_PORT", 25);
   if (!port.ok()) return port.error();
   auto demo = envBool("VERDANEL_DEMO_RESET_ENABLED", false);
   if (!demo.ok()) return demo.error();
 
-  config cfg;
+  Config cfg;
   cfg.dsn = envRaw("VERDANEL_DB_DSN");
   cfg.environment = envString("VERDANEL_ENV", "development");
   cfg.webBaseURL = envString("VERDANEL_WEB_BASE_URL", kDefaultWebBaseURL);
   cfg.demoResetEnabled = *demo;
-  cfg.mail.Mode = envString("VERDANEL_SMTP_MODE", "file");
-  cfg.mail.Host = envRaw("VERDANEL_SMTP_HOST");
-  cfg.mail.Port = static_cast<long>(*port);
-  cfg.mail.Username = envRaw("VERDANEL_SMTP_USERNAME");
-  cfg.mail.Password = envRaw("VERDANEL_SMTP_PASSWORD");
-  cfg.mail.Sender = envString("VERDANEL_SMTP_SENDER", kDefaultSender);
-  cfg.mail.FilePath = envString("VERDANEL_SMTP_FILE_PATH", kDefaultMailFile);
+  cfg.mail.mode = envString("VERDANEL_SMTP_MODE", "file");
+  cfg.mail.host = envRaw("VERDANEL_SMTP_HOST");
+  cfg.mail.port = static_cast<long>(*port);
+  cfg.mail.username = envRaw("VERDANEL_SMTP_USERNAME");
+  cfg.mail.password = envRaw("VERDANEL_SMTP_PASSWORD");
+  cfg.mail.sender = envString("VERDANEL_SMTP_SENDER", kDefaultSender);
+  cfg.mail.filePath = envString("VERDANEL_SMTP_FILE_PATH", kDefaultMailFile);
   return cfg;
 }
 

@@ -9,7 +9,7 @@
 
 namespace verdanel::cli {
 
-struct config {
+struct Config {
   std::string dsn;
   std::string environment;
   std::string webBaseURL;
@@ -23,6 +23,6 @@ inline constexpr const char* kDefaultWebBaseURL = "http://localhost:4040";
 inline constexpr const char* kDefaultSender = "Verdanel <no-reply@localhost>";
 inline constexpr const char* kDefaultMailFile = "/tmp/verdanel-mails.log";
 
-Result<config> configFromEnvironment();
+Result<Config> configFromEnvironment();
 
 }  // namespace verdanel::cli

@@ -11,39 +11,33 @@ namespace verdanel::cli {
 
 namespace {
 
-std::string demoResultText(const store::demoResetResult& r) {
+std::string demoResultText(const store::DemoResetResult& r) {
   std::string out = "Demo reset complete.\n";
-  out += "Login: " + terminalText(r.Email) + "\n";
-  out += "Garden: " + terminalText(r.Garden) + "\n";
-  out += "Images: " + std::to_string(r.Images) + "\n";
-  out += "Locations: " + std::to_string(r.Locations) + "\n";
-  out += "Species: " + std::to_string(r.Species) + "\n";
-  out += "Plants: " + std::to_string(r.Plants) + "\n";
-  out += "Tasks: " + std::to_string(r.Tasks) + "\n";
-  out += "Journal entries: " + std::to_string(r.Journal) + "\n";
-  out += "Attachments: " + std::to_string(r.Attachments) + "\n";
+  out += "Login: " + terminalText(r.email) + "\n";
+  out += "Garden: " + terminalText(r.garden) + "\n";
+  out += "Images: " + std::to_string(r.images) + "\n";
+  out += "Locations: " + std::to_string(r.locations) + "\n";
+  out += "Species: " + std::to_string(r.species) + "\n";
+  out += "Plants: " + std::to_string(r.plants) + "\n";
+  out += "Tasks: " + std::to_string(r.tasks) + "\n";
+  out += "Journal entries: " + std::to_string(r.journal) + "\n";
+  out += "Attachments: " + std::to_string(r.attachments) + "\n";
   return out;
 }
 
-json::Value demoResultJSON(const store::demoResetResult& r) {
+json::Value demoResultJSON(const store::DemoResetResult& r) {
   return json::Object{
-      {"email", r.Email},
-      {"garden", r.Garden},
-      {"images", r.Images},
-      {"locations", r.Locations},
-      {"species", r.Species},
-      {"plants", r.Plants},
-      {"tasks", r.Tasks},
-      {"journal_entries", r.Journal},
-      {"attachments", r.Attachments},
+      {"email", r.email},         {"garden", r.garden},           {"images", r.images},
+      {"locations", r.locations}, {"species", r.species},         {"plants", r.plants},
+      {"tasks", r.tasks},         {"journal_entries", r.journal}, {"attachments", r.attachments},
   };
 }
 
 }  // namespace
 
-Error resetDemo(const invocation& call) {
-  application& app = call.app;
-  const config& cfg = call.cfg;
+Error resetDemo(const Invocation& call) {
+  Application& app = call.app;
+  const Config& cfg = call.cfg;
   app.audit.begin(call.path());
   if (!cfg.demoResetEnabled) {
     return Error::make(
@@ -52,12 +46,12 @@ Error resetDemo(const invocation& call) {
   // The one confirmation of the reset; the command never asks a question.
   if (!cfg.yes) return Error::make("demo reset deletes all user and garden data; pass the global --yes flag");
 
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string name, email;
   bool passwordStdin = false;
-  fs.String("name", &name, kDefaultDemoName, "demo account display name");
-  fs.String("email", &email, kDefaultDemoEmail, "demo account email address");
-  fs.Bool("password-stdin", &passwordStdin, false, "read the demo account password from standard input (required)");
+  fs.string("name", &name, kDefaultDemoName, "demo account display name");
+  fs.string("email", &email, kDefaultDemoEmail, "demo account email address");
+  fs.boolean("password-stdin", &passwordStdin, false, "read the demo account password from standard input (required)");
   if (Error err = parseFlags(fs, call.words)) return err;
 
   name = trimSpace(name);
@@ -68,17 +62,17 @@ Error resetDemo(const invocation& call) {
   }
   if (Error err = validateIdentity(name, email)) return err;
 
-  auto password = obtainPassword(app, passwordSource::standardInput);
+  auto password = obtainPassword(app, PasswordSource::kStandardInput);
   // The password is checked as it is read; only its hashing overlaps the
   // reset.
   if (!password.ok()) return password.error();
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  auto result = call.store().ResetDemo(call.ctx, store::demoResetInput{name, email, hash});
+  auto result = call.store().resetDemo(call.ctx, store::DemoResetInput{name, email, hash});
   if (!result.ok()) return Error::wrap("reset demo data", result.error());
 
-  if (cfg.json) return writeJSON(*app.stdout_, demoResultJSON(*result));
-  return app.stdout_->write(demoResultText(*result));
+  if (cfg.json) return writeJSON(*app.stdOut, demoResultJSON(*result));
+  return app.stdOut->write(demoResultText(*result));
 }
 
 }  // namespace verdanel::cli

@@ -44,23 +44,22 @@ std::string parseIntOption(const std::string& text, int64_t& out) {
   return "";
 }
 
-void FlagSet::String(const std::string& name, std::string* target, const std::string& def,
-                     const std::string& usage) {
+void FlagSet::string(const std::string& name, std::string* target, const std::string& def, const std::string& usage) {
   *target = def;
   options_.push_back({name, target, usage, def});
 }
 
-void FlagSet::Bool(const std::string& name, bool* target, bool def, const std::string& usage) {
+void FlagSet::boolean(const std::string& name, bool* target, bool def, const std::string& usage) {
   *target = def;
   options_.push_back({name, target, usage, def ? "true" : "false"});
 }
 
-void FlagSet::Int(const std::string& name, int64_t* target, int64_t def, const std::string& usage) {
+void FlagSet::integer(const std::string& name, int64_t* target, int64_t def, const std::string& usage) {
   *target = def;
   options_.push_back({name, target, usage, std::to_string(def)});
 }
 
-void FlagSet::SetListedDefault(const std::string& name, const std::string& def) {
+void FlagSet::setListedDefault(const std::string& name, const std::string& def) {
   for (auto& o : options_) {
     if (o.name == name) o.listedDefault = def;
   }
@@ -73,7 +72,7 @@ const FlagSet::Option* FlagSet::find(const std::string& name) const {
   return nullptr;
 }
 
-std::string FlagSet::Defaults() const {
+std::string FlagSet::defaults() const {
   std::vector<const Option*> sorted;
   for (const auto& o : options_) sorted.push_back(&o);
   std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
@@ -94,11 +93,11 @@ std::string FlagSet::Defaults() const {
 }
 
 void FlagSet::usage() {
-  if (Usage) {
-    Usage();
+  if (writeUsage) {
+    writeUsage();
     return;
   }
-  if (output_ != nullptr) (void)output_->write("Usage of " + name_ + ":\n" + Defaults());
+  if (output_ != nullptr) (void)output_->write("Usage of " + name_ + ":\n" + defaults());
 }
 
 Error FlagSet::fail(const std::string& message) {
@@ -107,7 +106,7 @@ Error FlagSet::fail(const std::string& message) {
   return Error::make(message);
 }
 
-Error FlagSet::Parse(const std::vector<std::string>& words) {
+Error FlagSet::parse(const std::vector<std::string>& words) {
   std::size_t i = 0;
   while (i < words.size()) {
     const std::string& s = words[i];
@@ -134,7 +133,7 @@ Error FlagSet::Parse(const std::vector<std::string>& words) {
     if (o == nullptr) {
       if (name == "help" || name == "h") {
         usage();
-        return ErrHelp;
+        return kErrHelp;
       }
       return fail("flag provided but not defined: -" + name);
     }
@@ -165,8 +164,8 @@ Error FlagSet::Parse(const std::vector<std::string>& words) {
 }
 
 Error parseFlags(FlagSet& fs, const std::vector<std::string>& words) {
-  if (auto err = fs.Parse(words)) return err;
-  if (!fs.Args().empty()) return Error::make("unexpected argument " + quote(fs.Args().front()));
+  if (auto err = fs.parse(words)) return err;
+  if (!fs.args().empty()) return Error::make("unexpected argument " + quote(fs.args().front()));
   return {};
 }
 

@@ -16,7 +16,7 @@
 namespace verdanel::cli {
 
 // A help request ("-h", "-help", "--h", "--help" given as an option).
-inline const ErrorKind ErrHelp{"flag: help requested"};
+inline const ErrorKind kErrHelp{"flag: help requested"};
 
 class FlagSet {
  public:
@@ -24,24 +24,24 @@ class FlagSet {
 
   // Registers an option whose variable starts at def. The listing shows def
   // as the default unless listedDefault says otherwise.
-  void String(const std::string& name, std::string* target, const std::string& def, const std::string& usage);
-  void Bool(const std::string& name, bool* target, bool def, const std::string& usage);
-  void Int(const std::string& name, int64_t* target, int64_t def, const std::string& usage);
+  void string(const std::string& name, std::string* target, const std::string& def, const std::string& usage);
+  void boolean(const std::string& name, bool* target, bool def, const std::string& usage);
+  void integer(const std::string& name, int64_t* target, int64_t def, const std::string& usage);
   // Changes the default shown in the listing (the global -dsn shows none).
-  void SetListedDefault(const std::string& name, const std::string& def);
+  void setListedDefault(const std::string& name, const std::string& def);
 
   // Parses the words; on an option error the message and the usage go to the
-  // output first. The words after the options are Args().
-  Error Parse(const std::vector<std::string>& words);
-  const std::vector<std::string>& Args() const { return args_; }
+  // output first. The words after the options are args().
+  Error parse(const std::vector<std::string>& words);
+  const std::vector<std::string>& args() const { return args_; }
 
   const std::string& name() const { return name_; }
 
   // The option listing, in ascending order of the names.
-  std::string Defaults() const;
+  std::string defaults() const;
 
   // Writes the set's usage; by default "Usage of NAME:" and the listing.
-  std::function<void()> Usage;
+  std::function<void()> writeUsage;
 
  private:
   // The variable an option sets; its type is the option's kind.

@@ -23,10 +23,10 @@ Error gardenNotFound(int64_t gardenID) { return Error::make("garden " + std::to_
 // A table whose lines are made one at a time from rows the store returned:
 // the aligner reads it twice and the text is never held whole.
 template <class Row>
-class rowTable final : public lineSource {
+class RowTable final : public LineSource {
  public:
   using Format = void (*)(std::string& out, const Row& row, bool measuring);
-  rowTable(const char* header, const std::vector<Row>& rows, Format format)
+  RowTable(const char* header, const std::vector<Row>& rows, Format format)
       : header_(header), rows_(rows), format_(format) {}
   void rewind() override { next_ = 0; }
   bool next(std::string_view& line, bool measuring) override {
@@ -49,89 +49,83 @@ class rowTable final : public lineSource {
   std::string buf_;
 };
 
-void gardenLine(std::string& out, const store::gardenView& g, bool measuring) {
-  out += std::to_string(g.ID);
+void gardenLine(std::string& out, const store::GardenView& g, bool measuring) {
+  out += std::to_string(g.id);
   out += '\t';
-  appendTerminalText(out, g.Name);
+  appendTerminalText(out, g.name);
   out += '\t';
-  appendTerminalText(out, g.Owner);
+  appendTerminalText(out, g.owner);
   out += '\t';
-  out += std::to_string(g.Members);
+  out += std::to_string(g.members);
   out += '\t';
   // The last cell never counts towards a width.
-  if (!measuring) g.CreatedAt.appendRfc3339(out, false);
+  if (!measuring) g.createdAt.appendRfc3339(out, false);
   out += '\n';
 }
 
-void memberLine(std::string& out, const store::gardenMembershipView& m, bool measuring) {
-  appendTerminalText(out, m.Email);
+void memberLine(std::string& out, const store::GardenMembershipView& m, bool measuring) {
+  appendTerminalText(out, m.email);
   out += '\t';
-  appendTerminalText(out, m.Name);
+  appendTerminalText(out, m.name);
   out += '\t';
-  appendTerminalText(out, m.Role);
+  appendTerminalText(out, m.role);
   out += '\t';
-  if (!measuring) m.JoinedAt.appendRfc3339(out, false);
+  if (!measuring) m.joinedAt.appendRfc3339(out, false);
   out += '\n';
 }
 
 }  // namespace
 
-Error listGardens(const invocation& call) {
-  FlagSet fs(call.path(), call.app.stderr_);
+Error listGardens(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
   if (auto err = parseFlags(fs, call.words)) return err;
-  auto gardens = call.store().ListGardens(call.ctx);
+  auto gardens = call.store().listGardens(call.ctx);
   if (!gardens.ok()) return gardens.error();
   if (call.cfg.json) {
     json::Array out;
     out.reserve(gardens->size());
-    for (const store::gardenView& g : *gardens) {
-      out.emplace_back(json::Object{{"id", g.ID},
-                                    {"name", g.Name},
-                                    {"owner", g.Owner},
-                                    {"members", g.Members},
-                                    {"created_at", g.CreatedAt}});
+    for (const store::GardenView& g : *gardens) {
+      out.emplace_back(json::Object{
+          {"id", g.id}, {"name", g.name}, {"owner", g.owner}, {"members", g.members}, {"created_at", g.createdAt}});
     }
-    return writeJSON(*call.app.stdout_, std::move(out));
+    return writeJSON(*call.app.stdOut, std::move(out));
   }
-  rowTable<store::gardenView> table("ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
-  return alignLines(*call.app.stdout_, table);
+  RowTable<store::GardenView> table("ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
+  return alignLines(*call.app.stdOut, table);
 }
 
-Error listGardenMembers(const invocation& call) {
-  FlagSet fs(call.path(), call.app.stderr_);
+Error listGardenMembers(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
   int64_t gardenID = 0;
-  fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (gardenID <= 0) return Error::make(kGardenIDMessage);
-  auto members = call.store().ListGardenMembers(call.ctx, gardenID);
+  auto members = call.store().listGardenMembers(call.ctx, gardenID);
   if (!members.ok()) {
-    if (members.error().is(store::errGardenNotFound)) return gardenNotFound(gardenID);
+    if (members.error().is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
     return members.error();
   }
   if (call.cfg.json) {
     json::Array out;
     out.reserve(members->size());
-    for (const store::gardenMembershipView& m : *members) {
-      out.emplace_back(json::Object{{"user_id", m.UserID},
-                                    {"email", m.Email},
-                                    {"name", m.Name},
-                                    {"role", m.Role},
-                                    {"joined_at", m.JoinedAt}});
+    for (const store::GardenMembershipView& m : *members) {
+      out.emplace_back(json::Object{
+          {"user_id", m.userID}, {"email", m.email}, {"name", m.name}, {"role", m.role}, {"joined_at", m.joinedAt}});
     }
-    return writeJSON(*call.app.stdout_, std::move(out));
+    return writeJSON(*call.app.stdOut, std::move(out));
   }
-  rowTable<store::gardenMembershipView> table("EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
-  return alignLines(*call.app.stdout_, table);
+  RowTable<store::GardenMembershipView> table("EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
+  return alignLines(*call.app.stdOut, table);
 }
 
-Error removeGardenMember(const invocation& call) {
-  application& app = call.app;
+Error removeGardenMember(const Invocation& call) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   int64_t gardenID = 0;
   std::string email;
-  fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
-  fs.String("email", &email, "", "email address (required)");
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
+  fs.string("email", &email, "", "email address (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("garden", std::to_string(gardenID));
@@ -143,40 +137,40 @@ Error removeGardenMember(const invocation& call) {
     return err;
   }
 
-  auto removed = call.store().RemoveGardenMember(call.ctx, gardenID, email);
+  auto removed = call.store().removeGardenMember(call.ctx, gardenID, email);
   if (!removed.ok()) {
     const Error& err = removed.error();
-    if (err.is(store::errGardenNotFound)) return gardenNotFound(gardenID);
-    if (err.is(store::errMembershipNotFound)) {
+    if (err.is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
+    if (err.is(store::kErrMembershipNotFound)) {
       return Error::wrapWith("user " + email + " is not a member of garden " + std::to_string(gardenID), err);
     }
-    if (err.detail<store::lastOwner>() != nullptr) return lastOwnerRefusal(email, err);
+    if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(email, err);
     return err;
   }
-  const store::gardenMemberView& m = *removed;
-  if (call.cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
-  return app.stdout_->write("Removed user " + terminalText(m.Email) + " (" + terminalText(m.Role) + ") from garden " +
-                            std::to_string(m.GardenID) + ".\n");
+  const store::GardenMemberView& m = *removed;
+  if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
+  return app.stdOut->write("Removed user " + terminalText(m.email) + " (" + terminalText(m.role) + ") from garden " +
+                           std::to_string(m.gardenID) + ".\n");
 }
 
 Error lastOwnerRefusal(const std::string& email, const Error& err) {
   // The garden's name comes from the database: quoted, so that it cannot
   // drive the terminal.
-  const auto* garden = err.detail<store::lastOwner>();
-  return Error::wrapWith("user " + email + " is the last owner of garden " + std::to_string(garden->GardenID) + " " +
-                             quote(garden->GardenName),
+  const auto* garden = err.detail<store::LastOwner>();
+  return Error::wrapWith("user " + email + " is the last owner of garden " + std::to_string(garden->gardenID) + " " +
+                             quote(garden->gardenName),
                          err);
 }
 
-Error addGardenMember(const invocation& call) {
-  application& app = call.app;
+Error addGardenMember(const Invocation& call) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   int64_t gardenID = 0;
   std::string email, role;
-  fs.Int("garden-id", &gardenID, 0, "garden ID (required)");
-  fs.String("email", &email, "", "email address (required)");
-  fs.String("role", &role, "member", "garden role");
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
+  fs.string("email", &email, "", "email address (required)");
+  fs.string("role", &role, "member", "garden role");
   if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   role = trimSpace(role);
@@ -187,19 +181,19 @@ Error addGardenMember(const invocation& call) {
   if (auto err = validateEmail(email)) return err;
   if (!isGardenRole(role)) return Error::make("role must be owner, admin, member, viewer, or worker");
 
-  auto member = call.store().AddGardenMember(call.ctx, gardenID, email, role);
+  auto member = call.store().addGardenMember(call.ctx, gardenID, email, role);
   if (!member.ok()) {
-    if (member.error().is(storage::ErrRecordNotFound)) {
-      return Error::wrapWith("garden " + std::to_string(gardenID) + ", user " + email + ", or role " + role +
-                                 " was not found",
-                             member.error());
+    if (member.error().is(storage::kErrRecordNotFound)) {
+      return Error::wrapWith(
+          "garden " + std::to_string(gardenID) + ", user " + email + ", or role " + role + " was not found",
+          member.error());
     }
     return member.error();
   }
-  const store::gardenMemberView& m = *member;
-  if (call.cfg.json) return writeJSON(*app.stdout_, gardenMemberJSON(m));
-  return app.stdout_->write("User: " + terminalText(m.Email) + "\nGarden: " + std::to_string(m.GardenID) +
-                            "\nRole: " + terminalText(m.Role) + "\n");
+  const store::GardenMemberView& m = *member;
+  if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
+  return app.stdOut->write("User: " + terminalText(m.email) + "\nGarden: " + std::to_string(m.gardenID) +
+                           "\nRole: " + terminalText(m.role) + "\n");
 }
 
 }  // namespace verdanel::cli

@@ -14,9 +14,7 @@ namespace {
 // collected first.
 constexpr std::size_t kWriteBuffer = 1 << 16;
 
-Error osError(const char* what, int err) {
-  return Error::make(std::string(what) + ": " + std::strerror(err));
-}
+Error osError(const char* what, int err) { return Error::make(std::string(what) + ": " + std::strerror(err)); }
 
 }  // namespace
 
@@ -79,7 +77,7 @@ Result<std::string> FdReader::readLine() {
       // The line is given up; what came of it is dropped.
       buf_.clear();
       pos_ = scanned_ = 0;
-      return Error(ErrLineTooLong);
+      return Error(kErrLineTooLong);
     }
     scanned_ = buf_.size() - pos_;
     if (eof_) {
@@ -111,7 +109,7 @@ Result<std::string> StringReader::readLine() {
   std::size_t end = nl == std::string::npos ? data_.size() : nl + 1;
   if ((nl == std::string::npos ? end : nl) - pos_ > kMaxLineBytes) {
     pos_ = data_.size();
-    return Error(ErrLineTooLong);
+    return Error(kErrLineTooLong);
   }
   std::string line = data_.substr(pos_, end - pos_);
   pos_ = end;

@@ -67,7 +67,7 @@ class StringWriter final : public Writer {
 // A line of standard input longer than any answer the tool asks for; the
 // reader stops there instead of reading on (from /dev/zero, say) without end.
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
-inline const ErrorKind ErrLineTooLong{"input line is too long"};
+inline const ErrorKind kErrLineTooLong{"input line is too long"};
 
 // One reader over standard input: each readLine takes the bytes up to and
 // including the next line feed, or up to the end of input. What follows stays
@@ -78,7 +78,7 @@ class Reader {
   virtual ~Reader() = default;
   // The line including its line feed. At the end of input with nothing read:
   // an empty text and eof() true. A line of more than kMaxLineBytes bytes
-  // (line feed not counted) is ErrLineTooLong; no more of it is read.
+  // (line feed not counted) is kErrLineTooLong; no more of it is read.
   virtual Result<std::string> readLine() = 0;
   virtual bool eof() const = 0;
   // The descriptor behind the reader, or -1 when there is none (then it is

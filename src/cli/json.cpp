@@ -92,7 +92,10 @@ void Value::encode(std::string& out, int depth) const {
     case 4: appendString(out, std::get<std::string>(v_)); break;
     case 5: {
       const auto& a = std::get<Array>(v_);
-      if (a.empty()) { out += "[]"; break; }
+      if (a.empty()) {
+        out += "[]";
+        break;
+      }
       out += '[';
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (i) out += ',';
@@ -105,7 +108,10 @@ void Value::encode(std::string& out, int depth) const {
     }
     case 6: {
       const auto& o = std::get<Object>(v_);
-      if (o.empty()) { out += "{}"; break; }
+      if (o.empty()) {
+        out += "{}";
+        break;
+      }
       out += '{';
       for (std::size_t i = 0; i < o.size(); ++i) {
         if (i) out += ',';

@@ -26,16 +26,16 @@ using Object = std::vector<std::pair<std::string, Value>>;
 class Value {
  public:
   Value() : v_(nullptr) {}
-  Value(std::nullptr_t) : v_(nullptr) {}                 // NOLINT
-  Value(bool b) : v_(b) {}                               // NOLINT
-  Value(int64_t i) : v_(i) {}                            // NOLINT
-  Value(int i) : v_(int64_t{i}) {}                       // NOLINT
-  Value(double d) : v_(d) {}                             // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}             // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}           // NOLINT
-  Value(const Timestamp& t) : v_(t.rfc3339()) {}         // NOLINT
-  Value(Array a) : v_(std::move(a)) {}                   // NOLINT
-  Value(Object o) : v_(std::move(o)) {}                  // NOLINT
+  Value(std::nullptr_t) : v_(nullptr) {}          // NOLINT
+  Value(bool b) : v_(b) {}                        // NOLINT
+  Value(int64_t i) : v_(i) {}                     // NOLINT
+  Value(int i) : v_(int64_t{i}) {}                // NOLINT
+  Value(double d) : v_(d) {}                      // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}      // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}    // NOLINT
+  Value(const Timestamp& t) : v_(t.rfc3339()) {}  // NOLINT
+  Value(Array a) : v_(std::move(a)) {}            // NOLINT
+  Value(Object o) : v_(std::move(o)) {}           // NOLINT
 
   static Value fromMap(const std::map<std::string, Value>& m) {
     Object o(m.begin(), m.end());

@@ -17,37 +17,37 @@ constexpr const char* kTestTemplate = "admin_test_message.tmpl";
 
 }  // namespace
 
-Error testMail(const invocation& call) {
-  application& app = call.app;
-  const config& cfg = call.cfg;
+Error testMail(const Invocation& call) {
+  Application& app = call.app;
+  const Config& cfg = call.cfg;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string to;
-  fs.String("to", &to, "", "recipient address (required)");
+  fs.string("to", &to, "", "recipient address (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   to = trimSpace(to);
   app.audit.target("to", to);
   validate::Validator v;
-  v.Check(!to.empty(), "to", "must be provided");
-  v.Check(validate::Matches(to, validate::EmailRX()), "to", "must be a valid email address");
-  if (!v.Valid()) return validationError(v.Errors);
+  v.check(!to.empty(), "to", "must be provided");
+  v.check(validate::matches(to, validate::emailRX()), "to", "must be a valid email address");
+  if (!v.valid()) return validationError(v.errors);
 
   auto m = app.newMailer(cfg.mail);
   if (!m.ok()) return m.error();
-  auto mode = mailer::parseMode(cfg.mail.Mode);
+  auto mode = mailer::parseMode(cfg.mail.mode);
   if (!mode.ok()) return mode.error();
   mailer::TemplateData data{
       {"mode", std::string(mailer::modeName(*mode))},
       {"sentAt", Timestamp::now().rfc3339Seconds()},
   };
   if (*mode == mailer::Mode::kFile) {
-    data["filePath"] = cfg.mail.FilePath;
+    data["filePath"] = cfg.mail.filePath;
   } else {
-    data["relay"] = cfg.mail.Host + ":" + std::to_string(cfg.mail.Port);
+    data["relay"] = cfg.mail.host + ":" + std::to_string(cfg.mail.port);
   }
-  if (auto err = (*m)->Send(to, kTestTemplate, data)) return err;
+  if (auto err = (*m)->send(to, kTestTemplate, data)) return err;
   json::Object out{{"to", to}, {"mode", mailer::modeName(*mode)}, {"email_sent", true}};
-  return writeValue(*app.stdout_, out, "Test email sent to " + to + ".\n", cfg);
+  return writeValue(*app.stdOut, out, "Test email sent to " + to + ".\n", cfg);
 }
 
 }  // namespace verdanel::cli

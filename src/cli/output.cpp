@@ -5,7 +5,7 @@
 
 namespace verdanel::cli {
 
-Error writeValue(Writer& out, const json::Value& value, const std::string& text, const config& cfg) {
+Error writeValue(Writer& out, const json::Value& value, const std::string& text, const Config& cfg) {
   if (cfg.json) return writeJSON(out, value);
   return out.write(text);
 }

@@ -11,7 +11,7 @@
 namespace verdanel::cli {
 
 // JSON when the configuration asks for it, else the text.
-Error writeValue(Writer& out, const json::Value& value, const std::string& text, const config& cfg);
+Error writeValue(Writer& out, const json::Value& value, const std::string& text, const Config& cfg);
 
 // printf-style formatting into a string.
 std::string sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kGeneratedPasswordLength = 26;
 
-const ErrorKind errCancelled{"operation cancelled"};
+const ErrorKind kErrCancelled{"operation cancelled"};
 
 // A line past the reader's limit is longer than any password can be; the
 // length rule says so in its own words.
@@ -24,9 +24,9 @@ Error tooLongPassword() { return validatePassword(std::string(kMaxLineBytes + 1,
 
 // A prompt that cannot be shown does not stop the command: the answer still
 // comes from stdin, and a broken stderr has nowhere to report itself.
-void prompt(application& app, const std::string& text) {
-  (void)app.stderr_->write(text);
-  (void)app.stderr_->flush();
+void prompt(Application& app, const std::string& text) {
+  (void)app.stdErr->write(text);
+  (void)app.stdErr->flush();
 }
 
 // Puts the terminal into the mode of a hidden entry for its lifetime and
@@ -67,9 +67,7 @@ class HiddenEntry {
   Result<std::string> read(bool& eof) {
     std::string entry;
     eof = false;
-    auto is = [&](unsigned char c, int key) {
-      return saved_.c_cc[key] != _POSIX_VDISABLE && c == saved_.c_cc[key];
-    };
+    auto is = [&](unsigned char c, int key) { return saved_.c_cc[key] != _POSIX_VDISABLE && c == saved_.c_cc[key]; };
     for (;;) {
       unsigned char c;
       ssize_t n = ::read(fd_, &c, 1);
@@ -81,7 +79,7 @@ class HiddenEntry {
         eof = entry.empty();
         return entry;
       }
-      if (is(c, VINTR) || is(c, VQUIT)) return Error(errCancelled);
+      if (is(c, VINTR) || is(c, VQUIT)) return Error(kErrCancelled);
       if (c == '\n' || c == '\r') return entry;
       if (is(c, VEOF)) continue;
       if (is(c, VERASE) || c == 0x7f || c == '\b') {
@@ -94,7 +92,7 @@ class HiddenEntry {
         entry.clear();
         continue;
       }
-      if (entry.size() >= kMaxLineBytes) return Error(ErrLineTooLong);
+      if (entry.size() >= kMaxLineBytes) return Error(kErrLineTooLong);
       entry.push_back(static_cast<char>(c));
     }
   }
@@ -106,18 +104,18 @@ class HiddenEntry {
   Error err_;
 };
 
-bool isTerminal(application& app) {
-  int fd = app.stdin_->fd();
+bool isTerminal(Application& app) {
+  int fd = app.stdIn->fd();
   return fd >= 0 && isatty(fd) != 0;
 }
 
 // An entry at the terminal without echo, after the prompt text (if any). A
 // prompt's line is ended afterwards, since the typed line break was not
 // shown. eof as for HiddenEntry::read.
-Result<std::string> readHidden(application& app, const std::string& text, bool& eof) {
+Result<std::string> readHidden(Application& app, const std::string& text, bool& eof) {
   // Echo goes off before the prompt appears, so that nothing typed in
   // answer to it can be shown.
-  HiddenEntry entry(app.stdin_->fd());
+  HiddenEntry entry(app.stdIn->fd());
   if (entry.error()) return entry.error();
   if (!text.empty()) prompt(app, text);
   auto read = entry.read(eof);
@@ -126,12 +124,12 @@ Result<std::string> readHidden(application& app, const std::string& text, bool& 
 }
 
 // The answer to a typed password prompt; the end of input is an error here.
-Result<std::string> readTypedPassword(application& app, const std::string& text) {
+Result<std::string> readTypedPassword(Application& app, const std::string& text) {
   bool eof = false;
   auto entry = readHidden(app, text, eof);
   if (!entry) {
-    if (entry.error().is(ErrLineTooLong)) return tooLongPassword();
-    if (entry.error().is(errCancelled)) return entry.error();
+    if (entry.error().is(kErrLineTooLong)) return tooLongPassword();
+    if (entry.error().is(kErrCancelled)) return entry.error();
     return Error::wrap("read password", entry.error());
   }
   if (eof) return Error::make("read password: unexpected end of input");
@@ -140,49 +138,49 @@ Result<std::string> readTypedPassword(application& app, const std::string& text)
 
 }  // namespace
 
-Error confirmProduction(application& app, const std::string& action, const config& cfg) {
+Error confirmProduction(Application& app, const std::string& action, const Config& cfg) {
   // A script may pass "-env ' production '"; the name is compared trimmed,
   // as the environment variable is, so that it never skips the question.
   if (asciiLower(trimSpace(cfg.environment)) != "production" || cfg.yes) return {};
   prompt(app, "Production: " + terminalText(action) + ". Continue? [y/N] ");
-  auto line = app.stdin_->readLine();
+  auto line = app.stdIn->readLine();
   if (!line) {
     // No answer of that length is a yes.
-    if (line.error().is(ErrLineTooLong)) return errCancelled;
+    if (line.error().is(kErrLineTooLong)) return kErrCancelled;
     return line.error();
   }
   if (asciiLower(trimSpace(line.value())) == "y") return {};
-  return errCancelled;
+  return kErrCancelled;
 }
 
-passwordSource passwordSourceOf(bool generate, bool fromStdin) {
-  if (generate) return passwordSource::generated;
-  return fromStdin ? passwordSource::standardInput : passwordSource::terminal;
+PasswordSource passwordSourceOf(bool generate, bool fromStdin) {
+  if (generate) return PasswordSource::kGenerated;
+  return fromStdin ? PasswordSource::kStandardInput : PasswordSource::kTerminal;
 }
 
-Result<obtainedPassword> obtainPassword(application& app, passwordSource source) {
-  if (source == passwordSource::generated) {
+Result<ObtainedPassword> obtainPassword(Application& app, PasswordSource source) {
+  if (source == PasswordSource::kGenerated) {
     auto text = auth::randomBase32(kGeneratedPasswordLength);
     if (!text) return Error::wrap("generate password", text.error());
-    return obtainedPassword{std::move(text.value()), true};
+    return ObtainedPassword{std::move(text.value()), true};
   }
 
-  if (source == passwordSource::standardInput) {
+  if (source == PasswordSource::kStandardInput) {
     std::string password;
     if (isTerminal(app)) {
       // Typed, not piped: hidden as at the prompts, but nothing is asked.
       bool eof = false;
       auto entry = readHidden(app, "", eof);
-      if (!entry) return entry.error().is(ErrLineTooLong) ? tooLongPassword() : entry.error();
+      if (!entry) return entry.error().is(kErrLineTooLong) ? tooLongPassword() : entry.error();
       password = std::move(entry.value());
     } else {
-      auto line = app.stdin_->readLine();
-      if (!line) return line.error().is(ErrLineTooLong) ? tooLongPassword() : line.error();
+      auto line = app.stdIn->readLine();
+      if (!line) return line.error().is(kErrLineTooLong) ? tooLongPassword() : line.error();
       password = std::move(line.value());
     }
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
     if (Error err = validatePassword(password)) return err;
-    return obtainedPassword{std::move(password), false};
+    return ObtainedPassword{std::move(password), false};
   }
 
   if (!isTerminal(app)) {
@@ -194,7 +192,7 @@ Result<obtainedPassword> obtainPassword(application& app, passwordSource source)
   if (!second) return second.error();
   if (first.value() != second.value()) return Error::make("passwords do not match");
   if (Error err = validatePassword(first.value())) return err;
-  return obtainedPassword{std::move(first.value()), false};
+  return ObtainedPassword{std::move(first.value()), false};
 }
 
 }  // namespace verdanel::cli

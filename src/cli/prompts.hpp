@@ -14,26 +14,26 @@ namespace verdanel::cli {
 // In production (any case) without -yes, asks "Production: <action>.
 // Continue? [y/N] " and proceeds only on the answer y (any case, blanks
 // ignored); otherwise nothing is asked.
-Error confirmProduction(application& app, const std::string& action, const config& cfg);
+Error confirmProduction(Application& app, const std::string& action, const Config& cfg);
 
-struct obtainedPassword {
+struct ObtainedPassword {
   std::string password;
   bool generated = false;
 };
 
 // Where a new password comes from.
-enum class passwordSource {
-  generated,      // made up by the tool (--generate-password)
-  standardInput,  // the first line of standard input (--password-stdin)
-  terminal,       // typed twice at the terminal without echo
+enum class PasswordSource {
+  kGenerated,      // made up by the tool (--generate-password)
+  kStandardInput,  // the first line of standard input (--password-stdin)
+  kTerminal,       // typed twice at the terminal without echo
 };
 
 // The source that --generate-password and --password-stdin choose; the
 // caller has refused the two together.
-passwordSource passwordSourceOf(bool generate, bool fromStdin);
+PasswordSource passwordSourceOf(bool generate, bool fromStdin);
 
 // A new password from source. Piped and typed passwords are validated here
 // (a generated one meets the rules), so the callers do not check again.
-Result<obtainedPassword> obtainPassword(application& app, passwordSource source);
+Result<ObtainedPassword> obtainPassword(Application& app, PasswordSource source);
 
 }  // namespace verdanel::cli

@@ -14,7 +14,7 @@ constexpr std::size_t kBatch = std::size_t{1} << 18;
 constexpr std::size_t kInFlight = 4;
 
 // An account in a batch: this, then its name, email and role.
-struct packed {
+struct Packed {
   int64_t id;
   Timestamp created;
   Timestamp updated;
@@ -26,7 +26,7 @@ struct packed {
 
 }  // namespace
 
-rowHandoff::rowHandoff(store::userSink format) : format_(std::move(format)) {
+RowHandoff::RowHandoff(store::UserSink format) : format_(std::move(format)) {
   filling_.reserve(kBatch + 1024);
   try {
     thread_ = std::thread([this] { run(); });
@@ -35,7 +35,7 @@ rowHandoff::rowHandoff(store::userSink format) : format_(std::move(format)) {
   }
 }
 
-rowHandoff::~rowHandoff() {
+RowHandoff::~RowHandoff() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -46,18 +46,18 @@ rowHandoff::~rowHandoff() {
   thread_.join();
 }
 
-Error rowHandoff::add(const store::userRow& u) {
+Error RowHandoff::add(const store::UserRow& u) {
   if (!thread_.joinable()) {
     if (!error_) error_ = format_(u);
     return error_;
   }
-  const packed p{u.ID, u.CreatedAt, u.UpdatedAt, u.Name.size(), u.Email.size(), u.Role.size(), u.Activated};
+  const Packed p{u.id, u.createdAt, u.updatedAt, u.name.size(), u.email.size(), u.role.size(), u.activated};
   const std::size_t at = filling_.size();
   filling_.resize(at + sizeof p + p.name + p.email + p.role);
   char* o = filling_.data() + at;
   std::memcpy(o, &p, sizeof p);
   o += sizeof p;
-  for (std::string_view text : {u.Name, u.Email, u.Role}) {
+  for (std::string_view text : {u.name, u.email, u.role}) {
     if (text.empty()) continue;  // an empty text may have no bytes at all
     std::memcpy(o, text.data(), text.size());
     o += text.size();
@@ -66,7 +66,7 @@ Error rowHandoff::add(const store::userRow& u) {
   return send();
 }
 
-Error rowHandoff::send() {
+Error RowHandoff::send() {
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return queued_.size() < kInFlight || failed_; });
   if (failed_) return error_;
@@ -83,7 +83,7 @@ Error rowHandoff::send() {
   return {};
 }
 
-Error rowHandoff::finish() {
+Error RowHandoff::finish() {
   if (!thread_.joinable()) return error_;
   if (!filling_.empty()) {
     if (Error err = send()) return err;
@@ -97,7 +97,7 @@ Error rowHandoff::finish() {
   return error_;
 }
 
-void rowHandoff::run() {
+void RowHandoff::run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
@@ -112,18 +112,18 @@ void rowHandoff::run() {
     const char* end = p + batch.size();
     // A listing given up is left at once, not at the end of the batch.
     while (p < end && !err && !stopping_.load(std::memory_order_relaxed)) {
-      packed h;
+      Packed h;
       std::memcpy(&h, p, sizeof h);
       p += sizeof h;
-      store::userRow u;
-      u.ID = h.id;
-      u.Name = std::string_view(p, h.name);
-      u.Email = std::string_view(p + h.name, h.email);
-      u.Role = std::string_view(p + h.name + h.email, h.role);
+      store::UserRow u;
+      u.id = h.id;
+      u.name = std::string_view(p, h.name);
+      u.email = std::string_view(p + h.name, h.email);
+      u.role = std::string_view(p + h.name + h.email, h.role);
       p += h.name + h.email + h.role;
-      u.Activated = h.activated;
-      u.CreatedAt = h.created;
-      u.UpdatedAt = h.updated;
+      u.activated = h.activated;
+      u.createdAt = h.created;
+      u.updatedAt = h.updated;
       err = format_(u);
     }
 

@@ -19,19 +19,19 @@
 
 namespace verdanel::cli {
 
-class rowHandoff {
+class RowHandoff {
  public:
   // format is called on the second thread, for each account in order; its
   // first error stops the formatting. Without a thread to be had, it is
   // called at once, on the caller's.
-  explicit rowHandoff(store::userSink format);
+  explicit RowHandoff(store::UserSink format);
   // Stops the second thread, formatting or not.
-  ~rowHandoff();
-  rowHandoff(const rowHandoff&) = delete;
-  rowHandoff& operator=(const rowHandoff&) = delete;
+  ~RowHandoff();
+  RowHandoff(const RowHandoff&) = delete;
+  RowHandoff& operator=(const RowHandoff&) = delete;
 
   // Takes one account; the formatter's error once it has failed.
-  Error add(const store::userRow& u);
+  Error add(const store::UserRow& u);
   // Waits until every account taken is formatted; the formatter's error.
   Error finish();
 
@@ -40,14 +40,14 @@ class rowHandoff {
   // Queues the batch being filled; waits while the queue is full.
   Error send();
 
-  store::userSink format_;
+  store::UserSink format_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::string> queued_;  // full batches, oldest first
   std::vector<std::string> spare_;   // emptied batches, for reuse
   std::string filling_;
-  bool closed_ = false;    // no more batches come
+  bool closed_ = false;                // no more batches come
   std::atomic<bool> stopping_{false};  // the rest is not wanted
   bool failed_ = false;
   Error error_;

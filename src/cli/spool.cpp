@@ -35,9 +35,7 @@ Error systemError(const char* what, int err) { return Error::make(std::string(wh
 Result<int> openAnonymous(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return systemError("create temporary file", errno);
-  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) { return systemError("create temporary file", errno); }
   // A file system without unnamed files: a named one, removed at once.
   std::string path = dir + "/verdanel-list-XXXXXX";
   fd = ::mkostemp(path.data(), O_CLOEXEC);
@@ -48,17 +46,17 @@ Result<int> openAnonymous(const std::string& dir) {
 
 }  // namespace
 
-spool::spool(std::size_t budget) : budget_(budget < 64 ? 64 : budget) {}
+Spool::Spool(std::size_t budget) : budget_(budget < 64 ? 64 : budget) {}
 
-spool::~spool() {
+Spool::~Spool() {
   (void)finishWrites();
   if (fd_ >= 0) ::close(fd_);
   if (givenFd_ >= 0 && givenFd_ != fd_) ::close(givenFd_);
 }
 
-void spool::spillTo(int fd) { givenFd_ = fd; }
+void Spool::spillTo(int fd) { givenFd_ = fd; }
 
-Error spool::spill() {
+Error Spool::spill() {
   if (givenFd_ >= 0) {
     fd_ = givenFd_;
     return {};
@@ -69,7 +67,7 @@ Error spool::spill() {
   return {};
 }
 
-Error spool::writeAll(int fd, std::string_view bytes) {
+Error Spool::writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -82,7 +80,7 @@ Error spool::writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-Error spool::writeOut() {
+Error Spool::writeOut() {
   // The file is written on a thread of its own while the next records are
   // made; the kernel's part of a write (pages found and filled) is as much
   // as the copying itself.
@@ -102,12 +100,12 @@ Error spool::writeOut() {
   return writeError_;
 }
 
-Error spool::finishWrites() {
+Error Spool::finishWrites() {
   if (writer_.joinable()) writer_.join();
   return writeError_;
 }
 
-Error spool::keep(std::string_view bytes) {
+Error Spool::keep(std::string_view bytes) {
   if (buf_.size() + bytes.size() > budget_ && !buf_.empty()) {
     if (fd_ < 0) {
       if (Error err = spill()) return failed_ = err;
@@ -121,7 +119,7 @@ Error spool::keep(std::string_view bytes) {
   return {};
 }
 
-Error spool::add(std::string_view record) {
+Error Spool::add(std::string_view record) {
   if (failed_) return failed_;
   if (record.size() > UINT32_MAX) return failed_ = Error::make("listing record too large");
   auto n = static_cast<uint32_t>(record.size());
@@ -133,14 +131,14 @@ Error spool::add(std::string_view record) {
   return {};
 }
 
-Error spool::append(std::string_view text) {
+Error Spool::append(std::string_view text) {
   if (failed_) return failed_;
   if (Error err = keep(text)) return err;
   ++count_;
   return {};
 }
 
-Error spool::writeTo(Writer& out) {
+Error Spool::writeTo(Writer& out) {
   if (failed_) return failed_;
   if (fd_ < 0) return out.write(buf_);
   if (!buf_.empty()) {
@@ -167,7 +165,7 @@ Error spool::writeTo(Writer& out) {
   return {};
 }
 
-Error spool::each(const std::function<Error(std::string_view)>& fn) {
+Error Spool::each(const std::function<Error(std::string_view)>& fn) {
   if (failed_) return failed_;
   auto records = [&](std::string_view data, std::size_t& used) -> Error {
     used = 0;

@@ -16,14 +16,14 @@
 
 namespace verdanel::cli {
 
-class spool {
+class Spool {
  public:
   static constexpr std::size_t kDefaultBudget = std::size_t{4} << 20;
 
-  explicit spool(std::size_t budget = kDefaultBudget);
-  ~spool();
-  spool(const spool&) = delete;
-  spool& operator=(const spool&) = delete;
+  explicit Spool(std::size_t budget = kDefaultBudget);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
 
   // Appends one record; a record may hold any bytes. An error (the disk is
   // full) leaves the spool unusable.

@@ -17,7 +17,6 @@ namespace verdanel::cli {
 // Runs list (which hands every account to the sink it is given), then
 // writes the accounts as the aligned table or as one JSON array, byte for
 // byte what the aligner and writeJSON make of the whole list.
-Error printUserList(Writer& out, bool json, spool& records,
-                    const std::function<Error(const store::userSink&)>& list);
+Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list);
 
 }  // namespace verdanel::cli

@@ -2,8 +2,6 @@
 
 namespace verdanel::cli {
 
-bool isApplicationRole(const std::string& role) {
-  return role == "application:user" || role == "application:admin";
-}
+bool isApplicationRole(const std::string& role) { return role == "application:user" || role == "application:admin"; }
 
 }  // namespace verdanel::cli

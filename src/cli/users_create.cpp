@@ -12,20 +12,20 @@
 
 namespace verdanel::cli {
 
-Error createUser(const invocation& call) {
-  application& app = call.app;
+Error createUser(const Invocation& call) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string name, email, role;
   bool active = false, invite = false, generate = false, fromStdin = false, sendEmail = false;
-  fs.String("name", &name, "", "display name (required)");
-  fs.String("email", &email, "", "email address (required)");
-  fs.String("role", &role, "application:user", "application role");
-  fs.Bool("active", &active, false, "create an activated account");
-  fs.Bool("invite", &invite, false, "create an activation token");
-  fs.Bool("generate-password", &generate, false, "generate a secure password");
-  fs.Bool("password-stdin", &fromStdin, false, "read the password from standard input");
-  fs.Bool("send-email", &sendEmail, false, "send the invitation using configured mail settings");
+  fs.string("name", &name, "", "display name (required)");
+  fs.string("email", &email, "", "email address (required)");
+  fs.string("role", &role, "application:user", "application role");
+  fs.boolean("active", &active, false, "create an activated account");
+  fs.boolean("invite", &invite, false, "create an activation token");
+  fs.boolean("generate-password", &generate, false, "generate a secure password");
+  fs.boolean("password-stdin", &fromStdin, false, "read the password from standard input");
+  fs.boolean("send-email", &sendEmail, false, "send the invitation using configured mail settings");
   if (auto err = parseFlags(fs, call.words)) return err;
   name = trimSpace(name);
   email = trimSpace(email);
@@ -49,40 +49,40 @@ Error createUser(const invocation& call) {
   }
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  store::createUserInput in;
-  in.Name = name;
-  in.Email = email;
-  in.PasswordHash = hash;
-  in.Activated = active;
-  in.Role = role;
-  in.Invite = invite;
-  in.TokenTTL = kInvitationTTL;
-  auto created = call.store().CreateUser(call.ctx, in);
+  store::CreateUserInput in;
+  in.name = name;
+  in.email = email;
+  in.passwordHash = hash;
+  in.activated = active;
+  in.role = role;
+  in.invite = invite;
+  in.tokenTTL = kInvitationTTL;
+  auto created = call.store().createUser(call.ctx, in);
   if (!created.ok()) {
-    if (created.error().is(storage::ErrDuplicateEmail)) {
+    if (created.error().is(storage::kErrDuplicateEmail)) {
       return Error::wrapWith("a user with email " + email + " already exists", created.error());
     }
     return created.error();
   }
-  const store::createUserResult& res = *created;
+  const store::CreateUserResult& res = *created;
 
-  userMutationOutput out;
-  out.User = res.User;
-  if (password->generated) out.GeneratedPassword = password->password;
+  UserMutationOutput out;
+  out.user = res.user;
+  if (password->generated) out.generatedPassword = password->password;
   // From here on the account and its token are committed; a failure leaves
   // them in place and shows neither secret (invite and reset-password
   // replace both).
-  if (res.Token) {
-    out.ActivationToken = res.Token->Plaintext;
-    auto link = activationLink(call.cfg.webBaseURL, res.Token->Plaintext);
+  if (res.token) {
+    out.activationToken = res.token->plaintext;
+    auto link = activationLink(call.cfg.webBaseURL, res.token->plaintext);
     if (!link.ok()) return link.error();
-    out.ActivationURL = *link;
-    out.TokenExpiry = res.Token->Expiry;
+    out.activationURL = *link;
+    out.tokenExpiry = res.token->expiry;
     if (sendEmail) {
-      if (auto err = sendInvitation(*mail, res.User, *res.Token, *link, invitationMail::welcome)) {
+      if (auto err = sendInvitation(*mail, res.user, *res.token, *link, InvitationMail::kWelcome)) {
         return Error::wrapWith("user was created, but sending invitation failed: " + err.message(), err);
       }
-      out.EmailSent = true;
+      out.emailSent = true;
     }
   }
   return writeUserMutation(app, call.cfg, out);

@@ -6,30 +6,30 @@
 
 namespace verdanel::cli {
 
-Error deleteUser(const invocation& call) {
-  application& app = call.app;
+Error deleteUser(const Invocation& call) {
+  Application& app = call.app;
   auto email = accountAddress(call, "delete user");
   if (!email.ok()) return email.error();
 
-  auto deleted = call.store().DeleteUser(call.ctx, *email);
+  auto deleted = call.store().deleteUser(call.ctx, *email);
   if (!deleted.ok()) {
-    if (deleted.error().detail<store::lastOwner>() != nullptr) return lastOwnerRefusal(*email, deleted.error());
+    if (deleted.error().detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(*email, deleted.error());
     return userError(*email, deleted.error());
   }
-  const store::deletedUser& d = *deleted;
+  const store::DeletedUser& d = *deleted;
   if (call.cfg.json) {
-    return writeJSON(*app.stdout_, json::Object{{"id", d.User.ID},
-                                                {"email", d.User.Email},
-                                                {"deleted_at", d.DeletedAt},
-                                                {"tokens_removed", d.Tokens},
-                                                {"memberships_removed", d.Memberships}});
+    return writeJSON(*app.stdOut, json::Object{{"id", d.user.id},
+                                               {"email", d.user.email},
+                                               {"deleted_at", d.deletedAt},
+                                               {"tokens_removed", d.tokens},
+                                               {"memberships_removed", d.memberships}});
   }
-  columnAligner lines(*app.stdout_);
-  lines.write("ID:\t" + std::to_string(d.User.ID) + "\n");
-  lines.write("Email:\t" + terminalText(d.User.Email) + "\n");
-  lines.write("Deleted at:\t" + d.DeletedAt.rfc3339Seconds() + "\n");
-  lines.write("Tokens removed:\t" + std::to_string(d.Tokens) + "\n");
-  lines.write("Memberships removed:\t" + std::to_string(d.Memberships) + "\n");
+  ColumnAligner lines(*app.stdOut);
+  lines.write("ID:\t" + std::to_string(d.user.id) + "\n");
+  lines.write("Email:\t" + terminalText(d.user.email) + "\n");
+  lines.write("Deleted at:\t" + d.deletedAt.rfc3339Seconds() + "\n");
+  lines.write("Tokens removed:\t" + std::to_string(d.tokens) + "\n");
+  lines.write("Memberships removed:\t" + std::to_string(d.memberships) + "\n");
   return lines.flush();
 }
 

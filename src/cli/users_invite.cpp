@@ -12,52 +12,52 @@
 
 namespace verdanel::cli {
 
-Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(application& app, const config& cfg,
-                                                          const std::string& email, bool sendEmail) {
+Result<std::unique_ptr<mailer::Mailer>> prepareInvitation(Application& app, const Config& cfg, const std::string& email,
+                                                          bool sendEmail) {
   // A token of the alphabet the store's tokens use stands in for the one
   // not yet made; the real link differs only in it.
   if (auto link = activationLink(cfg.webBaseURL, std::string(26, 'A')); !link.ok()) return link.error();
   if (!sendEmail) return std::unique_ptr<mailer::Mailer>();
-  if (auto err = mailer::CheckRecipient(email)) return err;
+  if (auto err = mailer::checkRecipient(email)) return err;
   auto m = app.newMailer(cfg.mail);
   if (!m.ok()) return m.error();
-  if (auto err = (*m)->Open()) return err;
+  if (auto err = (*m)->open()) return err;
   return std::move(m).value();
 }
 
-Error sendInvitation(mailer::Mailer& mail, const store::userView& user, const auth::Token& token,
-                     const std::string& link, invitationMail kind) {
+Error sendInvitation(mailer::Mailer& mail, const store::UserView& user, const auth::Token& token,
+                     const std::string& link, InvitationMail kind) {
   mailer::TemplateData data{
-      {"activationToken", token.Plaintext},
+      {"activationToken", token.plaintext},
       {"activationURL", link},
-      {"userID", user.ID},
+      {"userID", user.id},
   };
-  return mail.Send(user.Email, kind == invitationMail::welcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
+  return mail.send(user.email, kind == InvitationMail::kWelcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
 }
 
-Error writeUserMutation(application& app, const config& cfg, const userMutationOutput& out) {
-  if (cfg.json) return writeJSON(*app.stdout_, userMutationJSON(out));
-  if (auto err = writeUser(app, cfg, out.User)) return err;
+Error writeUserMutation(Application& app, const Config& cfg, const UserMutationOutput& out) {
+  if (cfg.json) return writeJSON(*app.stdOut, userMutationJSON(out));
+  if (auto err = writeUser(app, cfg, out.user)) return err;
   std::string extra;
-  if (!out.GeneratedPassword.empty()) extra += "Generated password: " + out.GeneratedPassword + "\n";
-  if (!out.ActivationToken.empty()) {
-    extra += "Activation token: " + out.ActivationToken + "\n";
-    extra += "Activation URL: " + terminalText(out.ActivationURL) + "\n";
-    extra += "Token expires: " + (out.TokenExpiry ? out.TokenExpiry->rfc3339Seconds() : std::string()) + "\n";
+  if (!out.generatedPassword.empty()) extra += "Generated password: " + out.generatedPassword + "\n";
+  if (!out.activationToken.empty()) {
+    extra += "Activation token: " + out.activationToken + "\n";
+    extra += "Activation URL: " + terminalText(out.activationURL) + "\n";
+    extra += "Token expires: " + (out.tokenExpiry ? out.tokenExpiry->rfc3339Seconds() : std::string()) + "\n";
   }
-  if (out.EmailSent) extra += "Invitation email sent.\n";
+  if (out.emailSent) extra += "Invitation email sent.\n";
   if (extra.empty()) return {};
-  return app.stdout_->write(extra);
+  return app.stdOut->write(extra);
 }
 
-Error inviteUser(const invocation& call) {
-  application& app = call.app;
+Error inviteUser(const Invocation& call) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string email;
   bool sendEmail = false;
-  fs.String("email", &email, "", "email address (required)");
-  fs.Bool("send-email", &sendEmail, false, "send the invitation using configured mail settings");
+  fs.string("email", &email, "", "email address (required)");
+  fs.boolean("send-email", &sendEmail, false, "send the invitation using configured mail settings");
   if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("email", email);
@@ -65,35 +65,35 @@ Error inviteUser(const invocation& call) {
   auto mail = prepareInvitation(app, call.cfg, email, sendEmail);
   if (!mail.ok()) return mail.error();
 
-  auto issued = call.store().IssueInvitation(call.ctx, email, kInvitationTTL);
+  auto issued = call.store().issueInvitation(call.ctx, email, kInvitationTTL);
   if (!issued.ok()) return userError(email, issued.error());
-  const store::invitation& inv = *issued;
+  const store::Invitation& inv = *issued;
 
-  auto link = activationLink(call.cfg.webBaseURL, inv.Token.Plaintext);
+  auto link = activationLink(call.cfg.webBaseURL, inv.token.plaintext);
   if (!link.ok()) return link.error();
-  userMutationOutput out;
-  out.User = inv.User;
-  out.ActivationToken = inv.Token.Plaintext;
-  out.ActivationURL = *link;
-  out.TokenExpiry = inv.Token.Expiry;
+  UserMutationOutput out;
+  out.user = inv.user;
+  out.activationToken = inv.token.plaintext;
+  out.activationURL = *link;
+  out.tokenExpiry = inv.token.expiry;
   if (sendEmail) {
-    if (auto err = sendInvitation(**mail, inv.User, inv.Token, *link, invitationMail::activation)) {
+    if (auto err = sendInvitation(**mail, inv.user, inv.token, *link, InvitationMail::kActivation)) {
       return Error::wrapWith("invitation token was created, but sending email failed: " + err.message(), err);
     }
-    out.EmailSent = true;
+    out.emailSent = true;
   }
   return writeUserMutation(app, call.cfg, out);
 }
 
-Error resetPassword(const invocation& call) {
-  application& app = call.app;
+Error resetPassword(const Invocation& call) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string email;
   bool generate = false, fromStdin = false;
-  fs.String("email", &email, "", "email address (required)");
-  fs.Bool("generate-password", &generate, false, "generate a secure password");
-  fs.Bool("password-stdin", &fromStdin, false, "read the password from standard input");
+  fs.string("email", &email, "", "email address (required)");
+  fs.boolean("generate-password", &generate, false, "generate a secure password");
+  fs.boolean("password-stdin", &fromStdin, false, "read the password from standard input");
   if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("email", email);
@@ -107,11 +107,11 @@ Error resetPassword(const invocation& call) {
   if (!password.ok()) return password.error();
   auto hash = auth::PendingHash::start(password->password, hashPassword);
 
-  auto user = call.store().ResetPassword(call.ctx, email, hash);
+  auto user = call.store().resetPassword(call.ctx, email, hash);
   if (!user.ok()) return userError(email, user.error());
-  userMutationOutput out;
-  out.User = *user;
-  if (password->generated) out.GeneratedPassword = password->password;
+  UserMutationOutput out;
+  out.user = *user;
+  if (password->generated) out.generatedPassword = password->password;
   return writeUserMutation(app, call.cfg, out);
 }
 

@@ -51,9 +51,9 @@ bool takeNumber(const char*& p, const char* end, std::size_t& n) {
 // bytes it has beyond its characters, as base-128 numbers; then the cells'
 // bytes, the time last. The widths are measured as the lines are made, and
 // the spool's lines are padded with them once all have arrived.
-class tableLines {
+class TableLines {
  public:
-  tableLines() {
+  TableLines() {
     std::size_t start = 0;
     for (std::size_t k = 0; k < kPadded; ++k) {
       const std::size_t tab = kHeader.find('\t', start);
@@ -65,25 +65,25 @@ class tableLines {
   }
 
   // The record of an account's line.
-  std::string_view add(const store::userRow& u) {
+  std::string_view add(const store::UserRow& u) {
     cells_.clear();
     char id[24];
-    cells_.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.ID).ptr - id));
+    cells_.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
     ends_[0] = cells_.size();
-    appendTerminalText(cells_, u.Name);
+    appendTerminalText(cells_, u.name);
     ends_[1] = cells_.size();
-    appendTerminalText(cells_, u.Email);
+    appendTerminalText(cells_, u.email);
     ends_[2] = cells_.size();
-    cells_ += u.Activated ? "true" : "false";
+    cells_ += u.activated ? "true" : "false";
     ends_[3] = cells_.size();
-    appendTerminalText(cells_, u.Role);
+    appendTerminalText(cells_, u.role);
     ends_[4] = cells_.size();
-    u.CreatedAt.appendRfc3339(cells_, false);
+    u.createdAt.appendRfc3339(cells_, false);
     return record();
   }
 
   // Writes the header and the spool's lines, padded.
-  Error write(Writer& out, spool& records) {
+  Error write(Writer& out, Spool& records) {
     std::size_t width[kPadded];
     std::size_t line = 1;  // the most a line adds to its record
     for (std::size_t k = 0; k < kPadded; ++k) {
@@ -164,8 +164,7 @@ class tableLines {
 
 }  // namespace
 
-Error printUserList(Writer& out, bool json, spool& records,
-                    const std::function<Error(const store::userSink&)>& list) {
+Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list) {
   // Each account is formatted as it arrives, on a second thread while the
   // store's reads the next: a JSON record as it is printed, a table line
   // with its cells measured. What is left for the end is copying the JSON
@@ -173,67 +172,67 @@ Error printUserList(Writer& out, bool json, spool& records,
   if (json) {
     std::string text;
     bool first = true;
-    rowHandoff formatter([&](const store::userRow& u) -> Error {
+    RowHandoff formatter([&](const store::UserRow& u) -> Error {
       text.assign(first ? "[\n  " : ",\n  ");
       first = false;
       appendUserJSON(text, u, 1);
       return records.append(text);
     });
-    if (auto err = list([&](const store::userRow& u) { return formatter.add(u); })) return err;
+    if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
     if (auto err = formatter.finish()) return err;
     if (first) return out.write("[]\n");
     if (auto err = records.writeTo(out)) return err;
     return out.write("\n]\n");
   }
-  tableLines lines;
-  rowHandoff formatter([&](const store::userRow& u) { return records.add(lines.add(u)); });
-  if (auto err = list([&](const store::userRow& u) { return formatter.add(u); })) return err;
+  TableLines lines;
+  RowHandoff formatter([&](const store::UserRow& u) { return records.add(lines.add(u)); });
+  if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
   if (auto err = formatter.finish()) return err;
   return lines.write(out, records);
 }
 
-Error listUsers(const invocation& call) {
-  FlagSet fs(call.path(), call.app.stderr_);
+Error listUsers(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
   bool active = false, inactive = false;
   std::string role, search;
-  fs.Bool("active", &active, false, "only activated accounts");
-  fs.Bool("inactive", &inactive, false, "only accounts not activated yet");
-  fs.String("role", &role, "", "only accounts with this application role");
-  fs.String("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
+  fs.boolean("active", &active, false, "only activated accounts");
+  fs.boolean("inactive", &inactive, false, "only accounts not activated yet");
+  fs.string("role", &role, "", "only accounts with this application role");
+  fs.string("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (active && inactive) return Error::make("--active and --inactive are mutually exclusive");
-  store::userFilter filter;
-  if (active || inactive) filter.Activated = active;
-  filter.Role = trimSpace(role);
-  if (!filter.Role.empty() && !isApplicationRole(filter.Role)) return Error::make(kApplicationRoleMessage);
-  filter.Search = trimSpace(search);
+  store::UserFilter filter;
+  if (active || inactive) filter.activated = active;
+  filter.role = trimSpace(role);
+  if (!filter.role.empty() && !isApplicationRole(filter.role)) return Error::make(kApplicationRoleMessage);
+  filter.search = trimSpace(search);
 
-  spool records;
-  return printUserList(*call.app.stdout_, call.cfg.json, records,
-                       [&](const store::userSink& each) { return call.store().ListUsers(call.ctx, filter, each); });
+  Spool records;
+  return printUserList(*call.app.stdOut, call.cfg.json, records,
+                       [&](const store::UserSink& each) { return call.store().listUsers(call.ctx, filter, each); });
 }
 
-Error showUser(const invocation& call) {
-  FlagSet fs(call.path(), call.app.stderr_);
+Error showUser(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
   std::string email;
-  fs.String("email", &email, "", "email address (required)");
+  fs.string("email", &email, "", "email address (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (auto err = validateEmail(email)) return err;
 
-  auto user = call.store().GetUser(call.ctx, trimSpace(email));
+  auto user = call.store().getUser(call.ctx, trimSpace(email));
   // The operator sees the address as typed, blanks included.
   if (!user.ok()) return userError(email, user.error());
   return writeUser(call.app, call.cfg, *user);
 }
 
-Error writeUser(application& app, const config& cfg, const store::userView& user) {
-  if (cfg.json) return writeJSON(*app.stdout_, userJSON(user));
-  columnAligner lines(*app.stdout_);
-  lines.write("ID:\t" + std::to_string(user.ID) + "\n");
-  lines.write("Name:\t" + terminalText(user.Name) + "\n");
-  lines.write("Email:\t" + terminalText(user.Email) + "\n");
-  lines.write(std::string("Active:\t") + (user.Activated ? "true" : "false") + "\n");
-  lines.write("Role:\t" + terminalText(user.Role) + "\n");
+Error writeUser(Application& app, const Config& cfg, const store::UserView& user) {
+  if (cfg.json) return writeJSON(*app.stdOut, userJSON(user));
+  ColumnAligner lines(*app.stdOut);
+  lines.write("ID:\t" + std::to_string(user.id) + "\n");
+  lines.write("Name:\t" + terminalText(user.name) + "\n");
+  lines.write("Email:\t" + terminalText(user.email) + "\n");
+  lines.write(std::string("Active:\t") + (user.activated ? "true" : "false") + "\n");
+  lines.write("Role:\t" + terminalText(user.role) + "\n");
   return lines.flush();
 }
 

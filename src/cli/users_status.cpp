@@ -8,12 +8,12 @@
 
 namespace verdanel::cli {
 
-Result<std::string> accountAddress(const invocation& call, const std::string& action) {
-  application& app = call.app;
+Result<std::string> accountAddress(const Invocation& call, const std::string& action) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string email;
-  fs.String("email", &email, "", "email address (required)");
+  fs.string("email", &email, "", "email address (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   app.audit.target("email", email);
@@ -24,31 +24,31 @@ Result<std::string> accountAddress(const invocation& call, const std::string& ac
   return email;
 }
 
-Error activateUser(const invocation& call) {
+Error activateUser(const Invocation& call) {
   // Activation asks nothing in production.
   auto email = accountAddress(call);
   if (!email.ok()) return email.error();
-  auto user = call.store().SetActivated(call.ctx, *email, true);
+  auto user = call.store().setActivated(call.ctx, *email, true);
   if (!user.ok()) return userError(*email, user.error());
   return writeUser(call.app, call.cfg, *user);
 }
 
-Error deactivateUser(const invocation& call) {
+Error deactivateUser(const Invocation& call) {
   // Locking an account out is the harmful direction.
   auto email = accountAddress(call, "deactivate user");
   if (!email.ok()) return email.error();
-  auto user = call.store().SetActivated(call.ctx, *email, false);
+  auto user = call.store().setActivated(call.ctx, *email, false);
   if (!user.ok()) return userError(*email, user.error());
   return writeUser(call.app, call.cfg, *user);
 }
 
-Error setUserRole(const invocation& call) {
-  application& app = call.app;
+Error setUserRole(const Invocation& call) {
+  Application& app = call.app;
   app.audit.begin(call.path());
-  FlagSet fs(call.path(), app.stderr_);
+  FlagSet fs(call.path(), app.stdErr);
   std::string email, role;
-  fs.String("email", &email, "", "email address (required)");
-  fs.String("role", &role, "", "application role (required)");
+  fs.string("email", &email, "", "email address (required)");
+  fs.string("role", &role, "", "application role (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   email = trimSpace(email);
   role = trimSpace(role);
@@ -57,7 +57,7 @@ Error setUserRole(const invocation& call) {
   if (auto err = validateEmail(email)) return err;
   if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
 
-  auto user = call.store().SetUserRole(call.ctx, email, role);
+  auto user = call.store().setUserRole(call.ctx, email, role);
   if (!user.ok()) return userError(email, user.error());
   return writeUser(app, call.cfg, *user);
 }

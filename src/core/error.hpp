@@ -78,9 +78,9 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}                 // NOLINT
-  Result(Error error) : v_(std::move(error)) {}             // NOLINT
-  Result(const ErrorKind& kind) : v_(Error(kind)) {}        // NOLINT
+  Result(T value) : v_(std::move(value)) {}           // NOLINT
+  Result(Error error) : v_(std::move(error)) {}       // NOLINT
+  Result(const ErrorKind& kind) : v_(Error(kind)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

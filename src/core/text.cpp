@@ -45,12 +45,21 @@ namespace {
 
 bool isUnicodeSpace(int32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -65,7 +74,7 @@ bool isUnprintable(int32_t cp) {
   if (cp >= 0x2060 && cp <= 0x206F) return true;
   if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;
   if (cp >= 0xE000 && cp <= 0xF8FF) return true;  // private use
-  if ((cp & 0xFFFE) == 0xFFFE) return true;        // non-characters
+  if ((cp & 0xFFFE) == 0xFFFE) return true;       // non-characters
   return false;
 }
 

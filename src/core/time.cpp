@@ -56,9 +56,8 @@ int64_t digits(std::string_view s, std::size_t i, std::size_t n) {
 }  // namespace
 
 Timestamp Timestamp::now() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   int64_t secs = floorDiv(ns, kNanosPerSecond);
   return Timestamp{secs, static_cast<int32_t>(ns - secs * kNanosPerSecond), localOffsetAt(secs)};
 }
@@ -156,8 +155,8 @@ std::optional<Timestamp> Timestamp::parsePostgres(std::string_view s) {
   if (i < 4 || i >= s.size() || s[i] != '-') return std::nullopt;
   int64_t mo = digits(s, i + 1, 2), d = digits(s, i + 4, 2);
   int64_t h = digits(s, i + 7, 2), mi = digits(s, i + 10, 2), sec = digits(s, i + 13, 2);
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || mi < 0 || sec < 0 || s[i + 3] != '-' ||
-      s[i + 6] != ' ' || s[i + 9] != ':' || s[i + 12] != ':') {
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || mi < 0 || sec < 0 || s[i + 3] != '-' || s[i + 6] != ' ' ||
+      s[i + 9] != ':' || s[i + 12] != ':') {
     return std::nullopt;
   }
   i += 15;

@@ -38,17 +38,17 @@ Result<const CurlLibrary*> loadCurl() {
       return;
     }
     std::string missing;
-    bool ok = bind(h, "curl_global_init", lib.global_init, missing) &&
-              bind(h, "curl_easy_init", lib.easy_init, missing) &&
-              bind(h, "curl_easy_setopt", lib.easy_setopt, missing) &&
-              bind(h, "curl_easy_perform", lib.easy_perform, missing) &&
-              bind(h, "curl_easy_cleanup", lib.easy_cleanup, missing) &&
-              bind(h, "curl_easy_strerror", lib.easy_strerror, missing) &&
-              bind(h, "curl_slist_append", lib.slist_append, missing) &&
-              bind(h, "curl_slist_free_all", lib.slist_free_all, missing) &&
-              bind(h, "curl_url", lib.url, missing) && bind(h, "curl_url_cleanup", lib.url_cleanup, missing) &&
-              bind(h, "curl_url_set", lib.url_set, missing) && bind(h, "curl_url_get", lib.url_get, missing) &&
-              bind(h, "curl_url_strerror", lib.url_strerror, missing) && bind(h, "curl_free", lib.free, missing);
+    bool ok = bind(h, "curl_global_init", lib.globalInit, missing) &&
+              bind(h, "curl_easy_init", lib.easyInit, missing) &&
+              bind(h, "curl_easy_setopt", lib.easySetopt, missing) &&
+              bind(h, "curl_easy_perform", lib.easyPerform, missing) &&
+              bind(h, "curl_easy_cleanup", lib.easyCleanup, missing) &&
+              bind(h, "curl_easy_strerror", lib.easyStrerror, missing) &&
+              bind(h, "curl_slist_append", lib.slistAppend, missing) &&
+              bind(h, "curl_slist_free_all", lib.slistFreeAll, missing) && bind(h, "curl_url", lib.url, missing) &&
+              bind(h, "curl_url_cleanup", lib.urlCleanup, missing) && bind(h, "curl_url_set", lib.urlSet, missing) &&
+              bind(h, "curl_url_get", lib.urlGet, missing) && bind(h, "curl_url_strerror", lib.urlStrerror, missing) &&
+              bind(h, "curl_free", lib.free, missing);
     if (!ok) failure = "load libcurl: " + std::string(kSoname) + " has no " + missing;
   });
   if (!failure.empty()) return Error::make(failure);

@@ -10,15 +10,15 @@ namespace {
 const CurlLibrary& api() { return *loadCurl().value(); }
 
 Error failure(CURLUcode rc) {
-  if (rc == CURLUE_NO_HOST) return errNoHost;
-  return Error::make(api().url_strerror(rc));
+  if (rc == CURLUE_NO_HOST) return kErrNoHost;
+  return Error::make(api().urlStrerror(rc));
 }
 
 CURLUPart curlPart(UrlPart which) {
   switch (which) {
-    case UrlPart::Host: return CURLUPART_HOST;
-    case UrlPart::Query: return CURLUPART_QUERY;
-    case UrlPart::Fragment: return CURLUPART_FRAGMENT;
+    case UrlPart::kHost: return CURLUPART_HOST;
+    case UrlPart::kQuery: return CURLUPART_QUERY;
+    case UrlPart::kFragment: return CURLUPART_FRAGMENT;
   }
   return CURLUPART_URL;
 }
@@ -26,9 +26,9 @@ CURLUPart curlPart(UrlPart which) {
 // What libcurl answers when the URL has no such part.
 CURLUcode absent(UrlPart which) {
   switch (which) {
-    case UrlPart::Host: return CURLUE_NO_HOST;
-    case UrlPart::Query: return CURLUE_NO_QUERY;
-    case UrlPart::Fragment: return CURLUE_NO_FRAGMENT;
+    case UrlPart::kHost: return CURLUE_NO_HOST;
+    case UrlPart::kQuery: return CURLUE_NO_QUERY;
+    case UrlPart::kFragment: return CURLUE_NO_FRAGMENT;
   }
   return CURLUE_OK;
 }
@@ -40,7 +40,7 @@ using Text = std::unique_ptr<char, TextFree>;
 
 }  // namespace
 
-void Url::HandleFree::operator()(Curl_URL* h) const { api().url_cleanup(h); }
+void Url::HandleFree::operator()(Curl_URL* h) const { api().urlCleanup(h); }
 
 Result<Url> Url::parse(const std::string& text) {
   auto loaded = loadCurl();
@@ -48,14 +48,14 @@ Result<Url> Url::parse(const std::string& text) {
   CURLU* u = (*loaded)->url();
   if (u == nullptr) return failure(CURLUE_OUT_OF_MEMORY);
   Url url(u);
-  CURLUcode rc = api().url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  CURLUcode rc = api().urlSet(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) return failure(rc);
   return url;
 }
 
 Result<std::optional<std::string>> Url::part(UrlPart which) const {
   char* p = nullptr;
-  CURLUcode rc = api().url_get(handle_.get(), curlPart(which), &p, 0);
+  CURLUcode rc = api().urlGet(handle_.get(), curlPart(which), &p, 0);
   Text owned(p);
   if (rc == absent(which)) return std::optional<std::string>();
   if (rc != CURLUE_OK) return failure(rc);
@@ -64,14 +64,14 @@ Result<std::optional<std::string>> Url::part(UrlPart which) const {
 }
 
 Error Url::clear(UrlPart which) {
-  CURLUcode rc = api().url_set(handle_.get(), curlPart(which), nullptr, 0);
+  CURLUcode rc = api().urlSet(handle_.get(), curlPart(which), nullptr, 0);
   if (rc != CURLUE_OK) return failure(rc);
   return {};
 }
 
 Result<std::string> Url::text() const {
   char* p = nullptr;
-  CURLUcode rc = api().url_get(handle_.get(), CURLUPART_URL, &p, 0);
+  CURLUcode rc = api().urlGet(handle_.get(), CURLUPART_URL, &p, 0);
   Text owned(p);
   if (rc != CURLUE_OK) return failure(rc);
   return std::string(owned ? owned.get() : "");

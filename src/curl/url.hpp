@@ -14,14 +14,14 @@ struct Curl_URL;
 namespace verdanel::curl {
 
 // The URL has no host part (libcurl's CURLUE_NO_HOST).
-inline const ErrorKind errNoHost{"no host part in the URL"};
+inline const ErrorKind kErrNoHost{"no host part in the URL"};
 
-enum class UrlPart { Host, Query, Fragment };
+enum class UrlPart { kHost, kQuery, kFragment };
 
 class Url {
  public:
   // Parses an absolute URL of any scheme, its path kept as written (no
-  // "." or ".." segments resolved). Fails with errNoHost, with libcurl's
+  // "." or ".." segments resolved). Fails with kErrNoHost, with libcurl's
   // own message, or when libcurl cannot be loaded.
   static Result<Url> parse(const std::string& text);
 

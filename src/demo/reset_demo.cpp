@@ -87,7 +87,7 @@ std::string customRoleName(int64_t gardenID) {
 
 }  // namespace
 
-Result<demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const demoResetInput& in) {
+Result<DemoResetResult> resetDemo(const Context& parent, pg::Pool& db, const DemoResetInput& in) {
   const Context ctx = parent.withTimeout(kResetTimeout);
 
   auto began = db.begin(ctx);
@@ -104,7 +104,7 @@ Result<demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const dem
   // computes it has had the whole seeding to do so; until the commit nobody
   // sees the empty placeholder.
   const pg::Bytes hash{std::string()};
-  auto demoUserID = tx->queryInt64(ctx, kInsertDemoAccount, pg::Params{in.Name, in.Email, hash});
+  auto demoUserID = tx->queryInt64(ctx, kInsertDemoAccount, pg::Params{in.name, in.email, hash});
   if (!demoUserID.ok()) return Error::wrap("create demo account", demoUserID.error());
   auto memberID = tx->queryInt64(ctx, kInsertMember, pg::Params{hash});
   if (!memberID.ok()) return Error::wrap("create example member", memberID.error());
@@ -121,8 +121,8 @@ Result<demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const dem
   if (Error err = tx->exec(ctx, kInsertRolePermissions, pg::Params{customRole})) {
     return Error::wrap("create demo garden role permissions", err);
   }
-  if (Error err = tx->exec(ctx, kInsertMemberships,
-                           pg::Params{*gardenID, *demoUserID, *memberID, *workerID, customRole})) {
+  if (Error err =
+          tx->exec(ctx, kInsertMemberships, pg::Params{*gardenID, *demoUserID, *memberID, *workerID, customRole})) {
     return Error::wrap("create demo memberships", err);
   }
   if (Error err = tx->exec(ctx, kInsertOverrides, pg::Params{*gardenID})) {
@@ -154,7 +154,7 @@ Result<demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const dem
   if (!journal.ok()) return journal.error();
   if (Error err = seedDemoIrrigation(ctx, *tx, *gardenID, *locationIDs)) return err;
 
-  const auto& computed = in.PasswordHash.get();
+  const auto& computed = in.passwordHash.get();
   if (!computed.ok()) return Error::wrap("hash demo password", computed.error());
   if (Error err = tx->exec(ctx, kSetPasswords, pg::Params{pg::Bytes{*computed}, *demoUserID, *memberID, *workerID})) {
     return Error::wrap("set demo account passwords", err);
@@ -162,16 +162,16 @@ Result<demoResetResult> ResetDemo(const Context& parent, pg::Pool& db, const dem
 
   if (Error err = tx->commit(ctx)) return Error::wrap("commit demo reset", err);
 
-  demoResetResult out;
-  out.Email = in.Email;
-  out.Garden = kGardenName;
-  out.Images = static_cast<int64_t>(imageIDs->size());
-  out.Locations = static_cast<int64_t>(locationIDs->size());
-  out.Species = static_cast<int64_t>(species->speciesIDs.size());
-  out.Plants = static_cast<int64_t>(plantIDs->size());
-  out.Tasks = *taskCount;
-  out.Journal = journal->journalCount;
-  out.Attachments = journal->attachmentCount;
+  DemoResetResult out;
+  out.email = in.email;
+  out.garden = kGardenName;
+  out.images = static_cast<int64_t>(imageIDs->size());
+  out.locations = static_cast<int64_t>(locationIDs->size());
+  out.species = static_cast<int64_t>(species->speciesIDs.size());
+  out.plants = static_cast<int64_t>(plantIDs->size());
+  out.tasks = *taskCount;
+  out.journal = journal->journalCount;
+  out.attachments = journal->attachmentCount;
   return out;
 }
 

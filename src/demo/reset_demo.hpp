@@ -17,26 +17,26 @@ inline constexpr auto kResetTimeout = std::chrono::seconds(30);
 // The transaction-level advisory lock that keeps two resets apart.
 inline constexpr int64_t kResetLockKey = 1279348146;
 
-struct demoResetInput {
-  std::string Name;
-  std::string Email;
+struct DemoResetInput {
+  std::string name;
+  std::string email;
   // Awaited once the garden is seeded, for the last statement before the
   // commit.
-  auth::PendingHash PasswordHash{std::string()};
+  auth::PendingHash passwordHash{std::string()};
 };
 
-struct demoResetResult {
-  std::string Email;
-  std::string Garden;
-  int64_t Images = 0;
-  int64_t Locations = 0;
-  int64_t Species = 0;
-  int64_t Plants = 0;
-  int64_t Tasks = 0;
-  int64_t Journal = 0;
-  int64_t Attachments = 0;
+struct DemoResetResult {
+  std::string email;
+  std::string garden;
+  int64_t images = 0;
+  int64_t locations = 0;
+  int64_t species = 0;
+  int64_t plants = 0;
+  int64_t tasks = 0;
+  int64_t journal = 0;
+  int64_t attachments = 0;
 };
 
-Result<demoResetResult> ResetDemo(const Context& ctx, pg::Pool& db, const demoResetInput& in);
+Result<DemoResetResult> resetDemo(const Context& ctx, pg::Pool& db, const DemoResetInput& in);
 
 }  // namespace verdanel::demo

@@ -17,41 +17,41 @@ namespace verdanel::demo {
 namespace {
 
 // Month and day values: 0 means none and is stored as NULL.
-struct speciesSeed {
+struct SpeciesSeed {
   std::string_view key, category, commonName, cultivar, botanicalName, notes;
   int spacing, height, sowFrom, sowTo, plantFrom, plantTo, harvestFrom, harvestTo;
 };
 
-struct speciesDetails {
+struct SpeciesDetails {
   std::string_view key, sun, soil, reaction, winter, attributes, imageKey;
   int sowFromDay, sowToDay, plantFromDay, plantToDay, harvestFromDay, harvestToDay;
 };
 
-struct templateSeed {
+struct TemplateSeed {
   std::string_view key, species, title, description, trigger;
   std::optional<int> monthFrom, monthTo, offsetFrom, offsetTo;
   int priority;
 };
 
-struct templateDetails {
+struct TemplateDetails {
   std::string_view key, recurrence, unit, durationUnit;
   int interval, triggerOffset, duration;
 };
 
 // A long text of one row, kept apart so that the numeric tables stay one
 // line per row.
-struct keyedText {
+struct KeyedText {
   std::string_view key, text;
 };
 
-constexpr std::nullopt_t none = std::nullopt;
+constexpr std::nullopt_t kNone = std::nullopt;
 
 // clang-format off
-struct speciesRow {
+struct SpeciesRow {
   std::string_view key, category, commonName, cultivar, botanicalName;
   int spacing, height, sowFrom, sowTo, plantFrom, plantTo, harvestFrom, harvestTo;
 };
-constexpr auto speciesRows = std::to_array<speciesRow>({
+constexpr auto kSpeciesRows = std::to_array<SpeciesRow>({
   // key          category   common name            cultivar                  botanical name                    spacing height  sowing  planting harvest
   {"tomato",     "Gemüse", "Tomate",              "San Marzano",            "Solanum lycopersicum",           60,  180,    2, 4,   5, 6,    7, 10},
   {"zucchini",   "Gemüse", "Zucchini",            "Cocozelle von Tripolis", "Cucurbita pepo",                 100, 70,     4, 5,   5, 6,    6, 10},
@@ -67,7 +67,7 @@ constexpr auto speciesRows = std::to_array<speciesRow>({
   {"sunflower",  "Blume",  "Sonnenblume",         "Velvet Queen",           "Helianthus annuus",              45,  180,    4, 5,   5, 6,    8, 10},
 });
 
-constexpr auto speciesNotes = std::to_array<keyedText>({
+constexpr auto kSpeciesNotes = std::to_array<KeyedText>({
   {"tomato",     "Robuste Flaschentomate für Sauce und Salat."},
   {"zucchini",   "Regelmäßig jung ernten, dann trägt die Pflanze lange."},
   {"basil",      "Blüten ausknipsen und nur von oben ernten."},
@@ -82,13 +82,13 @@ constexpr auto speciesNotes = std::to_array<keyedText>({
   {"sunflower",  "Dunkelrote, verzweigte Sonnenblume für Bestäuber und Schnittblumen."},
 });
 
-struct detailsRow {
+struct DetailsRow {
   std::string_view key, sun, soil, reaction, imageKey;
   int sowFromDay, sowToDay, plantFromDay, plantToDay, harvestFromDay, harvestToDay;
 };
 // The day values belong to the month windows of the species rows; lavender's
 // sowing days stand although it has no sowing months.
-constexpr auto detailsRows = std::to_array<detailsRow>({
+constexpr auto kDetailsRows = std::to_array<DetailsRow>({
   // key          sun              soil      reaction    image     sowing  planting harvest
   {"tomato",     "sunny",         "moist", "neutral",  "tomato", 15, 15,  15, 15,  1, 15},
   {"zucchini",   "sunny",         "moist", "neutral",  "",       1, 15,   15, 15,  20, 10},
@@ -105,10 +105,10 @@ constexpr auto detailsRows = std::to_array<detailsRow>({
 });
 
 // Winter protection and the attributes as compact JSON objects.
-struct detailsText {
+struct DetailsText {
   std::string_view key, winter, attributes;
 };
-constexpr auto detailsTexts = std::to_array<detailsText>({
+constexpr auto kDetailsTexts = std::to_array<DetailsText>({
   {"tomato",     "Frostfrei kultivieren; erst nach den Eisheiligen auspflanzen.",
                  R"({"saatgut":"bio","charge":"SM-2026-02","keimtemperatur_c":24,"partnerpflanzen":["Basilikum","Tagetes"]})"},
   {"zucchini",   "Bei kalten Nächten mit Vlies schützen.",
@@ -135,29 +135,29 @@ constexpr auto detailsTexts = std::to_array<detailsText>({
                  R"({"bluetenfarbe":"dunkelrot","verzweigt":true,"insektenwert":"hoch"})"},
 });
 
-struct templateRow {
+struct TemplateRow {
   std::string_view key, species, title, trigger;
   std::optional<int> monthFrom, monthTo, offsetFrom, offsetTo;
   int priority;
 };
 // Templates triggered by the month of the year carry months; all others
 // carry day offsets. Absent values are NULL, not 0.
-constexpr auto templateRows = std::to_array<templateRow>({
+constexpr auto kTemplateRows = std::to_array<TemplateRow>({
   // key                 species       title                              trigger                          months       offset days  priority
-  {"tomato_fertilize",  "tomato",     "Tomaten düngen",                  "relative_to_planting",         none, none,  21, 28,      3},
-  {"tomato_harvest",    "tomato",     "Tomaten ernten",                  "month_of_year",                7, 10,       none, none,  0},
-  {"zucchini_harvest",  "zucchini",   "Zucchini ernten",                 "month_of_year",                6, 10,       none, none,  0},
-  {"basil_pinching",    "basil",      "Basilikumspitzen ernten",         "relative_to_last_task",        none, none,  7, 10,       0},
-  {"strawberry_mulch",  "strawberry", "Erdbeeren mulchen",               "month_of_year",                5, 5,        none, none,  0},
-  {"apple_prune",       "apple",      "Apfelbaum schneiden",             "month_of_year",                2, 3,        none, none,  3},
-  {"lettuce_water",     "lettuce",    "Salat kontrollieren und gießen",  "relative_to_sowing",           none, none,  3, 5,        3},
-  {"carrot_thin",       "carrot",     "Möhren vereinzeln",               "relative_to_sowing",           none, none,  18, 24,      0},
-  {"rosemary_winter",   "rosemary",   "Rosmarin winterfest machen",      "month_of_year",                11, 12,      none, none,  3},
-  {"currant_prune",     "currant",    "Johannisbeere auslichten",        "relative_to_harvest",          none, none,  7, 21,       0},
-  {"sunflower_support", "sunflower",  "Sonnenblumen stützen",            "relative_to_species_planting", none, none,  14, 21,      0},
+  {"tomato_fertilize",  "tomato",     "Tomaten düngen",                  "relative_to_planting",         kNone, kNone,  21, 28,      3},
+  {"tomato_harvest",    "tomato",     "Tomaten ernten",                  "month_of_year",                7, 10,       kNone, kNone,  0},
+  {"zucchini_harvest",  "zucchini",   "Zucchini ernten",                 "month_of_year",                6, 10,       kNone, kNone,  0},
+  {"basil_pinching",    "basil",      "Basilikumspitzen ernten",         "relative_to_last_task",        kNone, kNone,  7, 10,       0},
+  {"strawberry_mulch",  "strawberry", "Erdbeeren mulchen",               "month_of_year",                5, 5,        kNone, kNone,  0},
+  {"apple_prune",       "apple",      "Apfelbaum schneiden",             "month_of_year",                2, 3,        kNone, kNone,  3},
+  {"lettuce_water",     "lettuce",    "Salat kontrollieren und gießen",  "relative_to_sowing",           kNone, kNone,  3, 5,        3},
+  {"carrot_thin",       "carrot",     "Möhren vereinzeln",               "relative_to_sowing",           kNone, kNone,  18, 24,      0},
+  {"rosemary_winter",   "rosemary",   "Rosmarin winterfest machen",      "month_of_year",                11, 12,      kNone, kNone,  3},
+  {"currant_prune",     "currant",    "Johannisbeere auslichten",        "relative_to_harvest",          kNone, kNone,  7, 21,       0},
+  {"sunflower_support", "sunflower",  "Sonnenblumen stützen",            "relative_to_species_planting", kNone, kNone,  14, 21,      0},
 });
 
-constexpr auto templateDescriptions = std::to_array<keyedText>({
+constexpr auto kTemplateDescriptions = std::to_array<KeyedText>({
   {"tomato_fertilize",  "Organischen Flüssigdünger sparsam dosieren."},
   {"tomato_harvest",    "Reife Früchte pflücken und Schadstellen kontrollieren."},
   {"zucchini_harvest",  "Früchte bei 15 bis 20 cm Länge mit einem sauberen Messer schneiden."},
@@ -173,7 +173,7 @@ constexpr auto templateDescriptions = std::to_array<keyedText>({
 
 // The update derives interval_days from the recurrence: 7 for "weekly", NULL
 // otherwise. The carrots' thinning does not recur: empty text, not NULL.
-constexpr auto templateDetailsRows = std::to_array<templateDetails>({
+constexpr auto kTemplateDetailsRows = std::to_array<TemplateDetails>({
   // key                 recurrence  trigger offset unit  duration unit  recurrence interval  trigger offset  duration
   {"tomato_fertilize",  "weekly",   "day",               "day",          2,                   21,             1},
   {"tomato_harvest",    "weekly",   "day",               "day",          1,                   0,              2},
@@ -189,47 +189,46 @@ constexpr auto templateDetailsRows = std::to_array<templateDetails>({
 });
 // clang-format on
 
-static_assert(sameKeys(speciesRows, speciesNotes));
-static_assert(sameKeys(detailsRows, detailsTexts));
-static_assert(sameKeys(speciesRows, detailsRows));
-static_assert(sameKeys(templateRows, templateDescriptions));
-static_assert(sameKeys(templateRows, templateDetailsRows));
+static_assert(sameKeys(kSpeciesRows, kSpeciesNotes));
+static_assert(sameKeys(kDetailsRows, kDetailsTexts));
+static_assert(sameKeys(kSpeciesRows, kDetailsRows));
+static_assert(sameKeys(kTemplateRows, kTemplateDescriptions));
+static_assert(sameKeys(kTemplateRows, kTemplateDetailsRows));
 
 // The records the seeder works through: each numeric row joined with the
 // texts of the same key, at compile time.
-constexpr auto speciesSeeds = [] {
-  std::array<speciesSeed, speciesRows.size()> out{};
+constexpr auto kSpeciesSeeds = [] {
+  std::array<SpeciesSeed, kSpeciesRows.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const speciesRow& r = speciesRows[i];
-    out[i] = {r.key,       r.category,  r.commonName, r.cultivar, r.botanicalName, speciesNotes[i].text,
-              r.spacing,   r.height,    r.sowFrom,    r.sowTo,    r.plantFrom,     r.plantTo,
-              r.harvestFrom, r.harvestTo};
+    const SpeciesRow& r = kSpeciesRows[i];
+    out[i] = {r.key,    r.category, r.commonName, r.cultivar,  r.botanicalName, kSpeciesNotes[i].text, r.spacing,
+              r.height, r.sowFrom,  r.sowTo,      r.plantFrom, r.plantTo,       r.harvestFrom,         r.harvestTo};
   }
   return out;
 }();
 
-constexpr auto speciesDetailsRows = [] {
-  std::array<speciesDetails, detailsRows.size()> out{};
+constexpr auto kSpeciesDetailsRows = [] {
+  std::array<SpeciesDetails, kDetailsRows.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const detailsRow& r = detailsRows[i];
-    const detailsText& t = detailsTexts[i];
-    out[i] = {r.key,        r.sun,      r.soil,         r.reaction,   t.winter,         t.attributes, r.imageKey,
+    const DetailsRow& r = kDetailsRows[i];
+    const DetailsText& t = kDetailsTexts[i];
+    out[i] = {r.key,        r.sun,      r.soil,         r.reaction,   t.winter,         t.attributes,  r.imageKey,
               r.sowFromDay, r.sowToDay, r.plantFromDay, r.plantToDay, r.harvestFromDay, r.harvestToDay};
   }
   return out;
 }();
 
-constexpr auto templateSeeds = [] {
-  std::array<templateSeed, templateRows.size()> out{};
+constexpr auto kTemplateSeeds = [] {
+  std::array<TemplateSeed, kTemplateRows.size()> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const templateRow& r = templateRows[i];
-    out[i] = {r.key,       r.species, r.title,      templateDescriptions[i].text, r.trigger,
-              r.monthFrom, r.monthTo, r.offsetFrom, r.offsetTo,                   r.priority};
+    const TemplateRow& r = kTemplateRows[i];
+    out[i] = {r.key,        r.species,  r.title,   kTemplateDescriptions[i].text, r.trigger, r.monthFrom, r.monthTo,
+              r.offsetFrom, r.offsetTo, r.priority};
   }
   return out;
 }();
 
-constexpr std::string_view insertSpeciesSQL =
+constexpr std::string_view kInsertSpeciesSQL =
     "INSERT INTO species (garden_id, category_id, common_name, cultivar, botanical_name, "
     "sun_exposure, soil_condition, soil_reaction, spacing_cm, height_cm_to, "
     "sow_month_from, sow_month_to, planting_month_from, planting_month_to, "
@@ -240,7 +239,7 @@ constexpr std::string_view insertSpeciesSQL =
     "FROM species_categories WHERE name = $15 "
     "RETURNING id";
 
-constexpr std::string_view completeSpeciesSQL =
+constexpr std::string_view kCompleteSpeciesSQL =
     "UPDATE species SET sun_exposure=$2, soil_condition=$3, soil_reaction=$4, "
     "winter_protection=$5, attributes=$6::jsonb, image_id=$7, "
     "sow_day_from=NULLIF($8,0), sow_day_to=NULLIF($9,0), "
@@ -250,7 +249,7 @@ constexpr std::string_view completeSpeciesSQL =
 
 // $1 tomato, $2 zucchini, $3 lavender, $4 strawberry, $5 basil, $6 apple,
 // $7 the demo account.
-constexpr std::string_view insertCareSQL =
+constexpr std::string_view kInsertCareSQL =
     "INSERT INTO care_instructions (species_id, text, status, created_by, updated_by) VALUES "
     "($1, 'Morgens bodennah gießen und Blätter trocken halten.', 'good', $7, $7), "
     "($1, 'Seitentriebe regelmäßig ausgeizen und locker anbinden.', 'testing', $7, $7), "
@@ -259,12 +258,12 @@ constexpr std::string_view insertCareSQL =
     "($4, 'Nach der Ernte alte Blätter entfernen und mit Kompost versorgen.', 'planned', $7, $7), "
     "($5, 'Nach der Hauptblüte höchstens um ein Drittel einkürzen.', 'untested', $7, $7), "
     "($6, 'In längeren Trockenphasen einmal pro Woche durchdringend wässern.', 'testing', $7, $7)";
-constexpr std::array<std::string_view, 6> careSpecies = {"tomato", "zucchini", "lavender",
-                                                         "strawberry", "basil", "apple"};
+constexpr std::array<std::string_view, 6> kCareSpecies = {"tomato",     "zucchini", "lavender",
+                                                          "strawberry", "basil",    "apple"};
 
 // $1 lettuce, $2 carrot, $3 chard, $4 rosemary, $5 currant, $6 sunflower,
 // $7 the demo account.
-constexpr std::string_view insertExtendedCareSQL =
+constexpr std::string_view kInsertExtendedCareSQL =
     "INSERT INTO care_instructions (species_id, text, status, created_by, updated_by) VALUES "
     "($1, 'Morgens ernten und bei Hitze mit einem Schattiernetz vor dem Schossen schützen.', 'testing', $7, $7), "
     "($2, 'Saatrillen bis zur Keimung gleichmäßig feucht halten und früh vereinzeln.', 'good', $7, $7), "
@@ -272,19 +271,19 @@ constexpr std::string_view insertExtendedCareSQL =
     "($4, 'Sparsam gießen und überschüssiges Wasser aus dem Untersetzer entfernen.', 'good', $7, $7), "
     "($5, 'Nach der Ernte alte Fruchttriebe bodennah entfernen.', 'planned', $7, $7), "
     "($6, 'Junge Pflanzen rechtzeitig an einen stabilen Stab anbinden.', 'untested', $7, $7)";
-constexpr std::array<std::string_view, 6> extendedCareSpecies = {"lettuce", "carrot",  "chard",
-                                                                 "rosemary", "currant", "sunflower"};
+constexpr std::array<std::string_view, 6> kExtendedCareSpecies = {"lettuce",  "carrot",  "chard",
+                                                                  "rosemary", "currant", "sunflower"};
 
-constexpr std::string_view insertSpeciesImagesSQL =
+constexpr std::string_view kInsertSpeciesImagesSQL =
     "INSERT INTO entity_image_history (garden_id, entity_type, entity_id, image_id, changed_by) VALUES "
     "($1, 'species', $2, $3, $6), ($1, 'species', $4, $5, $6)";
 
-constexpr std::string_view insertTemplateSQL =
+constexpr std::string_view kInsertTemplateSQL =
     "INSERT INTO species_task_templates (species_id, title, description, trigger_type, "
     "month_from, month_to, offset_days_from, offset_days_to, priority) "
     "VALUES ($1, $2, $3, $4::task_trigger_type, $5, $6, $7, $8, $9) RETURNING id";
 
-constexpr std::string_view completeTemplateSQL =
+constexpr std::string_view kCompleteTemplateSQL =
     "UPDATE species_task_templates SET recurrence=$2, recurrence_interval=$3, "
     "trigger_offset=$4, trigger_offset_unit=$5, duration=$6, duration_unit=$7, "
     "interval_days=CASE WHEN $2='weekly' THEN 7 ELSE NULL END "
@@ -308,9 +307,8 @@ std::string quoted(std::string_view prefix, std::string_view name) {
 
 // One care statement: the species ids under keys as $1 to $6, the demo
 // account as $7.
-Error insertCare(const Context& ctx, pg::Querier& tx, std::string_view sql,
-                 const std::array<std::string_view, 6>& keys, const seedMap& speciesIDs, int64_t userID,
-                 std::string_view message) {
+Error insertCare(const Context& ctx, pg::Querier& tx, std::string_view sql, const std::array<std::string_view, 6>& keys,
+                 const SeedMap& speciesIDs, int64_t userID, std::string_view message) {
   pg::Params params;
   for (std::string_view key : keys) {
     auto id = lookupSeedID(speciesIDs, "species", key);
@@ -323,87 +321,85 @@ Error insertCare(const Context& ctx, pg::Querier& tx, std::string_view sql,
 }
 
 Error recordSpeciesImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                          const seedMap& speciesIDs, const seedMap& imageIDs) {
-  constexpr std::string_view message = "record demo species images";
+                          const SeedMap& speciesIDs, const SeedMap& imageIDs) {
+  constexpr std::string_view kMessage = "record demo species images";
   auto tomato = lookupSeedID(speciesIDs, "species", "tomato");
-  if (!tomato.ok()) return Error::wrap(message, tomato.error());
+  if (!tomato.ok()) return Error::wrap(kMessage, tomato.error());
   auto tomatoImage = lookupSeedID(imageIDs, "image", "tomato");
-  if (!tomatoImage.ok()) return Error::wrap(message, tomatoImage.error());
+  if (!tomatoImage.ok()) return Error::wrap(kMessage, tomatoImage.error());
   auto apple = lookupSeedID(speciesIDs, "species", "apple");
-  if (!apple.ok()) return Error::wrap(message, apple.error());
+  if (!apple.ok()) return Error::wrap(kMessage, apple.error());
   auto appleImage = lookupSeedID(imageIDs, "image", "apple");
-  if (!appleImage.ok()) return Error::wrap(message, appleImage.error());
-  Error err = tx.exec(ctx, insertSpeciesImagesSQL,
-                      pg::Params{gardenID, *tomato, *tomatoImage, *apple, *appleImage, userID});
-  if (err) return Error::wrap(message, err);
+  if (!appleImage.ok()) return Error::wrap(kMessage, appleImage.error());
+  Error err =
+      tx.exec(ctx, kInsertSpeciesImagesSQL, pg::Params{gardenID, *tomato, *tomatoImage, *apple, *appleImage, userID});
+  if (err) return Error::wrap(kMessage, err);
   return {};
 }
 
 }  // namespace
 
-Result<speciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, int64_t gardenID,
-                                          int64_t userID, const seedMap& imageIDs) {
-  seedMap speciesIDs;
-  for (const speciesSeed& s : speciesSeeds) {
-    auto id = tx.queryInt64(ctx, insertSpeciesSQL,
-                            pg::Params{gardenID, text(s.commonName), text(s.cultivar), text(s.botanicalName),
-                                       integer(s.spacing), integer(s.height), integer(s.sowFrom),
-                                       integer(s.sowTo), integer(s.plantFrom), integer(s.plantTo),
-                                       integer(s.harvestFrom), integer(s.harvestTo), text(s.notes), userID,
-                                       text(s.category)});
+Result<SpeciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                          const SeedMap& imageIDs) {
+  SeedMap speciesIDs;
+  for (const SpeciesSeed& s : kSpeciesSeeds) {
+    auto id = tx.queryInt64(
+        ctx, kInsertSpeciesSQL,
+        pg::Params{gardenID, text(s.commonName), text(s.cultivar), text(s.botanicalName), integer(s.spacing),
+                   integer(s.height), integer(s.sowFrom), integer(s.sowTo), integer(s.plantFrom), integer(s.plantTo),
+                   integer(s.harvestFrom), integer(s.harvestTo), text(s.notes), userID, text(s.category)});
     if (!id.ok()) return Error::wrap(quoted("create demo species", s.commonName), id.error());
     speciesIDs.emplace(std::string(s.key), *id);
   }
 
-  for (const speciesDetails& d : speciesDetailsRows) {
+  for (const SpeciesDetails& d : kSpeciesDetailsRows) {
     const std::string message = quoted("complete demo species", d.key);
     auto id = lookupSeedID(speciesIDs, "species", d.key);
     if (!id.ok()) return Error::wrap(message, id.error());
     auto image = lookupOptionalSeedID(imageIDs, "image", d.imageKey);
     if (!image.ok()) return Error::wrap(message, image.error());
-    Error err = tx.exec(ctx, completeSpeciesSQL,
-                        pg::Params{*id, text(d.sun), text(d.soil), text(d.reaction), text(d.winter),
-                                   text(d.attributes), *image, integer(d.sowFromDay), integer(d.sowToDay),
-                                   integer(d.plantFromDay), integer(d.plantToDay), integer(d.harvestFromDay),
-                                   integer(d.harvestToDay)});
+    Error err = tx.exec(ctx, kCompleteSpeciesSQL,
+                        pg::Params{*id, text(d.sun), text(d.soil), text(d.reaction), text(d.winter), text(d.attributes),
+                                   *image, integer(d.sowFromDay), integer(d.sowToDay), integer(d.plantFromDay),
+                                   integer(d.plantToDay), integer(d.harvestFromDay), integer(d.harvestToDay)});
     if (err) return Error::wrap(message, err);
   }
 
-  if (Error err = insertCare(ctx, tx, insertCareSQL, careSpecies, speciesIDs, userID,
-                             "create demo care instructions")) {
+  if (Error err =
+          insertCare(ctx, tx, kInsertCareSQL, kCareSpecies, speciesIDs, userID, "create demo care instructions")) {
     return err;
   }
-  if (Error err = insertCare(ctx, tx, insertExtendedCareSQL, extendedCareSpecies, speciesIDs, userID,
+  if (Error err = insertCare(ctx, tx, kInsertExtendedCareSQL, kExtendedCareSpecies, speciesIDs, userID,
                              "create extended demo care instructions")) {
     return err;
   }
   if (Error err = recordSpeciesImages(ctx, tx, gardenID, userID, speciesIDs, imageIDs)) return err;
 
-  seedMap templateIDs;
-  for (const templateSeed& t : templateSeeds) {
+  SeedMap templateIDs;
+  for (const TemplateSeed& t : kTemplateSeeds) {
     const std::string message = quoted("create demo task template", t.title);
     auto speciesID = lookupSeedID(speciesIDs, "species", t.species);
     if (!speciesID.ok()) return Error::wrap(message, speciesID.error());
-    auto id = tx.queryInt64(ctx, insertTemplateSQL,
-                            pg::Params{*speciesID, text(t.title), text(t.description), text(t.trigger),
-                                       optionalInteger(t.monthFrom), optionalInteger(t.monthTo),
-                                       optionalInteger(t.offsetFrom), optionalInteger(t.offsetTo),
-                                       integer(t.priority)});
+    auto id =
+        tx.queryInt64(ctx, kInsertTemplateSQL,
+                      pg::Params{*speciesID, text(t.title), text(t.description), text(t.trigger),
+                                 optionalInteger(t.monthFrom), optionalInteger(t.monthTo),
+                                 optionalInteger(t.offsetFrom), optionalInteger(t.offsetTo), integer(t.priority)});
     if (!id.ok()) return Error::wrap(message, id.error());
     templateIDs.emplace(std::string(t.key), *id);
   }
 
-  for (const templateDetails& d : templateDetailsRows) {
+  for (const TemplateDetails& d : kTemplateDetailsRows) {
     const std::string message = quoted("complete demo task template", d.key);
     auto id = lookupSeedID(templateIDs, "task template", d.key);
     if (!id.ok()) return Error::wrap(message, id.error());
-    Error err = tx.exec(ctx, completeTemplateSQL,
-                        pg::Params{*id, text(d.recurrence), integer(d.interval), integer(d.triggerOffset),
-                                   text(d.unit), integer(d.duration), text(d.durationUnit)});
+    Error err = tx.exec(ctx, kCompleteTemplateSQL,
+                        pg::Params{*id, text(d.recurrence), integer(d.interval), integer(d.triggerOffset), text(d.unit),
+                                   integer(d.duration), text(d.durationUnit)});
     if (err) return Error::wrap(message, err);
   }
 
-  return speciesSeedResult{std::move(speciesIDs), std::move(templateIDs)};
+  return SpeciesSeedResult{std::move(speciesIDs), std::move(templateIDs)};
 }
 
 }  // namespace verdanel::demo

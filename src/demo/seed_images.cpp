@@ -11,7 +11,7 @@ namespace verdanel::demo {
 
 namespace {
 
-struct imageSeed {
+struct ImageSeed {
   const char* key;
   const char* fileName;
   const char* source;
@@ -23,26 +23,24 @@ const char* const kInsertImage =
     "VALUES ($1, $2, 'image/jpeg', $3, $4, $5, $6, $7) RETURNING id";
 
 // The web application checks stored images against this digest.
-std::string sha256Hex(std::string_view data) {
-  return hexEncode(auth::sha256(data));
-}
+std::string sha256Hex(std::string_view data) { return hexEncode(auth::sha256(data)); }
 
 }  // namespace
 
-Result<seedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID) {
-  const std::array<imageSeed, 3> images{{
+Result<SeedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID) {
+  const std::array<ImageSeed, 3> images{{
       // key       file name                            source  bytes
-      {"garden", "sonnengarten-uebersicht.jpg",     "demo", demoGardenImage()},
-      {"tomato", "tomaten-im-gewaechshaus.jpg",     "demo", demoTomatoImage()},
-      {"apple",  "apfelbaum-auf-der-obstwiese.jpg", "demo", demoAppleImage()},
+      {"garden", "sonnengarten-uebersicht.jpg", "demo", demoGardenImage()},
+      {"tomato", "tomaten-im-gewaechshaus.jpg", "demo", demoTomatoImage()},
+      {"apple", "apfelbaum-auf-der-obstwiese.jpg", "demo", demoAppleImage()},
   }};
 
-  seedMap ids;
-  for (const imageSeed& image : images) {
-    auto id = tx.queryInt64(ctx, kInsertImage,
-                            pg::Params{gardenID, std::string(image.fileName), pg::Bytes{std::string(image.data)},
-                                       static_cast<int64_t>(image.data.size()), sha256Hex(image.data),
-                                       std::string(image.source), userID});
+  SeedMap ids;
+  for (const ImageSeed& image : images) {
+    auto id = tx.queryInt64(
+        ctx, kInsertImage,
+        pg::Params{gardenID, std::string(image.fileName), pg::Bytes{std::string(image.data)},
+                   static_cast<int64_t>(image.data.size()), sha256Hex(image.data), std::string(image.source), userID});
     if (!id.ok()) return Error::wrap("create demo image " + quote(image.fileName), id.error());
     ids[image.key] = *id;
   }

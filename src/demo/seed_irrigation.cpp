@@ -12,7 +12,7 @@ namespace verdanel::demo {
 
 namespace {
 
-struct zoneSeed {
+struct ZoneSeed {
   const char* key;
   const char* name;
   int64_t channel;
@@ -21,7 +21,7 @@ struct zoneSeed {
   std::vector<const char*> locationKs;
 };
 
-struct scheduleSeed {
+struct ScheduleSeed {
   const char* zone;
   int64_t weekdays;  // bit mask, bit 0 the lowest, 127 every day
   int64_t minute;    // start, minutes after midnight
@@ -29,14 +29,14 @@ struct scheduleSeed {
   int64_t interval;  // every how many days
 };
 
-struct planSeed {
+struct PlanSeed {
   const char* name;
   const char* description;
   bool active;
-  std::vector<scheduleSeed> entries;
+  std::vector<ScheduleSeed> entries;
 };
 
-struct runSeed {
+struct RunSeed {
   const char* zone;
   const char* source;
   const char* status;
@@ -47,7 +47,7 @@ struct runSeed {
 };
 
 // clang-format off
-const zoneSeed kZones[] = {
+const ZoneSeed kZones[] = {
   // key         name           channel max rain   locations
   {"veg",        "Gemüsebeete", 1,      30, true,  {"raised", "north_bed"}},
   {"greenhouse", "Gewächshaus", 2,      20, false, {"greenhouse"}},
@@ -56,7 +56,7 @@ const zoneSeed kZones[] = {
 };
 
 // Weekday bits set are noted beside each mask, start times beside each minute.
-const planSeed kPlans[] = {
+const PlanSeed kPlans[] = {
   {"Sommer morgens", "Tägliche Grundbewässerung vor der Hitze.", true, {
     // zone          weekdays           minute             length interval
     {"veg",          127 /* 0-6 */,     360 /* 06:00 */,   15,    1},
@@ -73,7 +73,7 @@ const planSeed kPlans[] = {
   }},
 };
 
-const runSeed kRuns[] = {
+const RunSeed kRuns[] = {
   // zone        source      status       message                            daysAgo minute             length
   {"veg",        "schedule", "completed", "",                                1,       360 /* 06:00 */,  15},
   {"herbs",      "schedule", "completed", "",                                1,       380 /* 06:20 */,   8},
@@ -119,15 +119,15 @@ constexpr const char* kInsertRun =
 
 }  // namespace
 
-Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, const seedMap& locationIDs) {
+Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, const SeedMap& locationIDs) {
   if (auto err = tx.exec(ctx, kEnableExtension, pg::Params{gardenID})) {
     return Error::wrap("enable demo irrigation", err);
   }
   auto controllerID = tx.queryInt64(ctx, kInsertController, pg::Params{gardenID});
   if (!controllerID.ok()) return Error::wrap("create demo irrigation controller", controllerID.error());
 
-  seedMap zoneIDs;
-  for (const zoneSeed& z : kZones) {
+  SeedMap zoneIDs;
+  for (const ZoneSeed& z : kZones) {
     auto zoneID = tx.queryInt64(ctx, kInsertZone,
                                 pg::Params{gardenID, *controllerID, std::string(z.name), z.channel, z.max, z.rain});
     if (!zoneID.ok()) return Error::wrap("create demo irrigation zone " + quote(z.name), zoneID.error());
@@ -142,21 +142,21 @@ Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, 
     }
   }
 
-  for (const planSeed& p : kPlans) {
+  for (const PlanSeed& p : kPlans) {
     auto planID = tx.queryInt64(ctx, kInsertPlan,
                                 pg::Params{gardenID, std::string(p.name), std::string(p.description), p.active});
     if (!planID.ok()) return Error::wrap("create demo irrigation plan " + quote(p.name), planID.error());
-    for (const scheduleSeed& s : p.entries) {
+    for (const ScheduleSeed& s : p.entries) {
       auto zoneID = lookupSeedID(zoneIDs, "irrigation zone", s.zone);
       if (!zoneID.ok()) return Error::wrap("create demo irrigation schedule", zoneID.error());
-      if (auto err = tx.exec(ctx, kInsertSchedule,
-                             pg::Params{*planID, *zoneID, s.weekdays, s.minute, s.length, s.interval})) {
+      if (auto err =
+              tx.exec(ctx, kInsertSchedule, pg::Params{*planID, *zoneID, s.weekdays, s.minute, s.length, s.interval})) {
         return Error::wrap("create demo irrigation schedule", err);
       }
     }
   }
 
-  for (const runSeed& r : kRuns) {
+  for (const RunSeed& r : kRuns) {
     auto zoneID = lookupSeedID(zoneIDs, "irrigation zone", r.zone);
     if (!zoneID.ok()) return Error::wrap("create demo irrigation run", zoneID.error());
     if (auto err = tx.exec(ctx, kInsertRun,

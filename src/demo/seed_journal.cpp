@@ -66,8 +66,8 @@ constexpr const char* kInsertAttachment =
 
 }  // namespace
 
-Result<journalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                                          int64_t memberID, const seedMap& imageIDs) {
+Result<JournalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                          int64_t memberID, const SeedMap& imageIDs) {
   if (auto err = tx.exec(ctx, kInsertEntries, pg::Params{gardenID, userID, memberID})) {
     return Error::wrap("create demo journal entries", err);
   }
@@ -79,12 +79,12 @@ Result<journalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, i
   auto imageID = lookupSeedID(imageIDs, "image", "tomato");
   if (!imageID.ok()) return Error::wrap("create demo journal attachment", imageID.error());
   const std::string_view photo = demoTomatoImage();
-  if (auto err = tx.exec(ctx, kInsertAttachment,
-                         pg::Params{gardenID, *imageID, pg::Bytes{std::string(photo)},
-                                    static_cast<int64_t>(photo.size())})) {
+  if (auto err =
+          tx.exec(ctx, kInsertAttachment,
+                  pg::Params{gardenID, *imageID, pg::Bytes{std::string(photo)}, static_cast<int64_t>(photo.size())})) {
     return Error::wrap("create demo journal attachment", err);
   }
-  return journalSeedResult{kJournalCount, kAttachmentCount};
+  return JournalSeedResult{kJournalCount, kAttachmentCount};
 }
 
 }  // namespace verdanel::demo

@@ -12,7 +12,7 @@ namespace verdanel::demo {
 
 namespace {
 
-struct locationSeed {
+struct LocationSeed {
   const char* key;
   const char* parent;  // key of an earlier row, "" for a top-level place
   const char* name;
@@ -39,7 +39,7 @@ const char* const kInsertImageHistory =
 // Every parent stands before its children, so its id is known when a child
 // is inserted.
 // clang-format off
-const std::array<locationSeed, 8> kLocations{{
+const std::array<LocationSeed, 8> kLocations{{
    // key           parent       name            kind             area   sun              soil     reaction    image       attributes                                                                           description
     {"vegetable",  "",          "Gemüsegarten", "Bereich",        42,   "sunny",         "moist", "neutral",  "",       R"({"bewässerung":"Tropfschlauch","mulch":"Rasenschnitt","bodenprobe":"2026-03-18"})", "Der sonnige Bereich für Frucht-, Wurzel- und Blattgemüse. Eine Tropfleitung versorgt die Hauptreihen."},
     {"raised",     "vegetable", "Hochbeet Süd", "Hochbeet",       6.5,  "sunny",         "moist", "neutral",  "",       R"({"baujahr":2024,"material":"Lärche","füllung":"Kompost und Gartenerde"})",          "Kompostreiche Erde, morgens zuerst kontrollieren. Die Beetkante wurde im Frühjahr erneuert."},
@@ -54,10 +54,10 @@ const std::array<locationSeed, 8> kLocations{{
 
 }  // namespace
 
-Result<seedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                                  const seedMap& imageIDs) {
-  seedMap ids;
-  for (const locationSeed& loc : kLocations) {
+Result<SeedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                  const SeedMap& imageIDs) {
+  SeedMap ids;
+  for (const LocationSeed& loc : kLocations) {
     const std::string step = "create demo location " + quote(loc.name);
     auto parent = lookupOptionalSeedID(ids, "location", loc.parent);
     if (!parent.ok()) return Error::wrap(step, parent.error());

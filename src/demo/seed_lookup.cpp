@@ -6,7 +6,7 @@
 
 namespace verdanel::demo {
 
-Result<int64_t> lookupSeedID(const seedMap& ids, std::string_view what, std::string_view key) {
+Result<int64_t> lookupSeedID(const SeedMap& ids, std::string_view what, std::string_view key) {
   auto it = ids.find(std::string(key));
   if (it == ids.end()) {
     std::string msg = "demo ";
@@ -18,7 +18,7 @@ Result<int64_t> lookupSeedID(const seedMap& ids, std::string_view what, std::str
   return it->second;
 }
 
-Result<pg::Param> lookupOptionalSeedID(const seedMap& ids, std::string_view what, std::string_view key) {
+Result<pg::Param> lookupOptionalSeedID(const SeedMap& ids, std::string_view what, std::string_view key) {
   if (key.empty()) return pg::Param(pg::Null{});
   auto id = lookupSeedID(ids, what, key);
   if (!id.ok()) return id.error();

@@ -16,10 +16,10 @@ namespace verdanel::demo {
 
 // The id under key in ids; otherwise the error
 // "demo <what> map has no key <key in double quotes>".
-Result<int64_t> lookupSeedID(const seedMap& ids, std::string_view what, std::string_view key);
+Result<int64_t> lookupSeedID(const SeedMap& ids, std::string_view what, std::string_view key);
 
 // NULL for an empty key (the row has none), else the id under key as above.
-Result<pg::Param> lookupOptionalSeedID(const seedMap& ids, std::string_view what, std::string_view key);
+Result<pg::Param> lookupOptionalSeedID(const SeedMap& ids, std::string_view what, std::string_view key);
 
 // True when two constant tables list the same keys in the same order. Seed
 // data that the reader checks in two tables (numbers in one, long texts in

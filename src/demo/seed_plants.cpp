@@ -18,49 +18,49 @@ namespace verdanel::demo {
 namespace {
 
 // Empty species or image key: the plant has none. removedDays 0: not removed.
-struct plantSeed {
+struct PlantSeed {
   std::string key, species, name, notes, location, status, attributes, imageKey;
   int quantity, ageDays, removedDays;
   int64_t owner;
 };
 
 // Who created, last updated and planted a plant.
-enum class plantOwner { demoUser, member };
-constexpr plantOwner demoUser = plantOwner::demoUser;
-constexpr plantOwner member = plantOwner::member;
+enum class PlantOwner { kDemoUser, kMember };
+constexpr PlantOwner kDemoUser = PlantOwner::kDemoUser;
+constexpr PlantOwner kMember = PlantOwner::kMember;
 
 // clang-format off
-struct plantRow {
+struct PlantRow {
   std::string_view key, species, name, location, status, imageKey;
   int quantity, ageDays, removedDays;
-  plantOwner owner;
+  PlantOwner owner;
 };
 // The plant keys "carrots" and "sunflowers" differ from their species keys.
-constexpr auto plantRows = std::to_array<plantRow>({
+constexpr auto kPlantRows = std::to_array<PlantRow>({
   // key                species       name                               location      status       image     qty  age  removed owner
-  {"tomato",           "tomato",     "Tomatenreihe am Fenster",         "greenhouse", "alive",     "tomato", 4,   92,  0,      demoUser},
-  {"zucchini",         "zucchini",   "Zucchini im Hochbeet",            "raised",     "alive",     "",       2,   70,  0,      member},
-  {"basil",            "basil",      "Basilikum zwischen den Tomaten",  "greenhouse", "alive",     "",       6,   48,  0,      demoUser},
-  {"strawberry",       "strawberry", "Erdbeerreihe",                    "vegetable",  "alive",     "",       12,  410, 0,      member},
-  {"lavender",         "lavender",   "Lavendel an der Mauer",           "herbs",      "alive",     "",       3,   760, 0,      demoUser},
-  {"apple",            "apple",      "Apfelbaum am Nordrand",           "orchard",    "alive",     "apple",  1,   980, 0,      demoUser},
-  {"seedling",         "",           "Überraschungssämling",            "herbs",      "alive",     "",       1,   24,  0,      member},
-  {"lettuce",          "lettuce",    "Salatsatz Juni",                  "north_bed",  "alive",     "",       18,  38,  0,      member},
-  {"carrots",          "carrot",     "Möhrenreihe am Rand",             "raised",     "alive",     "",       36,  54,  0,      demoUser},
-  {"chard",            "chard",      "Bunter Mangold",                  "north_bed",  "alive",     "",       9,   110, 0,      demoUser},
-  {"rosemary",         "rosemary",   "Rosmarin im Terrakottatopf",      "herbs",      "alive",     "",       1,   620, 0,      member},
-  {"currant",          "currant",    "Johannisbeerstrauch Rovada",      "orchard",    "alive",     "",       1,   830, 0,      demoUser},
-  {"sunflowers",       "sunflower",  "Sonnenblumen am Zaun",            "vegetable",  "alive",     "",       14,  65,  0,      member},
-  {"infested_currant", "currant",    "Johannisbeere mit Blattläusen",   "orchard",    "infested",  "",       1,   810, 0,      member},
-  {"old_zucchini",     "zucchini",   "Zucchini vom Vorjahr",            "raised",     "harvested", "",       1,   430, 180,    demoUser},
-  {"dead_lettuce",     "lettuce",    "Ausgefallener Frühjahrssalat",    "north_bed",  "dead",      "",       6,   120, 72,     member},
+  {"tomato",           "tomato",     "Tomatenreihe am Fenster",         "greenhouse", "alive",     "tomato", 4,   92,  0,      kDemoUser},
+  {"zucchini",         "zucchini",   "Zucchini im Hochbeet",            "raised",     "alive",     "",       2,   70,  0,      kMember},
+  {"basil",            "basil",      "Basilikum zwischen den Tomaten",  "greenhouse", "alive",     "",       6,   48,  0,      kDemoUser},
+  {"strawberry",       "strawberry", "Erdbeerreihe",                    "vegetable",  "alive",     "",       12,  410, 0,      kMember},
+  {"lavender",         "lavender",   "Lavendel an der Mauer",           "herbs",      "alive",     "",       3,   760, 0,      kDemoUser},
+  {"apple",            "apple",      "Apfelbaum am Nordrand",           "orchard",    "alive",     "apple",  1,   980, 0,      kDemoUser},
+  {"seedling",         "",           "Überraschungssämling",            "herbs",      "alive",     "",       1,   24,  0,      kMember},
+  {"lettuce",          "lettuce",    "Salatsatz Juni",                  "north_bed",  "alive",     "",       18,  38,  0,      kMember},
+  {"carrots",          "carrot",     "Möhrenreihe am Rand",             "raised",     "alive",     "",       36,  54,  0,      kDemoUser},
+  {"chard",            "chard",      "Bunter Mangold",                  "north_bed",  "alive",     "",       9,   110, 0,      kDemoUser},
+  {"rosemary",         "rosemary",   "Rosmarin im Terrakottatopf",      "herbs",      "alive",     "",       1,   620, 0,      kMember},
+  {"currant",          "currant",    "Johannisbeerstrauch Rovada",      "orchard",    "alive",     "",       1,   830, 0,      kDemoUser},
+  {"sunflowers",       "sunflower",  "Sonnenblumen am Zaun",            "vegetable",  "alive",     "",       14,  65,  0,      kMember},
+  {"infested_currant", "currant",    "Johannisbeere mit Blattläusen",   "orchard",    "infested",  "",       1,   810, 0,      kMember},
+  {"old_zucchini",     "zucchini",   "Zucchini vom Vorjahr",            "raised",     "harvested", "",       1,   430, 180,    kDemoUser},
+  {"dead_lettuce",     "lettuce",    "Ausgefallener Frühjahrssalat",    "north_bed",  "dead",      "",       6,   120, 72,     kMember},
 });
 
 // Notes and attributes (stored exactly as written, as JSON objects).
-struct plantText {
+struct PlantText {
   std::string_view key, notes, attributes;
 };
-constexpr auto plantTexts = std::to_array<plantText>({
+constexpr auto kPlantTexts = std::to_array<PlantText>({
   {"tomato",           "Vier kräftige Pflanzen, zweitriebig gezogen. Pflanze zwei trägt bereits den ersten Fruchtstand.",
                        R"({"anzucht":"Fensterbank","topfgroesse_l":12,"triebzahl":2,"messpunkt":"GH-T1"})"},
   {"zucchini",         "Die westliche Pflanze ist etwas kleiner, bildet aber neue Blätter.",
@@ -96,16 +96,16 @@ constexpr auto plantTexts = std::to_array<plantText>({
 });
 // clang-format on
 
-static_assert(sameKeys(plantRows, plantTexts));
+static_assert(sameKeys(kPlantRows, kPlantTexts));
 
-constexpr std::string_view insertPlantSQL =
+constexpr std::string_view kInsertPlantSQL =
     "INSERT INTO plants (garden_id, species_id, name, notes, acquired_at, status, removed_at, attributes, "
     "image_id, created_by, updated_by, planted_by) "
     "VALUES ($1, $2, $3, $4, CURRENT_DATE - $5::integer, $6::plant_status, "
     "CASE WHEN $7 > 0 THEN CURRENT_DATE - $7::integer ELSE NULL END, $8::jsonb, $9, $10, $10, $10) "
     "RETURNING id";
 
-constexpr std::string_view placePlantSQL =
+constexpr std::string_view kPlacePlantSQL =
     "INSERT INTO plant_locations (plant_id, location_id, quantity, planted_at, removed_at, notes) "
     "VALUES ($1, $2, $3, CURRENT_DATE - $4::integer, "
     "CASE WHEN $5 > 0 THEN CURRENT_DATE - $5::integer ELSE NULL END, "
@@ -113,39 +113,39 @@ constexpr std::string_view placePlantSQL =
     "ELSE 'Standort geprüft und dokumentiert' END)";
 
 // $1 old_zucchini, $2 dead_lettuce, $3 infested_currant.
-constexpr std::string_view insertHistorySQL =
+constexpr std::string_view kInsertHistorySQL =
     "INSERT INTO plant_status_history (plant_id, from_status, to_status, reason, effective_at) VALUES "
     "($1, 'alive', 'harvested', 'Saison beendet und letzte Früchte geerntet', CURRENT_DATE - 180), "
     "($2, 'alive', 'dead', 'Nach starkem Schneckenfraß nicht wieder ausgetrieben', CURRENT_DATE - 72), "
     "($3, 'alive', 'infested', 'Leichter Blattlausbefall an den Triebspitzen entdeckt', CURRENT_DATE - 4)";
 
-constexpr std::string_view insertPlantImagesSQL =
+constexpr std::string_view kInsertPlantImagesSQL =
     "INSERT INTO entity_image_history (garden_id, entity_type, entity_id, image_id, changed_by) VALUES "
     "($1, 'plant', $2, $3, $6), ($1, 'plant', $4, $5, $6)";
 
-constexpr std::string_view insertOptOutSQL =
+constexpr std::string_view kInsertOptOutSQL =
     "INSERT INTO task_template_opt_outs (plant_id, template_id) VALUES ($1, $2)";
 
-std::vector<plantSeed> plantSeeds(int64_t demoUserID, int64_t memberID) {
-  std::vector<plantSeed> out;
-  out.reserve(plantRows.size());
-  for (std::size_t i = 0; i < plantRows.size(); ++i) {
-    const plantRow& r = plantRows[i];
-    const plantText& t = plantTexts[i];
-    out.push_back(plantSeed{std::string(r.key), std::string(r.species), std::string(r.name),
-                            std::string(t.notes), std::string(r.location), std::string(r.status),
-                            std::string(t.attributes), std::string(r.imageKey), r.quantity, r.ageDays,
-                            r.removedDays, r.owner == plantOwner::demoUser ? demoUserID : memberID});
+std::vector<PlantSeed> plantSeeds(int64_t demoUserID, int64_t memberID) {
+  std::vector<PlantSeed> out;
+  out.reserve(kPlantRows.size());
+  for (std::size_t i = 0; i < kPlantRows.size(); ++i) {
+    const PlantRow& r = kPlantRows[i];
+    const PlantText& t = kPlantTexts[i];
+    out.push_back(PlantSeed{std::string(r.key), std::string(r.species), std::string(r.name), std::string(t.notes),
+                            std::string(r.location), std::string(r.status), std::string(t.attributes),
+                            std::string(r.imageKey), r.quantity, r.ageDays, r.removedDays,
+                            r.owner == PlantOwner::kDemoUser ? demoUserID : memberID});
   }
   return out;
 }
 
 // Collects the ids of several keys as statement parameters; the first
 // missing key is the error.
-struct idParams {
+struct IdParams {
   pg::Params params;
   Error err;
-  void add(const seedMap& ids, std::string_view what, std::string_view key) {
+  void add(const SeedMap& ids, std::string_view what, std::string_view key) {
     if (err) return;
     auto id = lookupSeedID(ids, what, key);
     if (!id.ok()) {
@@ -156,14 +156,14 @@ struct idParams {
   }
 };
 
-Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const plantSeed& p,
-                  const seedMap& locations, const seedMap& species, const seedMap& images, seedMap& plantIDs) {
+Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const PlantSeed& p, const SeedMap& locations,
+                  const SeedMap& species, const SeedMap& images, SeedMap& plantIDs) {
   const std::string created = "create demo plant " + quote(p.name);
   auto speciesID = lookupOptionalSeedID(species, "species", p.species);
   if (!speciesID.ok()) return Error::wrap(created, speciesID.error());
   auto imageID = lookupOptionalSeedID(images, "image", p.imageKey);
   if (!imageID.ok()) return Error::wrap(created, imageID.error());
-  auto id = tx.queryInt64(ctx, insertPlantSQL,
+  auto id = tx.queryInt64(ctx, kInsertPlantSQL,
                           pg::Params{gardenID, *speciesID, p.name, p.notes, int64_t{p.ageDays}, p.status,
                                      int64_t{p.removedDays}, p.attributes, *imageID, p.owner});
   if (!id.ok()) return Error::wrap(created, id.error());
@@ -172,7 +172,7 @@ Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const p
   const std::string placed = "place demo plant " + quote(p.name);
   auto locationID = lookupSeedID(locations, "location", p.location);
   if (!locationID.ok()) return Error::wrap(placed, locationID.error());
-  Error err = tx.exec(ctx, placePlantSQL,
+  Error err = tx.exec(ctx, kPlacePlantSQL,
                       pg::Params{*id, *locationID, int64_t{p.quantity}, int64_t{p.ageDays}, int64_t{p.removedDays}});
   if (err) return Error::wrap(placed, err);
   return {};
@@ -180,35 +180,35 @@ Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const p
 
 }  // namespace
 
-Result<seedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                               int64_t memberID, const seedMap& locationIDs, const seedMap& speciesIDs,
-                               const seedMap& templateIDs, const seedMap& imageIDs) {
-  seedMap plantIDs;
-  for (const plantSeed& p : plantSeeds(userID, memberID)) {
+Result<SeedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
+                               const SeedMap& locationIDs, const SeedMap& speciesIDs, const SeedMap& templateIDs,
+                               const SeedMap& imageIDs) {
+  SeedMap plantIDs;
+  for (const PlantSeed& p : plantSeeds(userID, memberID)) {
     if (Error err = insertPlant(ctx, tx, gardenID, p, locationIDs, speciesIDs, imageIDs, plantIDs)) return err;
   }
 
-  idParams history;
+  IdParams history;
   history.add(plantIDs, "plant", "old_zucchini");
   history.add(plantIDs, "plant", "dead_lettuce");
   history.add(plantIDs, "plant", "infested_currant");
-  if (!history.err) history.err = tx.exec(ctx, insertHistorySQL, history.params);
+  if (!history.err) history.err = tx.exec(ctx, kInsertHistorySQL, history.params);
   if (history.err) return Error::wrap("create demo plant history", history.err);
 
-  idParams images;
+  IdParams images;
   images.params.emplace_back(gardenID);
   images.add(plantIDs, "plant", "tomato");
   images.add(imageIDs, "image", "tomato");
   images.add(plantIDs, "plant", "apple");
   images.add(imageIDs, "image", "apple");
   images.params.emplace_back(userID);
-  if (!images.err) images.err = tx.exec(ctx, insertPlantImagesSQL, images.params);
+  if (!images.err) images.err = tx.exec(ctx, kInsertPlantImagesSQL, images.params);
   if (images.err) return Error::wrap("record demo plant images", images.err);
 
-  idParams optOut;
+  IdParams optOut;
   optOut.add(plantIDs, "plant", "rosemary");
   optOut.add(templateIDs, "task template", "rosemary_winter");
-  if (!optOut.err) optOut.err = tx.exec(ctx, insertOptOutSQL, optOut.params);
+  if (!optOut.err) optOut.err = tx.exec(ctx, kInsertOptOutSQL, optOut.params);
   if (optOut.err) return Error::wrap("create demo task template opt-out", optOut.err);
 
   return plantIDs;

@@ -11,61 +11,61 @@ namespace verdanel::demo {
 
 namespace {
 
-enum class owner { demo, member };
+enum class Owner { kDemo, kMember };
 
-struct taskSeed {
+struct TaskSeed {
   const char* key;
   const char* title;
-  const char* plant;       // key of the plant map, "" for none
-  const char* location;    // key of the location map, "" for none
-  const char* templ;       // key of the task-template map, "" for a task written by hand
-  const char* recurrence;  // "daily", "weekly", "monthly", "" for a one-off task
-  const char* repeatFrom;  // key of an earlier task of this table, "" for none
+  const char* plant;               // key of the plant map, "" for none
+  const char* location;            // key of the location map, "" for none
+  const char* templ;               // key of the task-template map, "" for a task written by hand
+  const char* recurrence;          // "daily", "weekly", "monthly", "" for a one-off task
+  const char* repeatFrom;          // key of an earlier task of this table, "" for none
   const char* statusOnCompletion;  // plant status set on completion, "" for none
-  int64_t startDays;       // first due day, days after today
-  int64_t endDays;         // last due day, days after today
+  int64_t startDays;               // first due day, days after today
+  int64_t endDays;                 // last due day, days after today
   int64_t priority;
   int64_t recurrenceInterval;
   bool completed;
   bool active;
-  owner by;
+  Owner by;
   const char* description;
 };
 
 // clang-format off
-constexpr taskSeed kTasks[] = {
+constexpr TaskSeed kTasks[] = {
   // key                  title                              plant               location      template            recurrence repeatFrom       onDone     start   end prio intv  done   active owner
-  {"vent_previous",      "Gewächshaus lüften",              "",                 "greenhouse", "",                 "daily",   "",              "",            -1,   -1,   0,   1, true,  true,  owner::demo,
+  {"vent_previous",      "Gewächshaus lüften",              "",                 "greenhouse", "",                 "daily",   "",              "",            -1,   -1,   0,   1, true,  true,  Owner::kDemo,
    "Beide Türen öffnen, Dachfenster prüfen und abends wieder schließen."},
-  {"vent_today",         "Gewächshaus lüften",              "",                 "greenhouse", "",                 "daily",   "vent_previous", "",             0,    0,   0,   1, false, true,  owner::demo,
+  {"vent_today",         "Gewächshaus lüften",              "",                 "greenhouse", "",                 "daily",   "vent_previous", "",             0,    0,   0,   1, false, true,  Owner::kDemo,
    "Morgens Temperatur und Luftfeuchte notieren, anschließend querlüften."},
-  {"tomato_prune",       "Tomaten ausgeizen",               "tomato",           "greenhouse", "",                 "weekly",  "",              "",            -3,   -1,   5,   1, false, true,  owner::demo,
+  {"tomato_prune",       "Tomaten ausgeizen",               "tomato",           "greenhouse", "",                 "weekly",  "",              "",            -3,   -1,   5,   1, false, true,  Owner::kDemo,
    "Seitentriebe unterhalb des ersten Fruchtstands entfernen und Schnüre nachspannen."},
-  {"raised_water",       "Hochbeet gründlich gießen",       "",                 "raised",     "",                 "",        "",              "",             0,    0,   3,   1, false, true,  owner::member,
+  {"raised_water",       "Hochbeet gründlich gießen",       "",                 "raised",     "",                 "",        "",              "",             0,    0,   3,   1, false, true,  Owner::kMember,
    "Am frühen Morgen etwa 15 Liter langsam unter der Mulchschicht verteilen."},
-  {"tomato_fertilize",   "Tomaten düngen",                  "tomato",           "greenhouse", "tomato_fertilize", "weekly",  "",              "",             2,    4,   3,   2, false, true,  owner::demo,
+  {"tomato_fertilize",   "Tomaten düngen",                  "tomato",           "greenhouse", "tomato_fertilize", "weekly",  "",              "",             2,    4,   3,   2, false, true,  Owner::kDemo,
    "Organischen Flüssigdünger 1:100 dosieren und nur auf bereits feuchten Boden geben."},
-  {"strawberry_check",   "Erdbeeren auf Schnecken prüfen",  "strawberry",       "vegetable",  "",                 "weekly",  "",              "",             5,    7,   0,   1, false, true,  owner::member,
+  {"strawberry_check",   "Erdbeeren auf Schnecken prüfen",  "strawberry",       "vegetable",  "",                 "weekly",  "",              "",             5,    7,   0,   1, false, true,  Owner::kMember,
    "Besonders unter dem Stroh kontrollieren und reife Früchte direkt ernten."},
-  {"apple_water",        "Apfelbaum wässern",               "apple",            "orchard",    "",                 "weekly",  "",              "",             9,    9,   3,   1, false, true,  owner::demo,
+  {"apple_water",        "Apfelbaum wässern",               "apple",            "orchard",    "",                 "weekly",  "",              "",             9,    9,   3,   1, false, true,  Owner::kDemo,
    "Sechzig Liter langsam im Gießring verteilen und die Baumbindung kontrollieren."},
-  {"lettuce_water",      "Salat kontrollieren und gießen",  "lettuce",          "north_bed",  "lettuce_water",    "weekly",  "",              "",             1,    2,   3,   1, false, true,  owner::member,
+  {"lettuce_water",      "Salat kontrollieren und gießen",  "lettuce",          "north_bed",  "lettuce_water",    "weekly",  "",              "",             1,    2,   3,   1, false, true,  Owner::kMember,
    "Bodenfeuchte prüfen, äußere erntereife Blätter schneiden und Läuse kontrollieren."},
-  {"carrot_thin",        "Möhren vereinzeln",               "carrots",          "raised",     "carrot_thin",      "",        "",              "",             3,    5,   0,   1, false, true,  owner::demo,
+  {"carrot_thin",        "Möhren vereinzeln",               "carrots",          "raised",     "carrot_thin",      "",        "",              "",             3,    5,   0,   1, false, true,  Owner::kDemo,
    "Auf fünf Zentimeter Abstand ausdünnen und anschließend vorsichtig einschlämmen."},
-  {"chard_harvest",      "Mangold ernten",                  "chard",            "north_bed",  "",                 "weekly",  "",              "",             4,    4,   0,   1, false, true,  owner::member,
+  {"chard_harvest",      "Mangold ernten",                  "chard",            "north_bed",  "",                 "weekly",  "",              "",             4,    4,   0,   1, false, true,  Owner::kMember,
    "Je Pflanze zwei große Außenblätter mit sauberem Messer schneiden."},
-  {"aphid_check",        "Blattlausbefall kontrollieren",   "infested_currant", "orchard",    "",                 "daily",   "",              "",             0,    2,   5,   1, false, true,  owner::member,
+  {"aphid_check",        "Blattlausbefall kontrollieren",   "infested_currant", "orchard",    "",                 "daily",   "",              "",             0,    2,   5,   1, false, true,  Owner::kMember,
    "Triebspitzen fotografieren, Marienkäferlarven zählen und Befallsstärke dokumentieren."},
-  {"compost_turn",       "Kompost umsetzen",                "",                 "compost",    "",                 "monthly", "",              "",            12,   14,   3,   1, false, true,  owner::demo,
+  {"compost_turn",       "Kompost umsetzen",                "",                 "compost",    "",                 "monthly", "",              "",            12,   14,   3,   1, false, true,  Owner::kDemo,
    "Material aus Kammer zwei mischen, Feuchtigkeit prüfen und Temperatur messen."},
-  {"pond_level",         "Wasserstand im Miniteich prüfen", "",                 "pond",       "",                 "weekly",  "",              "",             6,    6,   0,   1, false, true,  owner::member,
+  {"pond_level",         "Wasserstand im Miniteich prüfen", "",                 "pond",       "",                 "weekly",  "",              "",             6,    6,   0,   1, false, true,  Owner::kMember,
    "Nur aufgefangenes Regenwasser nachfüllen und die Ausstiegshilfe freihalten."},
-  {"herbs_weed",         "Kräuterecke jäten",               "",                 "herbs",      "",                 "monthly", "",              "",            -8,   -7,   0,   1, true,  true,  owner::member,
+  {"herbs_weed",         "Kräuterecke jäten",               "",                 "herbs",      "",                 "monthly", "",              "",            -8,   -7,   0,   1, true,  true,  Owner::kMember,
    "Quecke vollständig mit Wurzeln entfernen und freien Boden mit Splitt abdecken."},
-  {"zucchini_harvest",   "Zucchini ernten",                 "zucchini",         "raised",     "zucchini_harvest", "weekly",  "",              "",            -6,   -5,   0,   1, true,  true,  owner::demo,
+  {"zucchini_harvest",   "Zucchini ernten",                 "zucchini",         "raised",     "zucchini_harvest", "weekly",  "",              "",            -6,   -5,   0,   1, true,  true,  Owner::kDemo,
    "Sechs junge Früchte geerntet und das Gesamtgewicht im Gartentagebuch notiert."},
-  {"old_zucchini_close", "Zucchinisaison abschließen",      "old_zucchini",     "raised",     "",                 "",        "",              "harvested", -182, -180,   0,   1, true,  false, owner::demo,
+  {"old_zucchini_close", "Zucchinisaison abschließen",      "old_zucchini",     "raised",     "",                 "",        "",              "harvested", -182, -180,   0,   1, true,  false, Owner::kDemo,
    "Letzte Frucht ernten, Pflanze entfernen und gesundes Material kompostieren."},
 };
 // clang-format on
@@ -115,15 +115,14 @@ constexpr const char* kTagPlants =
     " OR (plants.name = 'Johannisbeere mit Blattläusen' AND tags.name IN ('Beobachtung', 'Nützlinge'))"
     " OR (plants.name = 'Tomatenreihe am Fenster'       AND tags.name = 'Gewächshaus'))";
 
-std::string taskContext(const taskSeed& t) { return "create demo task " + quote(t.title); }
+std::string taskContext(const TaskSeed& t) { return "create demo task " + quote(t.title); }
 
 }  // namespace
 
-Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                              int64_t memberID, const seedMap& locationIDs, const seedMap& plantIDs,
-                              const seedMap& templateIDs) {
-  seedMap taskIDs;
-  for (const taskSeed& t : kTasks) {
+Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
+                              const SeedMap& locationIDs, const SeedMap& plantIDs, const SeedMap& templateIDs) {
+  SeedMap taskIDs;
+  for (const TaskSeed& t : kTasks) {
     auto plant = lookupOptionalSeedID(plantIDs, "plant", t.plant);
     if (!plant.ok()) return Error::wrap(taskContext(t), plant.error());
     auto location = lookupOptionalSeedID(locationIDs, "location", t.location);
@@ -133,12 +132,12 @@ Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t garde
     auto repeatFrom = lookupOptionalSeedID(taskIDs, "task", t.repeatFrom);
     if (!repeatFrom.ok()) return Error::wrap(taskContext(t), repeatFrom.error());
 
-    const int64_t ownerID = t.by == owner::demo ? userID : memberID;
-    auto id = tx.queryInt64(ctx, kInsertTask,
-                            pg::Params{gardenID, *plant, *location, *templ, std::string(t.title),
-                                       std::string(t.description), t.startDays, t.endDays, t.completed, ownerID,
-                                       t.priority, t.active, std::string(t.recurrence), t.recurrenceInterval,
-                                       *repeatFrom, std::string(t.statusOnCompletion)});
+    const int64_t ownerID = t.by == Owner::kDemo ? userID : memberID;
+    auto id = tx.queryInt64(
+        ctx, kInsertTask,
+        pg::Params{gardenID, *plant, *location, *templ, std::string(t.title), std::string(t.description), t.startDays,
+                   t.endDays, t.completed, ownerID, t.priority, t.active, std::string(t.recurrence),
+                   t.recurrenceInterval, *repeatFrom, std::string(t.statusOnCompletion)});
     if (!id.ok()) return Error::wrap(taskContext(t), id.error());
     taskIDs[t.key] = *id;
   }

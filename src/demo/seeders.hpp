@@ -13,38 +13,37 @@
 
 namespace verdanel::demo {
 
-using seedMap = std::map<std::string, int64_t>;
+using SeedMap = std::map<std::string, int64_t>;
 
-struct speciesSeedResult {
-  seedMap speciesIDs;
-  seedMap templateIDs;
+struct SpeciesSeedResult {
+  SeedMap speciesIDs;
+  SeedMap templateIDs;
 };
 
-struct journalSeedResult {
+struct JournalSeedResult {
   int64_t journalCount = 0;
   int64_t attachmentCount = 0;
 };
 
-Result<seedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID);
+Result<SeedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID);
 
-Result<seedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                                  const seedMap& imageIDs);
+Result<SeedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                  const SeedMap& imageIDs);
 
-Result<speciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, int64_t gardenID,
-                                          int64_t userID, const seedMap& imageIDs);
+Result<SpeciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                          const SeedMap& imageIDs);
 
-Result<seedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                               int64_t memberID, const seedMap& locationIDs, const seedMap& speciesIDs,
-                               const seedMap& templateIDs, const seedMap& imageIDs);
+Result<SeedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
+                               const SeedMap& locationIDs, const SeedMap& speciesIDs, const SeedMap& templateIDs,
+                               const SeedMap& imageIDs);
 
-Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                              int64_t memberID, const seedMap& locationIDs, const seedMap& plantIDs,
-                              const seedMap& templateIDs);
+Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
+                              const SeedMap& locationIDs, const SeedMap& plantIDs, const SeedMap& templateIDs);
 
-Result<journalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, int64_t gardenID,
-                                          int64_t userID, int64_t memberID, const seedMap& imageIDs);
+Result<JournalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                          int64_t memberID, const SeedMap& imageIDs);
 
-Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, const seedMap& locationIDs);
+Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, const SeedMap& locationIDs);
 
 // The built-in photographs (generated into the build from demo/photos/).
 std::string_view demoGardenImage();

@@ -11,11 +11,26 @@ namespace {
 bool isAtextASCII(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '/': case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -180,8 +195,8 @@ class Reader {
     std::string domain;
     if (take('[')) {
       std::size_t start = pos_;
-      while (pos_ < s_.size() && s_[pos_] != ']' && s_[pos_] != '[' && s_[pos_] != '\\' && s_[pos_] != ' ' && s_[pos_] != '\t' &&
-             static_cast<unsigned char>(s_[pos_]) < 0x80) {
+      while (pos_ < s_.size() && s_[pos_] != ']' && s_[pos_] != '[' && s_[pos_] != '\\' && s_[pos_] != ' ' &&
+             s_[pos_] != '\t' && static_cast<unsigned char>(s_[pos_]) < 0x80) {
         ++pos_;
       }
       if (!take(']')) {

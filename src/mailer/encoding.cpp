@@ -94,8 +94,8 @@ std::string encodeWords(std::string_view text, std::size_t firstLineUsed) {
     std::string piece;
     for (std::size_t k = 0; k < n; ++k) {
       auto b = static_cast<unsigned char>(text[i + k]);
-      bool safe = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '!' ||
-                  b == '*' || b == '+' || b == '-' || b == '/';
+      bool safe = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '!' || b == '*' ||
+                  b == '+' || b == '-' || b == '/';
       if (b == ' ') {
         piece += '_';
       } else if (safe) {

@@ -57,8 +57,7 @@ Error fileError(const char* doing, const std::string& path, const std::string& r
 Result<MailFile> MailFile::open(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a
   // reader, for ever; O_NOCTTY: a terminal never becomes ours.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return fileError("open output file", path, openFailure(path, errno));
   MailFile file(fd, path);
 
@@ -82,8 +81,7 @@ Result<MailFile> MailFile::open(const std::string& path) {
   return file;
 }
 
-MailFile::MailFile(MailFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+MailFile::MailFile(MailFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 MailFile& MailFile::operator=(MailFile&& other) noexcept {
   if (this != &other) {

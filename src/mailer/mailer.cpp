@@ -24,25 +24,25 @@ Result<Mode> parseMode(std::string_view name) {
 const char* modeName(Mode mode) { return mode == Mode::kSmtp ? "smtp" : "file"; }
 
 Result<std::unique_ptr<Mailer>> Mailer::create(const Config& cfg) {
-  auto mode = parseMode(cfg.Mode);
+  auto mode = parseMode(cfg.mode);
   if (!mode) return mode.error();
   std::unique_ptr<Mailer> m(new Mailer());
   m->mode_ = *mode;
-  m->filePath_ = cfg.FilePath;
-  m->sender_ = cfg.Sender;
+  m->filePath_ = cfg.filePath;
+  m->sender_ = cfg.sender;
   if (*mode == Mode::kFile) {
-    if (cfg.FilePath.empty()) return Error::make("mailer: file path must not be empty in file mode");
+    if (cfg.filePath.empty()) return Error::make("mailer: file path must not be empty in file mode");
     return m;
   }
-  auto client = SmtpClient::create(SmtpOptions{cfg.Host, cfg.Port, cfg.Username, cfg.Password, 5});
+  auto client = SmtpClient::create(SmtpOptions{cfg.host, cfg.port, cfg.username, cfg.password, 5});
   if (!client) return client.error();
   m->client_ = std::make_shared<const SmtpClient>(std::move(*client));
   return m;
 }
 
-Error CheckRecipient(std::string_view recipient) { return parseAddressHeader("To", recipient).error(); }
+Error checkRecipient(std::string_view recipient) { return parseAddressHeader("To", recipient).error(); }
 
-Error Mailer::Open() {
+Error Mailer::open() {
   if (Error e = parseAddressHeader("From", sender_).error()) return e;
   if (mode_ != Mode::kFile) return {};
   return openFile();
@@ -56,17 +56,17 @@ Error Mailer::openFile() {
   return {};
 }
 
-Error Mailer::Send(const std::string& recipient, const std::string& templateFile, const TemplateData& data) {
+Error Mailer::send(const std::string& recipient, const std::string& templateFile, const TemplateData& data) {
   const std::string pattern = "templates/" + templateFile;
 
-  TemplateSet text(Flavour::text);
+  TemplateSet text(Flavour::kText);
   if (Error e = text.parseBuiltIn(pattern)) return e;
   auto subject = text.execute("subject", data);
   if (!subject) return subject.error();
   auto plainBody = text.execute("plainBody", data);
   if (!plainBody) return plainBody.error();
 
-  TemplateSet html(Flavour::html);
+  TemplateSet html(Flavour::kHtml);
   if (Error e = html.parseBuiltIn(pattern)) return e;
   auto htmlBody = html.execute("htmlBody", data);
   if (!htmlBody) return htmlBody.error();

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "core/error.hpp"
-#include "mailer/mailer_config.hpp"
 #include "mailer/mail_file.hpp"
+#include "mailer/mailer_config.hpp"
 #include "mailer/template_set.hpp"
 
 namespace verdanel::mailer {
@@ -31,11 +31,10 @@ class Mailer {
   // the sender is an address the message builder takes, and in file mode
   // the mail file is opened with its checks (see MailFile) and kept open for
   // every later Send. In SMTP mode each Send dials the relay itself.
-  virtual Error Open();
+  virtual Error open();
   // Renders templateFile with data and delivers one message to recipient;
   // in file mode the mail file is opened first unless Open did it.
-  virtual Error Send(const std::string& recipient, const std::string& templateFile,
-                     const TemplateData& data);
+  virtual Error send(const std::string& recipient, const std::string& templateFile, const TemplateData& data);
 
  protected:
   Mailer() = default;
@@ -55,6 +54,6 @@ class Mailer {
 
 // Fails, as Send would, when the message builder refuses recipient as the
 // address of the "To" header.
-Error CheckRecipient(std::string_view recipient);
+Error checkRecipient(std::string_view recipient);
 
 }  // namespace verdanel::mailer

@@ -20,13 +20,13 @@ const char* modeName(Mode mode);
 
 struct Config {
   // As configured; checked (parseMode) when a mailer is made for it.
-  std::string Mode;
-  std::string Host;
-  long Port = 0;
-  std::string Username;
-  std::string Password;
-  std::string Sender;
-  std::string FilePath;
+  std::string mode;
+  std::string host;
+  long port = 0;
+  std::string username;
+  std::string password;
+  std::string sender;
+  std::string filePath;
 };
 
 }  // namespace verdanel::mailer

@@ -58,7 +58,7 @@ std::string greetingName() {
 CURLcode globalInit(const CurlLibrary& api) {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
-  std::call_once(once, [&api] { code = api.global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [&api] { code = api.globalInit(CURL_GLOBAL_DEFAULT); });
   return code;
 }
 
@@ -115,10 +115,10 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 
 // Handles exist only once the library is loaded.
 struct EasyDeleter {
-  void operator()(CURL* h) const { loadCurl().value()->easy_cleanup(h); }
+  void operator()(CURL* h) const { loadCurl().value()->easyCleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { loadCurl().value()->slist_free_all(l); }
+  void operator()(curl_slist* l) const { loadCurl().value()->slistFreeAll(l); }
 };
 
 }  // namespace
@@ -140,8 +140,8 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
   auto loaded = loadCurl();
   if (!loaded.ok()) return dialFailed(loaded.error().message());
   const CurlLibrary& api = **loaded;
-  if (CURLcode code = globalInit(api); code != CURLE_OK) return dialFailed(api.easy_strerror(code));
-  std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
+  if (CURLcode code = globalInit(api); code != CURLE_OK) return dialFailed(api.easyStrerror(code));
+  std::unique_ptr<CURL, EasyDeleter> easy(api.easyInit());
   if (!easy) return dialFailed("cannot create the SMTP session");
   CURL* h = easy.get();
 
@@ -152,7 +152,7 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
 
   Conversation conv;
   conv.message = &message;
-  std::unique_ptr<curl_slist, ListDeleter> rcpt(api.slist_append(nullptr, recipient.c_str()));
+  std::unique_ptr<curl_slist, ListDeleter> rcpt(api.slistAppend(nullptr, recipient.c_str()));
   if (!rcpt) return dialFailed("out of memory");
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -162,55 +162,55 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
   auto set = [&setup](CURLcode c) {
     if (setup == CURLE_OK) setup = c;
   };
-  set(api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
-  set(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(api.easy_setopt(h, CURLOPT_URL, url.c_str()));
-  set(api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp"));
+  set(api.easySetopt(h, CURLOPT_ERRORBUFFER, errbuf));
+  set(api.easySetopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(api.easySetopt(h, CURLOPT_URL, url.c_str()));
+  set(api.easySetopt(h, CURLOPT_PROTOCOLS_STR, "smtp"));
   // Always set, also when empty: without a user name libcurl skips the
   // login and sends the mail anyway.
-  set(api.easy_setopt(h, CURLOPT_USERNAME, options_.username.c_str()));
-  set(api.easy_setopt(h, CURLOPT_PASSWORD, options_.password.c_str()));
-  set(api.easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN"));
-  set(api.easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
-  set(api.easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-  set(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(api.easySetopt(h, CURLOPT_USERNAME, options_.username.c_str()));
+  set(api.easySetopt(h, CURLOPT_PASSWORD, options_.password.c_str()));
+  set(api.easySetopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN"));
+  set(api.easySetopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
+  set(api.easySetopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+  set(api.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(api.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   // libcurl does not read the OpenSSL variables that name a private CA.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    set(api.easy_setopt(h, CURLOPT_CAINFO, file));
+    set(api.easySetopt(h, CURLOPT_CAINFO, file));
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    set(api.easy_setopt(h, CURLOPT_CAPATH, dir));
+    set(api.easySetopt(h, CURLOPT_CAPATH, dir));
   }
-  set(api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.timeoutSeconds));
-  set(api.easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options_.timeoutSeconds));
+  set(api.easySetopt(h, CURLOPT_CONNECTTIMEOUT, options_.timeoutSeconds));
+  set(api.easySetopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, options_.timeoutSeconds));
   // A transfer that stalls for as long is given up as well.
-  set(api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.timeoutSeconds));
+  set(api.easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(api.easySetopt(h, CURLOPT_LOW_SPEED_TIME, options_.timeoutSeconds));
 
-  set(api.easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str()));
-  set(api.easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get()));
-  set(api.easy_setopt(h, CURLOPT_UPLOAD, 1L));
-  set(api.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size())));
-  set(api.easy_setopt(h, CURLOPT_READFUNCTION, onRead));
-  set(api.easy_setopt(h, CURLOPT_READDATA, &conv));
+  set(api.easySetopt(h, CURLOPT_MAIL_FROM, sender.c_str()));
+  set(api.easySetopt(h, CURLOPT_MAIL_RCPT, rcpt.get()));
+  set(api.easySetopt(h, CURLOPT_UPLOAD, 1L));
+  set(api.easySetopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size())));
+  set(api.easySetopt(h, CURLOPT_READFUNCTION, onRead));
+  set(api.easySetopt(h, CURLOPT_READDATA, &conv));
 
-  set(api.easy_setopt(h, CURLOPT_VERBOSE, 1L));  // the trace goes to onTrace only
-  set(api.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onTrace));
-  set(api.easy_setopt(h, CURLOPT_DEBUGDATA, &conv));
-  set(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-  set(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress));
-  set(api.easy_setopt(h, CURLOPT_XFERINFODATA, &conv));
+  set(api.easySetopt(h, CURLOPT_VERBOSE, 1L));  // the trace goes to onTrace only
+  set(api.easySetopt(h, CURLOPT_DEBUGFUNCTION, onTrace));
+  set(api.easySetopt(h, CURLOPT_DEBUGDATA, &conv));
+  set(api.easySetopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(api.easySetopt(h, CURLOPT_XFERINFOFUNCTION, onProgress));
+  set(api.easySetopt(h, CURLOPT_XFERINFODATA, &conv));
 
   if (setup != CURLE_OK) {
-    return dialFailed(std::string("cannot configure the SMTP session: ") + api.easy_strerror(setup));
+    return dialFailed(std::string("cannot configure the SMTP session: ") + api.easyStrerror(setup));
   }
 
-  CURLcode code = api.easy_perform(h);
+  CURLcode code = api.easyPerform(h);
   if (conv.unauthenticatedTransfer()) return dialFailed("server does not offer authentication");
   if (code == CURLE_OK) return {};
   if (code == CURLE_LOGIN_DENIED && !conv.loginSent) return dialFailed("server does not offer AUTH LOGIN");
-  std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(code));
+  std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easyStrerror(code));
   // A refusal of the server is most useful in its own words.
   if (!conv.refusal.empty()) why += "; server replied " + quote(conv.refusal);
   if (!conv.mailFromSent) return dialFailed(why);

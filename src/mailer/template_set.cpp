@@ -136,14 +136,12 @@ Result<std::string> TemplateSet::execute(const std::string& block, const Templat
     }
     view.set("href", hrefs);
     mst::mustache tmpl(it->second.text);
-    if (flavour_ == Flavour::text) tmpl.set_custom_escape([](const std::string& s) { return s; });
+    if (flavour_ == Flavour::kText) tmpl.set_custom_escape([](const std::string& s) { return s; });
     if (!tmpl.is_valid()) return templateError(where + tmpl.error_message());
     std::string out = tmpl.render(view);
     if (!tmpl.is_valid()) return templateError(where + tmpl.error_message());
     return out;
-  } catch (const std::exception& e) {
-    return templateError(where + e.what());
-  } catch (...) {
+  } catch (const std::exception& e) { return templateError(where + e.what()); } catch (...) {
     return templateError(where + "unknown failure");
   }
 }

@@ -34,8 +34,8 @@ using TemplateValue = std::variant<std::string, int64_t, bool>;
 using TemplateData = std::map<std::string, TemplateValue>;
 
 enum class Flavour {
-  text,  // values inserted as they are
-  html,  // values escaped for HTML text and quoted attributes
+  kText,  // values inserted as they are
+  kHtml,  // values escaped for HTML text and quoted attributes
 };
 
 class TemplateSet {

@@ -135,8 +135,8 @@ std::string atHostPort(PGconn* c) {
 }  // namespace
 
 Error deadlineError(const Context& ctx) {
-  if (ctx.doing() != nullptr) return Error::wrap(ctx.doing(), ErrDeadlineExceeded);
-  return ErrDeadlineExceeded;
+  if (ctx.doing() != nullptr) return Error::wrap(ctx.doing(), kErrDeadlineExceeded);
+  return kErrDeadlineExceeded;
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const std::string& conninfo,
@@ -151,7 +151,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
     const char* attrs = plan.preferStandby ? (round == 0 ? "standby" : "any") : nullptr;
     for (const HostAttempt& server : plan.attempts) {
       auto conn = attempt(ctx, conninfo, &server, attrs, plan.perAttempt, onNotice);
-      if (conn.ok() || conn.error().is(ErrDeadlineExceeded)) return conn;
+      if (conn.ok() || conn.error().is(kErrDeadlineExceeded)) return conn;
       if (!reasons.empty()) reasons += "; ";
       reasons += conn.error().message();
     }
@@ -210,7 +210,7 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
     if (!ready.ok()) return ready.error();
     if (!*ready) {
       if (attemptLimited) return Error::make(serverName(c) + " failed: timeout expired");
-      return Error::wrap("connect to database" + atHostPort(c), ErrDeadlineExceeded);
+      return Error::wrap("connect to database" + atHostPort(c), kErrDeadlineExceeded);
     }
     st = PQconnectPoll(c);
   }
@@ -540,9 +540,10 @@ Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::durat
   if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT) {
     // Not a copy after all (a failed statement): the rest is read as usual.
     Error first = start ? serverError(start.get(), conn_) : clientError();
-    if (start && PQresultStatus(start.get()) != PGRES_FATAL_ERROR) first = Error::make("statement is not COPY TO STDOUT");
+    if (start && PQresultStatus(start.get()) != PGRES_FATAL_ERROR)
+      first = Error::make("statement is not COPY TO STDOUT");
     Error rest = drive(ctx, [](ResultPtr) { return Error(); });
-    if (rest.is(ErrDeadlineExceeded)) return rest;
+    if (rest.is(kErrDeadlineExceeded)) return rest;
     return first;
   }
   start.reset();

@@ -24,7 +24,7 @@ struct Settings {
 std::optional<Settings> settingsOf(const std::string& conninfo) {
   char* err = nullptr;
   std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> opts(PQconninfoParse(conninfo.c_str(), &err),
-                                                                     &PQconninfoFree);
+                                                                    &PQconninfoFree);
   if (err != nullptr) PQfreemem(err);
   if (!opts) return std::nullopt;
   Settings s;
@@ -111,8 +111,7 @@ ConnectPlan planConnect(const std::string& conninfo) {
   // A single server without a limit per attempt needs nothing more of this
   // layer; a list libpq would refuse is left to it (it says why).
   if (n == 0 || (n == 1 && !plan.perAttempt)) return plan;
-  if ((!hosts.empty() && !addrs.empty() && hosts.size() != addrs.size()) ||
-      (ports.size() > 1 && ports.size() != n)) {
+  if ((!hosts.empty() && !addrs.empty() && hosts.size() != addrs.size()) || (ports.size() > 1 && ports.size() != n)) {
     return {};
   }
   for (std::size_t i = 0; i < n; ++i) {

@@ -128,8 +128,8 @@ bool contains(const std::vector<std::string>& all, const std::string& s) {
 
 }  // namespace
 
-passwordTexts passwordsIn(std::string_view conninfo) {
-  passwordTexts t;
+PasswordTexts passwordsIn(std::string_view conninfo) {
+  PasswordTexts t;
   if (conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0) {
     uriPasswords(conninfo, t.whole);
   } else {
@@ -156,7 +156,7 @@ passwordTexts passwordsIn(std::string_view conninfo) {
 }
 
 std::string withoutPasswords(std::string msg, std::string_view conninfo) {
-  const passwordTexts t = passwordsIn(conninfo);
+  const PasswordTexts t = passwordsIn(conninfo);
   if (t.whole.empty()) return msg;
   // Longer forms first, so that a shorter one inside them leaves no rest.
   std::vector<std::string> whole = t.whole;

@@ -16,11 +16,11 @@ namespace verdanel::pg {
 // them, in every form a message could quote: as written, percent-decoded or
 // unquoted, as libpq reads it, and the pieces each splits into where libpq
 // would cut it.
-struct passwordTexts {
+struct PasswordTexts {
   std::vector<std::string> whole;   // replaced wherever they appear
   std::vector<std::string> pieces;  // a quoted text holding one is replaced whole
 };
-passwordTexts passwordsIn(std::string_view conninfo);
+PasswordTexts passwordsIn(std::string_view conninfo);
 
 // The message with every password text of the connection string replaced
 // by "xxxxx": each whole form wherever it stands, and each double-quoted

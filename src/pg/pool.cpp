@@ -50,8 +50,7 @@ Error mayHaveCommitted(const Context& ctx, const Error& cause) {
 
 void Pool::release(std::unique_ptr<Connection> conn) {
   if (conn->takeUnconfirmedCommit()) warnings_.emplace_back(kUnconfirmedCommitWarning);
-  if (!closed_ && conn->healthy() && !conn->inTransaction() &&
-      static_cast<int>(idle_.size()) < limits_.maxIdle) {
+  if (!closed_ && conn->healthy() && !conn->inTransaction() && static_cast<int>(idle_.size()) < limits_.maxIdle) {
     idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
     return;
   }
@@ -68,27 +67,27 @@ Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params&
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
-                       const std::function<Error(const Row&)>& each) {
+                      const std::function<Error(const Row&)>& each) {
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
   return (*lease)->queryEach(ctx, sql, params, each);
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
-                       std::chrono::steady_clock::duration pause, const std::function<Error(const Row&)>& each) {
+                      std::chrono::steady_clock::duration pause, const std::function<Error(const Row&)>& each) {
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
   return (*lease)->queryEach(ctx, sql, params, pause, each);
 }
 
 Error Pool::copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
-                     const std::function<Error(std::string_view)>& each) {
+                    const std::function<Error(std::string_view)>& each) {
   return copyOut(
       ctx, [sql](const Connection&) { return std::string(sql); }, pause, each);
 }
 
 Error Pool::copyOut(const Context& ctx, const std::function<std::string(const Connection&)>& statement,
-                     std::chrono::steady_clock::duration pause, const std::function<Error(std::string_view)>& each) {
+                    std::chrono::steady_clock::duration pause, const std::function<Error(std::string_view)>& each) {
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
   return (*lease)->copyOut(ctx, statement(**lease), pause, each);
@@ -157,7 +156,7 @@ Error Tx::commit(const Context& ctx) {
   if (lease_->unconfirmedCommit()) return {};
   if (!r.ok()) {
     if (lease_->commitOutcomeUnknown()) return mayHaveCommitted(ctx, r.error());
-    if (r.error().is(ErrDeadlineExceeded)) return deadlineError(ctx);
+    if (r.error().is(kErrDeadlineExceeded)) return deadlineError(ctx);
     return r.error();
   }
   // The server answers COMMIT of a failed transaction with ROLLBACK and no

@@ -5,7 +5,7 @@ namespace verdanel::pg {
 Result<Rows> Querier::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
   auto rows = query(ctx, sql, params);
   if (!rows.ok()) return rows.error();
-  if (rows->empty()) return ErrNoRows;
+  if (rows->empty()) return kErrNoRows;
   return rows;
 }
 

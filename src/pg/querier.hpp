@@ -12,7 +12,7 @@
 namespace verdanel::pg {
 
 // The client's no-rows result of a one-row query.
-inline const ErrorKind ErrNoRows{"no rows in result set"};
+inline const ErrorKind kErrNoRows{"no rows in result set"};
 
 // Detail of an error the server reported, retrieved with
 // Error::detail<ServerError>().
@@ -34,7 +34,7 @@ class Querier {
   // A text of several statements without parameters, sent as one request.
   virtual Error execScript(const Context& ctx, std::string_view sql) = 0;
 
-  // A one-row query: the first row, or ErrNoRows.
+  // A one-row query: the first row, or kErrNoRows.
   Result<Rows> queryRow(const Context& ctx, std::string_view sql, const Params& params = {});
 
   // A one-row query whose first column is a 64-bit integer (RETURNING id).

@@ -16,7 +16,7 @@ namespace verdanel::pg {
 struct Notice {
   std::string severity;  // not localized: "WARNING", "NOTICE", ...
   std::string sqlstate;
-  std::string message;   // the primary message
+  std::string message;  // the primary message
 };
 
 // libpq's texts end with a line feed and may go on over further lines (a hint

@@ -5,7 +5,7 @@
 
 namespace verdanel::storage {
 
-inline const ErrorKind ErrDuplicateEmail{"models: duplicate email"};
-inline const ErrorKind ErrRecordNotFound{"record not found"};
+inline const ErrorKind kErrDuplicateEmail{"models: duplicate email"};
+inline const ErrorKind kErrRecordNotFound{"record not found"};
 
 }  // namespace verdanel::storage

@@ -11,9 +11,9 @@ namespace verdanel::storage {
 using ApplicationRole = std::string;
 
 // Writes at most one message under "name". Does not trim.
-void ValidateName(validate::Validator& v, const std::string& name);
+void validateName(validate::Validator& v, const std::string& name);
 
 // Writes at most one message under "email". Does not trim.
-void ValidateEmail(validate::Validator& v, const std::string& email);
+void validateEmail(validate::Validator& v, const std::string& email);
 
 }  // namespace verdanel::storage

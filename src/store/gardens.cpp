@@ -3,65 +3,65 @@
 
 namespace verdanel::store {
 
-Result<std::vector<gardenView>> postgresStore::ListGardens(const Context& ctx) {
+Result<std::vector<GardenView>> PostgresStore::listGardens(const Context& ctx) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("list gardens");
   // Members and owners count only while their accounts are live. With
   // several owners the one who joined first is shown.
-  std::vector<gardenView> gardens;
-  auto err = db.queryEach(c,
-                          "SELECT g.id, g.name, "
-                          "COALESCE((SELECT u.email FROM garden_members m JOIN users u ON u.id = m.user_id "
-                          "WHERE m.garden_id = g.id AND m.role = 'owner' AND u.deleted_at IS NULL "
-                          "ORDER BY m.joined_at, u.id LIMIT 1), ''), "
-                          "(SELECT count(*) FROM garden_members m JOIN users u ON u.id = m.user_id "
-                          "WHERE m.garden_id = g.id AND u.deleted_at IS NULL), "
-                          "g.created_at FROM gardens g ORDER BY g.id ASC",
-                          {}, [&](const pg::Row& row) {
-                            gardens.push_back(gardenView{row.getInt64(0), row.getText(1), row.getText(2),
-                                                         row.getInt64(3), row.getTime(4)});
-                            return Error();
-                          });
+  std::vector<GardenView> gardens;
+  auto err = db_.queryEach(
+      c,
+      "SELECT g.id, g.name, "
+      "COALESCE((SELECT u.email FROM garden_members m JOIN users u ON u.id = m.user_id "
+      "WHERE m.garden_id = g.id AND m.role = 'owner' AND u.deleted_at IS NULL "
+      "ORDER BY m.joined_at, u.id LIMIT 1), ''), "
+      "(SELECT count(*) FROM garden_members m JOIN users u ON u.id = m.user_id "
+      "WHERE m.garden_id = g.id AND u.deleted_at IS NULL), "
+      "g.created_at FROM gardens g ORDER BY g.id ASC",
+      {}, [&](const pg::Row& row) {
+        gardens.push_back(GardenView{row.getInt64(0), row.getText(1), row.getText(2), row.getInt64(3), row.getTime(4)});
+        return Error();
+      });
   if (err) return err;
   return gardens;
 }
 
-Result<std::vector<gardenMembershipView>> postgresStore::ListGardenMembers(const Context& ctx, int64_t gardenID) {
+Result<std::vector<GardenMembershipView>> PostgresStore::listGardenMembers(const Context& ctx, int64_t gardenID) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("list garden members");
   // One statement: the garden's row comes back even without members, so an
   // unknown garden and an empty one are told apart without a second read.
-  std::vector<gardenMembershipView> members;
+  std::vector<GardenMembershipView> members;
   bool found = false;
-  auto err = db.queryEach(c,
-                          "SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g "
-                          "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
-                          "ON m.garden_id = g.id WHERE g.id = $1 ORDER BY m.joined_at, u.id",
-                          {gardenID}, [&](const pg::Row& row) {
-                            found = true;
-                            if (row.isNull(0)) return Error();
-                            members.push_back(gardenMembershipView{row.getInt64(0), row.getText(1), row.getText(2),
-                                                                   row.getText(3), row.getTime(4)});
-                            return Error();
-                          });
+  auto err = db_.queryEach(c,
+                           "SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g "
+                           "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
+                           "ON m.garden_id = g.id WHERE g.id = $1 ORDER BY m.joined_at, u.id",
+                           {gardenID}, [&](const pg::Row& row) {
+                             found = true;
+                             if (row.isNull(0)) return Error();
+                             members.push_back(GardenMembershipView{row.getInt64(0), row.getText(1), row.getText(2),
+                                                                    row.getText(3), row.getTime(4)});
+                             return Error();
+                           });
   if (err) return err;
-  if (!found) return errGardenNotFound;
+  if (!found) return kErrGardenNotFound;
   return members;
 }
 
-Result<gardenMemberView> postgresStore::RemoveGardenMember(const Context& ctx, int64_t gardenID,
+Result<GardenMemberView> PostgresStore::removeGardenMember(const Context& ctx, int64_t gardenID,
                                                            const std::string& email) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("remove garden member");
-  auto tx = db.begin(c);
+  auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   auto garden = t.query(c, "SELECT id FROM gardens WHERE id = $1", {gardenID});
   if (!garden.ok()) return garden.error();
-  if (garden->empty()) return errGardenNotFound;
+  if (garden->empty()) return kErrGardenNotFound;
   auto member = t.query(c,
                         "SELECT u.id FROM garden_members m JOIN users u ON u.id = m.user_id "
                         "WHERE m.garden_id = $1 AND u.email = $2 AND u.deleted_at IS NULL",
                         {gardenID, email});
   if (!member.ok()) return member.error();
-  if (member->empty()) return errMembershipNotFound;
+  if (member->empty()) return kErrMembershipNotFound;
   const int64_t userID = member->front().getInt64(0);
   if (auto err = refuseLastOwner(c, t, userID, gardenID)) return err;
   auto removed = t.query(c,
@@ -70,9 +70,9 @@ Result<gardenMemberView> postgresStore::RemoveGardenMember(const Context& ctx, i
                          {gardenID, userID, email});
   if (!removed.ok()) return removed.error();
   // Removed in the meantime by someone else.
-  if (removed->empty()) return errMembershipNotFound;
+  if (removed->empty()) return kErrMembershipNotFound;
   const pg::Row r = removed->front();
-  gardenMemberView out{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
+  GardenMemberView out{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
   if (auto err = t.commit(c)) return err;
   return out;
 }

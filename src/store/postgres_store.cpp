@@ -1,9 +1,9 @@
 #include "store/postgres_store.hpp"
 
 #include "demo/reset_demo.hpp"
-#include "storage/errors.hpp"
-#include "pg/server_error.hpp"
 #include "pg/binary_copy.hpp"
+#include "pg/server_error.hpp"
+#include "storage/errors.hpp"
 
 namespace verdanel::store {
 
@@ -25,9 +25,8 @@ constexpr const char* kListUsersCopyWithOffsets =
 
 // Zone names whose offset is zero at every instant.
 bool zoneIsUTC(std::string_view zone) {
-  for (std::string_view z : {"UTC", "Etc/UTC", "GMT", "Etc/GMT", "UCT", "Etc/UCT", "Universal", "Etc/Universal",
-                             "Zulu", "Etc/Zulu", "GMT0", "Etc/GMT0", "Etc/GMT+0", "Etc/GMT-0", "Greenwich",
-                             "Etc/Greenwich"}) {
+  for (std::string_view z : {"UTC", "Etc/UTC", "GMT", "Etc/GMT", "UCT", "Etc/UCT", "Universal", "Etc/Universal", "Zulu",
+                             "Etc/Zulu", "GMT0", "Etc/GMT0", "Etc/GMT+0", "Etc/GMT-0", "Greenwich", "Etc/Greenwich"}) {
     if (zone == z) return true;
   }
   return false;
@@ -35,30 +34,30 @@ bool zoneIsUTC(std::string_view zone) {
 
 }  // namespace
 
-postgresStore::postgresStore(std::string conninfo) : db(std::move(conninfo)) {}
+PostgresStore::PostgresStore(std::string conninfo) : db_(std::move(conninfo)) {}
 
-Result<std::unique_ptr<adminStore>> openPostgresStore(const std::string& dsn) {
+Result<std::unique_ptr<AdminStore>> openPostgresStore(const std::string& dsn) {
   if (dsn.empty()) return Error::make("database DSN is missing; set VERDANEL_DB_DSN or use --dsn");
-  return std::unique_ptr<adminStore>(new postgresStore(dsn));
+  return std::unique_ptr<AdminStore>(new PostgresStore(dsn));
 }
 
 Error mapPostgresError(const Error& err) {
   if (!err) return err;
   if (const auto* se = err.detail<pg::ServerError>()) {
-    if (se->sqlstate == "23505" && se->constraint == "users_email_key") return storage::ErrDuplicateEmail;
+    if (se->sqlstate == "23505" && se->constraint == "users_email_key") return storage::kErrDuplicateEmail;
   }
   return err;
 }
 
-userView scanUser(const pg::Row& row) {
-  userView u;
-  u.ID = row.getInt64(0);
-  u.Name = row.getText(1);
-  u.Email = row.getText(2);
-  u.Activated = row.getBool(3);
-  u.Role = row.getText(4);
-  u.CreatedAt = row.getTime(5);
-  u.UpdatedAt = row.getTime(6);
+UserView scanUser(const pg::Row& row) {
+  UserView u;
+  u.id = row.getInt64(0);
+  u.name = row.getText(1);
+  u.email = row.getText(2);
+  u.activated = row.getBool(3);
+  u.role = row.getText(4);
+  u.createdAt = row.getTime(5);
+  u.updatedAt = row.getTime(6);
   return u;
 }
 
@@ -66,9 +65,9 @@ namespace {
 
 // The account of a statement that returns kUserColumns for one address:
 // no row means no live account has it.
-Result<userView> userFrom(const Result<pg::Rows>& rows) {
+Result<UserView> userFrom(const Result<pg::Rows>& rows) {
   if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return errUserNotFound;
+    if (rows.error().is(pg::kErrNoRows)) return kErrUserNotFound;
     return rows.error();
   }
   return scanUser(rows->front());
@@ -76,10 +75,10 @@ Result<userView> userFrom(const Result<pg::Rows>& rows) {
 
 // The live account with this address, its row locked until the transaction
 // ends: a second writer of the same account waits for this one.
-Result<userView> lockUser(const Context& ctx, pg::Querier& q, const std::string& email) {
-  return userFrom(q.queryRow(ctx, std::string("SELECT ") + kUserColumns +
-                                      " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
-                             {email}));
+Result<UserView> lockUser(const Context& ctx, pg::Querier& q, const std::string& email) {
+  return userFrom(q.queryRow(
+      ctx, std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+      {email}));
 }
 
 // An UPDATE of accounts that stamps every change as the web application
@@ -102,25 +101,24 @@ Result<pg::Rows> updateUser(const Context& ctx, pg::Querier& q, std::string_view
 
 }  // namespace
 
-Result<userView> getUser(const Context& ctx, pg::Querier& q, const std::string& email) {
-  return userFrom(q.queryRow(ctx, std::string("SELECT ") + kUserColumns +
-                                      " FROM users WHERE email = $1 AND deleted_at IS NULL",
-                             {email}));
+Result<UserView> selectUser(const Context& ctx, pg::Querier& q, const std::string& email) {
+  return userFrom(q.queryRow(
+      ctx, std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 AND deleted_at IS NULL", {email}));
 }
 
-Error postgresStore::Close() { return db.close(); }
+Error PostgresStore::close() { return db_.close(); }
 
-void postgresStore::OnNotice(std::function<void(const databaseNotice&)> sink) {
-  db.setNoticeHook([sink = std::move(sink)](const pg::Notice& n) {
-    sink(databaseNotice{pg::noticeText(n), pg::foldMessage(n.message)});
+void PostgresStore::onNotice(std::function<void(const DatabaseNotice&)> sink) {
+  db_.setNoticeHook([sink = std::move(sink)](const pg::Notice& n) {
+    sink(DatabaseNotice{pg::noticeText(n), pg::foldMessage(n.message)});
   });
 }
 
-std::vector<std::string> postgresStore::Warnings() { return db.takeWarnings(); }
+std::vector<std::string> PostgresStore::warnings() { return db_.takeWarnings(); }
 
-Error postgresStore::Ping(const Context& ctx) {
+Error PostgresStore::ping(const Context& ctx) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("ping database");
-  return db.ping(c);
+  return db_.ping(c);
 }
 
 std::string containsPattern(std::string_view text) {
@@ -133,33 +131,33 @@ std::string containsPattern(std::string_view text) {
   return pattern;
 }
 
-userListQuery buildUserListQuery(const userFilter& filter) {
+UserListQuery buildUserListQuery(const UserFilter& filter) {
   // Without a filter this is exactly the statement of the plain listing.
-  userListQuery q{std::string("SELECT ") + kUserColumns + " FROM users WHERE deleted_at IS NULL", {}};
+  UserListQuery q{std::string("SELECT ") + kUserColumns + " FROM users WHERE deleted_at IS NULL", {}};
   auto next = [&](pg::Param p) {
     q.params.push_back(std::move(p));
     return "$" + std::to_string(q.params.size());
   };
-  if (filter.Activated) q.sql += " AND activated = " + next(*filter.Activated);
-  if (!filter.Role.empty()) q.sql += " AND application_role = " + next(filter.Role);
-  if (!filter.Search.empty()) {
+  if (filter.activated) q.sql += " AND activated = " + next(*filter.activated);
+  if (!filter.role.empty()) q.sql += " AND application_role = " + next(filter.role);
+  if (!filter.search.empty()) {
     // LIKE's escape character is the backslash unless a statement names
     // another, whatever standard_conforming_strings says.
-    std::string p = next(containsPattern(filter.Search));
+    std::string p = next(containsPattern(filter.search));
     q.sql += " AND (name ILIKE " + p + " OR email ILIKE " + p + ")";
   }
   q.sql += " ORDER BY id ASC";
   return q;
 }
 
-Error postgresStore::ListUsers(const Context& parent, const userFilter& filter, const userSink& each) {
+Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, const UserSink& each) {
   const Context ctx = parent.doing("list users");
-  if (filter.Activated || !filter.Role.empty() || !filter.Search.empty()) {
+  if (filter.activated || !filter.role.empty() || !filter.search.empty()) {
     // A filter's values travel as parameters, which COPY cannot take: the
     // rows come one result each, under the same pause limit.
-    userListQuery q = buildUserListQuery(filter);
-    return db.queryEach(ctx, q.sql, q.params, kOperationTimeout, [&](const pg::Row& row) {
-      return each(userRow{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5),
+    UserListQuery q = buildUserListQuery(filter);
+    return db_.queryEach(ctx, q.sql, q.params, kOperationTimeout, [&](const pg::Row& row) {
+      return each(UserRow{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5),
                           row.getTime(6)});
     });
   }
@@ -171,7 +169,7 @@ Error postgresStore::ListUsers(const Context& parent, const userFilter& filter, 
     return std::string(offsets ? kListUsersCopyWithOffsets : kListUsersCopy);
   };
   pg::BinaryCopy tuples;
-  return db.copyOut(ctx, statement, kOperationTimeout, [&](std::string_view message) -> Error {
+  return db_.copyOut(ctx, statement, kOperationTimeout, [&](std::string_view message) -> Error {
     auto row = tuples.read(message);
     if (!row.ok()) return row.error();
     if (!*row) return {};
@@ -198,38 +196,38 @@ Error postgresStore::ListUsers(const Context& parent, const userFilter& filter, 
     if (!created.ok()) return created.error();
     if (!updated.ok()) return updated.error();
     auto text = [&](std::size_t i) { return tuples.field(i).value_or(std::string_view()); };
-    return each(userRow{*id, text(1), text(2), *activated, text(4), *created, *updated});
+    return each(UserRow{*id, text(1), text(2), *activated, text(4), *created, *updated});
   });
 }
 
-Result<userView> postgresStore::GetUser(const Context& ctx, const std::string& email) {
+Result<UserView> PostgresStore::getUser(const Context& ctx, const std::string& email) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("look up user");
-  return getUser(c, db, email);
+  return selectUser(c, db_, email);
 }
 
-Result<createUserResult> postgresStore::CreateUser(const Context& ctx, const createUserInput& in) {
+Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const CreateUserInput& in) {
   // The hash is awaited before the deadline is set and the session begins:
   // its time is the client's, not the database's, and a session that began
   // before its deadline would outlive it (bcrypt is many times slower on a
   // loaded or instrumented machine).
-  const auto& hash = in.PasswordHash.get();
+  const auto& hash = in.passwordHash.get();
   if (!hash.ok()) return hash.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("create user");
-  auto tx = db.begin(c);
+  auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   auto rows = t.queryRow(c,
                          std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
                                      "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
                              kUserColumns,
-                         {in.Name, in.Email, pg::Bytes{*hash}, in.Activated, in.Role});
+                         {in.name, in.email, pg::Bytes{*hash}, in.activated, in.role});
   if (!rows.ok()) return mapPostgresError(rows.error());
-  createUserResult result;
-  result.User = scanUser(rows->front());
-  if (in.Invite) {
-    auth::Token token = auth::Token::issue(result.User.ID, in.TokenTTL, auth::ScopeActivation);
+  CreateUserResult result;
+  result.user = scanUser(rows->front());
+  if (in.invite) {
+    auth::Token token = auth::Token::issue(result.user.id, in.tokenTTL, auth::kScopeActivation);
     if (auto err = insertToken(c, t, token)) return err;
-    result.Token = std::move(token);
+    result.token = std::move(token);
   }
   if (auto err = t.commit(c)) return err;
   return result;
@@ -242,13 +240,15 @@ Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_
   const pg::Params params = gardenID == 0 ? pg::Params{userID} : pg::Params{userID, gardenID};
   auto owned = q.query(ctx,
                        "SELECT g.id FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
-                       "WHERE m.user_id = $1 AND m.role = 'owner'" + which + " ORDER BY g.id FOR UPDATE OF g",
+                       "WHERE m.user_id = $1 AND m.role = 'owner'" +
+                           which + " ORDER BY g.id FOR UPDATE OF g",
                        params);
   if (!owned.ok()) return owned.error();
   if (owned->empty()) return {};
   auto last = q.query(ctx,
                       "SELECT g.id, g.name FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
-                      "WHERE m.user_id = $1 AND m.role = 'owner'" + which +
+                      "WHERE m.user_id = $1 AND m.role = 'owner'" +
+                          which +
                           " AND NOT EXISTS (SELECT 1 FROM garden_members o JOIN users u ON u.id = o.user_id "
                           "WHERE o.garden_id = g.id AND o.role = 'owner' AND o.user_id <> $1 "
                           "AND u.deleted_at IS NULL) ORDER BY g.id LIMIT 1",
@@ -256,66 +256,66 @@ Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_
   if (!last.ok()) return last.error();
   if (last->empty()) return {};
   const pg::Row r = last->front();
-  return Error::withDetail(kLastOwnerMessage, lastOwner{r.getInt64(0), r.getText(1)});
+  return Error::withDetail(kLastOwnerMessage, LastOwner{r.getInt64(0), r.getText(1)});
 }
 
-Result<deletedUser> postgresStore::DeleteUser(const Context& ctx, const std::string& email) {
+Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::string& email) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("delete user");
-  auto tx = db.begin(c);
+  auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   // The row is locked first: a second deletion of the same account waits
   // here and then finds no live account.
   auto locked = lockUser(c, t, email);
   if (!locked.ok()) return locked.error();
-  deletedUser out;
-  out.User = *locked;
-  if (auto err = refuseLastOwner(c, t, out.User.ID, 0)) return err;
-  auto when = t.queryRow(c, userUpdate("deleted_at = CURRENT_TIMESTAMP", "id = $1", "deleted_at"), {out.User.ID});
+  DeletedUser out;
+  out.user = *locked;
+  if (auto err = refuseLastOwner(c, t, out.user.id, 0)) return err;
+  auto when = t.queryRow(c, userUpdate("deleted_at = CURRENT_TIMESTAMP", "id = $1", "deleted_at"), {out.user.id});
   if (!when.ok()) return when.error();
-  out.DeletedAt = when->front().getTime(0);
-  auto tokens = t.query(c, "DELETE FROM tokens WHERE user_id = $1", {out.User.ID});
+  out.deletedAt = when->front().getTime(0);
+  auto tokens = t.query(c, "DELETE FROM tokens WHERE user_id = $1", {out.user.id});
   if (!tokens.ok()) return tokens.error();
-  out.Tokens = tokens->affected();
-  auto members = t.query(c, "DELETE FROM garden_members WHERE user_id = $1", {out.User.ID});
+  out.tokens = tokens->affected();
+  auto members = t.query(c, "DELETE FROM garden_members WHERE user_id = $1", {out.user.id});
   if (!members.ok()) return members.error();
-  out.Memberships = members->affected();
+  out.memberships = members->affected();
   if (auto err = t.commit(c)) return err;
   return out;
 }
 
 Error insertToken(const Context& ctx, pg::Querier& q, const auth::Token& token) {
   return q.exec(ctx, "INSERT INTO tokens (hash, user_id, expiry, scope) VALUES ($1, $2, $3, $4)",
-                {pg::Bytes{token.Hash}, token.UserID, token.Expiry, token.Scope});
+                {pg::Bytes{token.hash}, token.userID, token.expiry, token.scope});
 }
 
-Result<userView> postgresStore::SetActivated(const Context& ctx, const std::string& email, bool activated) {
+Result<UserView> PostgresStore::setActivated(const Context& ctx, const std::string& email, bool activated) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("update user");
-  auto tx = db.begin(c);
+  auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   auto updated = userFrom(updateUser(c, t, "activated = $2", {email, activated}));
   if (!updated.ok()) return updated.error();
-  userView user = *updated;
+  UserView user = *updated;
   // The update holds the account's row until the commit, so an invitation
   // issued at the same time waits and sees the new state. An active account
   // needs no activation token; a deactivated one keeps no token it could
   // activate itself or log in with.
   if (auto err = activated ? t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
-                                    {user.ID, std::string(auth::ScopeActivation)})
+                                    {user.id, std::string(auth::kScopeActivation)})
                            : t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
-                                    {user.ID, pg::TextArray{{auth::ScopeActivation, auth::ScopeAuthentication,
-                                                             auth::ScopePasswordReset}}})) {
+                                    {user.id, pg::TextArray{{auth::kScopeActivation, auth::kScopeAuthentication,
+                                                             auth::kScopePasswordReset}}})) {
     return err;
   }
   if (auto err = t.commit(c)) return err;
   return user;
 }
 
-Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std::string& email,
+Result<Invitation> PostgresStore::issueInvitation(const Context& ctx, const std::string& email,
                                                   std::chrono::nanoseconds ttl) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("issue invitation");
-  auto tx = db.begin(c);
+  auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   // The account's row is locked first: two invitations, or an invitation
@@ -323,70 +323,70 @@ Result<invitation> postgresStore::IssueInvitation(const Context& ctx, const std:
   // activation token exists and an activated account is left with none.
   auto locked = lockUser(c, t, email);
   if (!locked.ok()) return locked.error();
-  userView user = *locked;
-  if (user.Activated) return errUserAlreadyActive;
+  UserView user = *locked;
+  if (user.activated) return kErrUserAlreadyActive;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
-                        {user.ID, std::string(auth::ScopeActivation)})) {
+                        {user.id, std::string(auth::kScopeActivation)})) {
     return err;
   }
-  auth::Token token = auth::Token::issue(user.ID, ttl, auth::ScopeActivation);
+  auth::Token token = auth::Token::issue(user.id, ttl, auth::kScopeActivation);
   if (auto err = insertToken(c, t, token)) return err;
   if (auto err = t.commit(c)) return err;
-  return invitation{std::move(user), std::move(token)};
+  return Invitation{std::move(user), std::move(token)};
 }
 
-Result<userView> postgresStore::ResetPassword(const Context& ctx, const std::string& email,
+Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::string& email,
                                               const auth::PendingHash& passwordHash) {
   // Awaited first, as for a new account.
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
-  auto tx = db.begin(c);
+  auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   auto updated = userFrom(updateUser(c, t, "password_hash = $2", {email, pg::Bytes{*hash}}));
   if (!updated.ok()) return updated.error();
-  userView user = *updated;
+  UserView user = *updated;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
-                        {user.ID, pg::TextArray{{auth::ScopeAuthentication, auth::ScopePasswordReset}}})) {
+                        {user.id, pg::TextArray{{auth::kScopeAuthentication, auth::kScopePasswordReset}}})) {
     return err;
   }
   if (auto err = t.commit(c)) return err;
   return user;
 }
 
-Result<userView> postgresStore::SetUserRole(const Context& ctx, const std::string& email, const std::string& role) {
+Result<UserView> PostgresStore::setUserRole(const Context& ctx, const std::string& email, const std::string& role) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("set user role");
-  auto rows = updateUser(c, db, "application_role = $2", {email, role});
-  if (!rows.ok() && !rows.error().is(pg::ErrNoRows) && db.lastOutcomeUnknown()) {
+  auto rows = updateUser(c, db_, "application_role = $2", {email, role});
+  if (!rows.ok() && !rows.error().is(pg::kErrNoRows) && db_.lastOutcomeUnknown()) {
     return pg::mayHaveCommitted(c, rows.error());
   }
   return userFrom(rows);
 }
 
-Result<gardenMemberView> postgresStore::AddGardenMember(const Context& ctx, int64_t gardenID,
-                                                        const std::string& email, const std::string& role) {
+Result<GardenMemberView> PostgresStore::addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
+                                                        const std::string& role) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("add garden member");
-  auto rows = db.queryRow(c,
-                          "INSERT INTO garden_members (garden_id, user_id, role) "
-                          "SELECT $1, u.id, $3 FROM users u "
-                          "WHERE u.email = $2 AND u.deleted_at IS NULL "
-                          "AND EXISTS (SELECT 1 FROM gardens g WHERE g.id = $1) "
-                          "AND EXISTS (SELECT 1 FROM roles r WHERE r.name = $3 AND r.scope = 'garden' "
-                          "AND (r.garden_id IS NULL OR r.garden_id = $1)) "
-                          "RETURNING garden_id, user_id, $2, role, joined_at",
-                          {gardenID, email, role});
+  auto rows = db_.queryRow(c,
+                           "INSERT INTO garden_members (garden_id, user_id, role) "
+                           "SELECT $1, u.id, $3 FROM users u "
+                           "WHERE u.email = $2 AND u.deleted_at IS NULL "
+                           "AND EXISTS (SELECT 1 FROM gardens g WHERE g.id = $1) "
+                           "AND EXISTS (SELECT 1 FROM roles r WHERE r.name = $3 AND r.scope = 'garden' "
+                           "AND (r.garden_id IS NULL OR r.garden_id = $1)) "
+                           "RETURNING garden_id, user_id, $2, role, joined_at",
+                           {gardenID, email, role});
   if (!rows.ok()) {
-    if (rows.error().is(pg::ErrNoRows)) return storage::ErrRecordNotFound;
-    if (db.lastOutcomeUnknown()) return pg::mayHaveCommitted(c, rows.error());
+    if (rows.error().is(pg::kErrNoRows)) return storage::kErrRecordNotFound;
+    if (db_.lastOutcomeUnknown()) return pg::mayHaveCommitted(c, rows.error());
     return mapPostgresError(rows.error());
   }
   const pg::Row r = rows->front();
-  return gardenMemberView{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
+  return GardenMemberView{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
 }
 
-Result<demoResetResult> postgresStore::ResetDemo(const Context& ctx, const demoResetInput& in) {
-  return demo::ResetDemo(ctx, db, in);
+Result<DemoResetResult> PostgresStore::resetDemo(const Context& ctx, const DemoResetInput& in) {
+  return demo::resetDemo(ctx, db_, in);
 }
 
 }  // namespace verdanel::store

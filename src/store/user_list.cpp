@@ -2,8 +2,8 @@
 
 namespace verdanel::store {
 
-userView userRow::view() const {
-  return userView{ID, std::string(Name), std::string(Email), Activated, std::string(Role), CreatedAt, UpdatedAt};
+UserView UserRow::view() const {
+  return UserView{id, std::string(name), std::string(email), activated, std::string(role), createdAt, updatedAt};
 }
 
 }  // namespace verdanel::store

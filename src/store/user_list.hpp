@@ -1,4 +1,4 @@
-// A user account as the store returns it, and as ListUsers hands it over
+// A user account as the store returns it, and as listUsers hands it over
 // (its texts pointing into the row being read).
 #pragma once
 
@@ -13,31 +13,31 @@
 namespace verdanel::store {
 
 // One user account as the store returns it.
-struct userView {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Email;
-  bool Activated = false;
-  std::string Role;
-  Timestamp CreatedAt;
-  Timestamp UpdatedAt;
+struct UserView {
+  int64_t id = 0;
+  std::string name;
+  std::string email;
+  bool activated = false;
+  std::string role;
+  Timestamp createdAt;
+  Timestamp updatedAt;
 };
 
-// One account as ListUsers hands it over: its texts point into the data of
+// One account as listUsers hands it over: its texts point into the data of
 // the row being read and stay valid only during the call.
-struct userRow {
-  int64_t ID = 0;
-  std::string_view Name;
-  std::string_view Email;
-  bool Activated = false;
-  std::string_view Role;
-  Timestamp CreatedAt;
-  Timestamp UpdatedAt;
+struct UserRow {
+  int64_t id = 0;
+  std::string_view name;
+  std::string_view email;
+  bool activated = false;
+  std::string_view role;
+  Timestamp createdAt;
+  Timestamp updatedAt;
 
-  userView view() const;
+  UserView view() const;
 };
 
 // Takes one listed account; an error stops the listing and is its result.
-using userSink = std::function<Error(const userRow&)>;
+using UserSink = std::function<Error(const UserRow&)>;
 
 }  // namespace verdanel::store

@@ -5,19 +5,15 @@
 
 namespace verdanel::validate {
 
-bool Validator::Valid() const {
-  return Errors.empty();
+bool Validator::valid() const { return errors.empty(); }
+
+void Validator::addError(const std::string& key, const std::string& message) { errors.try_emplace(key, message); }
+
+void Validator::check(bool ok, const std::string& key, const std::string& message) {
+  if (!ok) addError(key, message);
 }
 
-void Validator::AddError(const std::string& key, const std::string& message) {
-  Errors.try_emplace(key, message);
-}
-
-void Validator::Check(bool ok, const std::string& key, const std::string& message) {
-  if (!ok) AddError(key, message);
-}
-
-bool Matches(std::string_view value, const RE2& rx) { return RE2::FullMatch(value, rx); }
+bool matches(std::string_view value, const RE2& rx) { return RE2::FullMatch(value, rx); }
 
 namespace {
 
@@ -48,7 +44,7 @@ bool mustCompile(const RE2& rx, const char* name) {
 
 }  // namespace
 
-const RE2& EmailRX() {
+const RE2& emailRX() {
   static const RE2 rx(kEmailPattern, patternOptions());
   [[maybe_unused]] static const bool ok = mustCompile(rx, "EmailRX");
   return rx;

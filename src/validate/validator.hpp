@@ -11,17 +11,17 @@ namespace verdanel::validate {
 
 class Validator {
  public:
-  std::map<std::string, std::string> Errors;
+  std::map<std::string, std::string> errors;
 
-  bool Valid() const;
-  void AddError(const std::string& key, const std::string& message);
-  void Check(bool ok, const std::string& key, const std::string& message);
+  bool valid() const;
+  void addError(const std::string& key, const std::string& message);
+  void check(bool ok, const std::string& key, const std::string& message);
 };
 
 // True when the pattern matches the whole value.
-bool Matches(std::string_view value, const RE2& rx);
+bool matches(std::string_view value, const RE2& rx);
 
 // Compiled on first use, once: a command that checks no address pays nothing.
-const RE2& EmailRX();
+const RE2& emailRX();
 
 }  // namespace verdanel::validate

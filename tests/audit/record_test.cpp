@@ -7,10 +7,10 @@
 namespace verdanel::audit {
 namespace {
 
-const operatorIdentity kAnn{"ann", 1000};
+const OperatorIdentity kAnn{"ann", 1000};
 
 TEST(AuditRecord, FieldsInOrderWithQuotingWhereNeeded) {
-  record r;
+  Record r;
   r.begin("gardens remove-user");
   r.target("garden", "2");
   r.target("email", "bob@example.org");
@@ -20,11 +20,11 @@ TEST(AuditRecord, FieldsInOrderWithQuotingWhereNeeded) {
             "user=ann uid=1000 command=\"gardens remove-user\" garden=2 email=bob@example.org result=error "
             "error=\"user bob@example.org is the last owner of garden 2 \\\"Beet\\\"\"");
 
-  record odd;
+  Record odd;
   odd.begin("users activate");
   odd.target("email", "a b\nresult=ok");
   odd.target("to", "");
-  EXPECT_EQ(odd.line(operatorIdentity{"", 0}, {}, {}),
+  EXPECT_EQ(odd.line(OperatorIdentity{"", 0}, {}, {}),
             "user=\"?\" uid=0 command=\"users activate\" email=\"a b\\nresult=ok\" to=\"\" result=ok");
 }
 
@@ -47,7 +47,7 @@ TEST(AuditRecord, SecretsInAnErrorTextAreRedacted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conninfo);
-    record r;
+    Record r;
     r.begin("users delete");
     std::string line = r.line(kAnn, Error::make(c.error), connectionSecrets(c.conninfo));
     EXPECT_EQ(line.substr(line.find("error=") + 6), c.want) << line;

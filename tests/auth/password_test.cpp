@@ -42,10 +42,10 @@ TEST(ValidatePasswordPlaintext, Rules) {
   };
   for (const auto& c : cases) {
     validate::Validator v;
-    ValidatePasswordPlaintext(v, c.plaintext);
+    validatePasswordPlaintext(v, c.plaintext);
     Map want;
     if (!c.want.empty()) want["password"] = c.want;
-    EXPECT_EQ(v.Errors, want) << c.what;
+    EXPECT_EQ(v.errors, want) << c.what;
   }
 }
 
@@ -58,13 +58,13 @@ TEST(Password, SetStoresA2aCost12Hash) {
 
   Password b;
   ASSERT_FALSE(b.setPlaintext("correct horse battery"));
-  EXPECT_NE(b.hash(), hash);                            // a fresh salt each time
+  EXPECT_NE(b.hash(), hash);  // a fresh salt each time
   EXPECT_NE(b.hash().substr(7, 22), hash.substr(7, 22));
 
   // Set keeps the plaintext, so validation applies the plaintext rules.
   validate::Validator v;
-  a.Validate(v);
-  EXPECT_TRUE(v.Valid());
+  a.validate(v);
+  EXPECT_TRUE(v.valid());
 }
 
 TEST(Password, FailedSetLeavesThePasswordAsItWas) {
@@ -81,14 +81,14 @@ TEST(Password, FailedSetLeavesThePasswordAsItWas) {
 
   // Still no plaintext: validation of a hash-only password adds nothing.
   validate::Validator v;
-  p.Validate(v);
-  EXPECT_TRUE(v.Valid());
+  p.validate(v);
+  EXPECT_TRUE(v.valid());
 }
 
 TEST(PasswordDeathTest, ValidateWithoutHashAborts) {
   Password p;
   validate::Validator v;
-  EXPECT_DEATH(p.Validate(v), "missing password hash for user");
+  EXPECT_DEATH(p.validate(v), "missing password hash for user");
 }
 
 // Hashes computed by an independent bcrypt (Perl's Crypt::Eksblowfish) with
@@ -103,7 +103,10 @@ TEST(Bcrypt, KnownVectors) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"\xff\xa3" "34" "\xff\xff\xff\xa3" "345",
+      {"\xff\xa3"
+       "34"
+       "\xff\xff\xff\xa3"
+       "345",
        "$2a$05$..CA.uOD/eaGAOmJB.yMBuwg52xj7gFOudW5xXoUwFzu/cHlvZGPm"},
       {"correct horse battery staple", "$2a$05$..CA.uOD/eaGAOmJB.yMBu2NOdFRYV4ZXZ5Sq1lPuk2tVBVZv.ULO"},
   };
@@ -125,7 +128,10 @@ std::string perlBcrypt(const std::string& password, const std::string& settings)
 
 TEST(Bcrypt, IndependentImplementationAcceptsOurCost12Hashes) {
   const std::vector<std::string> passwords = {
-      "\xff\xa3" "34" "\xff\xff\xff\xa3" "345",
+      "\xff\xa3"
+      "34"
+      "\xff\xff\xff\xa3"
+      "345",
       "correct horse battery staple",
       std::string(72, 'z'),
   };

@@ -25,9 +25,7 @@ TEST(Sha256, KnownDigests) {
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hexEncode(sha256(c.data)), c.hex) << c.data.substr(0, 16);
-  }
+  for (const auto& c : cases) { EXPECT_EQ(hexEncode(sha256(c.data)), c.hex) << c.data.substr(0, 16); }
 }
 
 }  // namespace

@@ -29,22 +29,22 @@ std::string sha256sumHex(const std::string& ascii) {
 
 TEST(IssueToken, PlaintextHashAndFields) {
   Timestamp before = Timestamp::now();
-  Token t = Token::issue(42, 72h, ScopeActivation);
+  Token t = Token::issue(42, 72h, kScopeActivation);
   Timestamp after = Timestamp::now();
 
-  EXPECT_EQ(t.Plaintext.size(), 26u);
-  EXPECT_TRUE(allBase32(t.Plaintext)) << t.Plaintext;
-  EXPECT_EQ(t.Hash.size(), 32u);
-  EXPECT_EQ(hexEncode(t.Hash), sha256sumHex(t.Plaintext));
-  EXPECT_EQ(t.UserID, 42);
-  EXPECT_EQ(t.Scope, "activation");
+  EXPECT_EQ(t.plaintext.size(), 26u);
+  EXPECT_TRUE(allBase32(t.plaintext)) << t.plaintext;
+  EXPECT_EQ(t.hash.size(), 32u);
+  EXPECT_EQ(hexEncode(t.hash), sha256sumHex(t.plaintext));
+  EXPECT_EQ(t.userID, 42);
+  EXPECT_EQ(t.scope, "activation");
 
   const int64_t ttl = std::chrono::nanoseconds(72h).count();
-  EXPECT_GE(t.Expiry.unixNanos(), before.unixNanos() + ttl);
-  EXPECT_LE(t.Expiry.unixNanos(), after.unixNanos() + ttl);
+  EXPECT_GE(t.expiry.unixNanos(), before.unixNanos() + ttl);
+  EXPECT_LE(t.expiry.unixNanos(), after.unixNanos() + ttl);
 
-  Token u = Token::issue(42, 72h, ScopeActivation);
-  EXPECT_NE(u.Plaintext, t.Plaintext);
+  Token u = Token::issue(42, 72h, kScopeActivation);
+  EXPECT_NE(u.plaintext, t.plaintext);
 }
 
 TEST(ValidateTokenPlaintext, Rules) {
@@ -61,11 +61,11 @@ TEST(ValidateTokenPlaintext, Rules) {
   for (const auto& c : cases) {
     validate::Validator v;
     Token t;
-    t.Plaintext = c.plaintext;
-    t.Validate(v);
+    t.plaintext = c.plaintext;
+    t.validate(v);
     std::map<std::string, std::string> want;
     if (!c.want.empty()) want["token"] = c.want;
-    EXPECT_EQ(v.Errors, want) << '"' << c.plaintext << '"';
+    EXPECT_EQ(v.errors, want) << '"' << c.plaintext << '"';
   }
 }
 

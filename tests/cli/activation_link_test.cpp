@@ -12,23 +12,23 @@ TEST(ActivationURL, Cases) {
   struct Case {
     std::string base, want, error;
   };
-  const std::string T = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string t = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const std::vector<Case> cases = {
-      {"http://localhost:4040", "http://localhost:4040/activate?token=" + T, ""},
-      {"https://garten.example:8443/app", "https://garten.example:8443/app/activate?token=" + T, ""},
-      {"https://garten.example:8443/app///", "https://garten.example:8443/app/activate?token=" + T, ""},
-      {"https://garten.example/", "https://garten.example/activate?token=" + T, ""},
-      {"http://[::1]:4040", "http://[::1]:4040/activate?token=" + T, ""},
+      {"http://localhost:4040", "http://localhost:4040/activate?token=" + t, ""},
+      {"https://garten.example:8443/app", "https://garten.example:8443/app/activate?token=" + t, ""},
+      {"https://garten.example:8443/app///", "https://garten.example:8443/app/activate?token=" + t, ""},
+      {"https://garten.example/", "https://garten.example/activate?token=" + t, ""},
+      {"http://[::1]:4040", "http://[::1]:4040/activate?token=" + t, ""},
       // "/activate" ends the path; the base's own query stays beside the
       // token (which replaces an earlier one) with the keys sorted and
       // form-encoded, and a fragment stays at the end.
-      {"https://garden.example.org/?lang=de", "https://garden.example.org/activate?lang=de&token=" + T, ""},
-      {"https://garten.example/app?token=OLD&lang=de", "https://garten.example/app/activate?lang=de&token=" + T, ""},
-      {"https://garten.example/?z=a+b&a=%C3%BC", "https://garten.example/activate?a=%C3%BC&token=" + T + "&z=a+b", ""},
-      {"https://garten.example/app//?", "https://garten.example/app/activate?token=" + T, ""},
-      {"https://garten.example/app#/start", "https://garten.example/app/activate?token=" + T + "#/start", ""},
-      {"https://garten.example/#x?y=1", "https://garten.example/activate?token=" + T + "#x?y=1", ""},
-      {"https://garten.example?lang=de#top", "https://garten.example/activate?lang=de&token=" + T + "#top", ""},
+      {"https://garden.example.org/?lang=de", "https://garden.example.org/activate?lang=de&token=" + t, ""},
+      {"https://garten.example/app?token=OLD&lang=de", "https://garten.example/app/activate?lang=de&token=" + t, ""},
+      {"https://garten.example/?z=a+b&a=%C3%BC", "https://garten.example/activate?a=%C3%BC&token=" + t + "&z=a+b", ""},
+      {"https://garten.example/app//?", "https://garten.example/app/activate?token=" + t, ""},
+      {"https://garten.example/app#/start", "https://garten.example/app/activate?token=" + t + "#/start", ""},
+      {"https://garten.example/#x?y=1", "https://garten.example/activate?token=" + t + "#x?y=1", ""},
+      {"https://garten.example?lang=de#top", "https://garten.example/activate?lang=de&token=" + t + "#top", ""},
       {"garten.example", "", "web base URL must include scheme and host"},
       {"localhost:4040/x", "", "web base URL must include scheme and host"},
       {"/path", "", "web base URL must include scheme and host"},
@@ -42,7 +42,7 @@ TEST(ActivationURL, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    auto r = activationLink(c.base, T);
+    auto r = activationLink(c.base, t);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
       EXPECT_EQ(*r, c.want);

@@ -26,8 +26,7 @@ TEST(ColumnAligner, Cases) {
       // aligned among themselves.
       {"runs end at a line without the column", "a\tb\nno tab here\nlonger\tc\nx\td\n",
        "a  b\nno tab here\nlonger  c\nx       d\n"},
-      {"second column has its own runs", "a\tb\tc\naa\tbbbbbb\nx\ty\tz\n",
-       "a   b  c\naa  bbbbbb\nx   y  z\n"},
+      {"second column has its own runs", "a\tb\tc\naa\tbbbbbb\nx\ty\tz\n", "a   b  c\naa  bbbbbb\nx   y  z\n"},
       {"empty cells", "\tb\nlong\t\n", "      b\nlong  \n"},
       {"last line without line feed", "ab\tc\nd\te", "ab  c\nd   e"},
       {"the five account labels", "ID:\t7\nName:\tA\nEmail:\ta@b.c\nActive:\ttrue\nRole:\tx\n",
@@ -41,7 +40,7 @@ TEST(ColumnAligner, Cases) {
 
 TEST(ColumnAligner, NothingReachesTheWriterBeforeFlush) {
   StringWriter out;
-  columnAligner a(out);
+  ColumnAligner a(out);
   a.write("ID\tNAME\n");
   a.write("1\tAnna");  // a line may arrive in pieces
   a.write(" Berg\n22\tBo\n");
@@ -55,7 +54,7 @@ TEST(ColumnAligner, NothingReachesTheWriterBeforeFlush) {
 
 // Hands out a table one piece at a time and leaves out the trailing cells
 // while the aligner measures, as the account table does.
-class Pieces final : public lineSource {
+class Pieces final : public LineSource {
  public:
   explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
   void rewind() override { next_ = 0; }
@@ -104,7 +103,7 @@ class FailingWriter final : public Writer {
 
 TEST(ColumnAligner, FlushReturnsTheWritersError) {
   FailingWriter out;
-  columnAligner a(out);
+  ColumnAligner a(out);
   a.write("a\tb\n");
   EXPECT_EQ(a.flush().message(), "write standard output: No space left on device");
 }

@@ -24,7 +24,10 @@ TEST(Application, StoreWarningsFollowTheCommandOnStandardError) {
   };
   const std::vector<Case> cases{
       {"success without warnings", {}, {}, "database: ok\n", ""},
-      {"success with two warnings", {}, {"first thing", "second thing"}, "database: ok\n",
+      {"success with two warnings",
+       {},
+       {"first thing", "second thing"},
+       "database: ok\n",
        "warning: first thing\nwarning: second thing\n"},
       {"failure after a warning", Error::make("boom"), {"kept"}, "", "warning: kept\n"},
   };
@@ -33,22 +36,22 @@ TEST(Application, StoreWarningsFollowTheCommandOnStandardError) {
     StringReader in("");
     StringWriter out;
     StringWriter err;
-    application app;
-    app.stdin_ = &in;
-    app.stdout_ = &out;
-    app.stderr_ = &err;
+    Application app;
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
     // A store whose ping succeeds or fails as told and that has warnings to
     // give; taking them clears them.
-    app.openStore = [&](const std::string&) -> Result<std::unique_ptr<store::adminStore>> {
+    app.openStore = [&](const std::string&) -> Result<std::unique_ptr<store::AdminStore>> {
       auto st = std::make_unique<testing::FakeStore>();
-      st->ping = [&](const Context&) { return c.pingError; };
-      st->warnings = [left = c.warnings]() mutable {
+      st->onPing = [&](const Context&) { return c.pingError; };
+      st->onWarnings = [left = c.warnings]() mutable {
         std::vector<std::string> taken;
         taken.swap(left);
         return taken;
       };
-      st->close = [] { return Error(); };
-      return std::unique_ptr<store::adminStore>(std::move(st));
+      st->onClose = [] { return Error(); };
+      return std::unique_ptr<store::AdminStore>(std::move(st));
     };
     Error result = app.run(Context::background(), {"db", "ping"});
     EXPECT_EQ(result.message(), c.pingError.message());

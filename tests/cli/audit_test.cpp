@@ -7,9 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
-#include <cstring>
 #include <sys/stat.h>
 
 #include "docs/doc_support.hpp"
@@ -59,18 +59,18 @@ class Audit : public testing::userstest::CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    socketPath = scratch + "/log.sock";
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    socketPath_ = scratch_ + "/log.sock";
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd_, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    ASSERT_EQ(mkdir((scratch + "/dev").c_str(), 0755), 0);
+    ASSERT_LT(socketPath_.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socketPath_.c_str());
+    ASSERT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(mkdir((scratch_ + "/dev").c_str(), 0755), 0);
   }
   void TearDown() override {
-    if (fd >= 0) close(fd);
+    if (fd_ >= 0) close(fd_);
     CommandTest::TearDown();
   }
 
@@ -80,15 +80,21 @@ class Audit : public testing::userstest::CommandTest {
   // devices, and the link /dev/log.
   std::vector<std::string> namespaced(const std::string& target) const {
     using testing::docs::shellQuote;
-    const std::string old = scratch + "/dev";
+    const std::string old = scratch_ + "/dev";
     std::string script =
         "set -e\n"
-        "mount --rbind /dev " + shellQuote(old) + "\n"
+        "mount --rbind /dev " +
+        shellQuote(old) +
+        "\n"
         "mount -t tmpfs -o mode=755 audit-dev /dev\n"
-        "for e in " + shellQuote(old) + "/*; do\n"
+        "for e in " +
+        shellQuote(old) +
+        "/*; do\n"
         "  [ \"${e##*/}\" = log ] || ln -s \"$e\" \"/dev/${e##*/}\"\n"
         "done\n"
-        "ln -s " + shellQuote(target) + " /dev/log\n"
+        "ln -s " +
+        shellQuote(target) +
+        " /dev/log\n"
         "exec \"$@\"\n";
     std::vector<std::string> w = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
     if (geteuid() != 0) w.insert(w.end(), {"--user", "--map-current-user"});
@@ -99,17 +105,17 @@ class Audit : public testing::userstest::CommandTest {
   RunResult runLogged(const std::vector<std::string>& args, const std::string& input = "",
                       std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> env = {
-        {"VERDANEL_DB_DSN", dsn},
+        {"VERDANEL_DB_DSN", dsn_},
         {"VERDANEL_SMTP_MODE", "file"},
-        {"VERDANEL_SMTP_FILE_PATH", mailFile},
+        {"VERDANEL_SMTP_FILE_PATH", mailFile_},
         {"VERDANEL_SMTP_PASSWORD", kSmtpPassword},
         {"VERDANEL_WEB_BASE_URL", "https://garten.example"},
     };
     for (const auto& [k, v] : extra) env[k] = v;
     testing::RunOptions o = testing::withEnv(env, input);
-    o.wrapper = namespaced(socketPath);
+    o.wrapper = namespaced(socketPath_);
     RunResult r = testing::runVerdanel(args, o);
-    outputs += r.out + r.err;
+    outputs_ += r.out + r.err;
     return r;
   }
 
@@ -118,7 +124,7 @@ class Audit : public testing::userstest::CommandTest {
     std::vector<Logged> out;
     char buf[65536];
     for (;;) {
-      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0) break;
       std::string raw(buf, static_cast<std::size_t>(n));
       raw_.push_back(raw);
@@ -153,16 +159,16 @@ class Audit : public testing::userstest::CommandTest {
   static constexpr const char* kDSNPassword = "dsn-secret-7c1";
   static constexpr const char* kSmtpPassword = "smtp-secret-9f2";
 
-  std::string dsn;
-  std::string socketPath;
-  int fd = -1;
-  std::string outputs;            // every output of the runs, for the secrets printed on purpose
+  std::string dsn_;
+  std::string socketPath_;
+  int fd_ = -1;
+  std::string outputs_;           // every output of the runs, for the secrets printed on purpose
   std::vector<std::string> raw_;  // every datagram received
 };
 
 TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
   // Trust authentication ignores the password, but the tool has it.
-  dsn = db->dsn() + " password=" + kDSNPassword;
+  dsn_ = db_->dsn() + " password=" + kDSNPassword;
   addUser("Ida", "ida@example.org", true);
   addUser("Pia", "pia@example.org", false);
   addUser("Ina", "ina@example.org", false);
@@ -170,9 +176,9 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
   addUser("Sam", "sam@example.org", true);
   addUser("Del", "del@example.org", true);
   int64_t olga = addUser("Olga", "olga@example.org", true);
-  const std::string garden = db->scalar("INSERT INTO gardens (name) VALUES ('Sonnengarten') RETURNING id");
-  ASSERT_EQ(db->tryExec("INSERT INTO garden_members (garden_id, user_id, role) VALUES (" + garden + ", " +
-                        std::to_string(olga) + ", 'owner')"),
+  const std::string garden = db_->scalar("INSERT INTO gardens (name) VALUES ('Sonnengarten') RETURNING id");
+  ASSERT_EQ(db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role) VALUES (" + garden + ", " +
+                         std::to_string(olga) + ", 'owner')"),
             "");
   const std::string userPassword = "Rolfs-Passwort 42";
   const std::string demoPassword = "Demo-Passwort-42!";
@@ -188,35 +194,86 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
   const std::vector<Case> cases = {
       {{"users", "create", "--name", "Neu", "--email", "new@example.org", "--invite", "--generate-password",
         "--send-email"},
-       "", {}, "\"users create\"", {{"email", "new@example.org"}}, ""},
-      {{"users", "activate", "--email", " pia@example.org"}, "", {}, "\"users activate\"",
-       {{"email", "pia@example.org"}}, ""},
-      {{"users", "deactivate", "--email", "ida@example.org"}, "", {}, "\"users deactivate\"",
-       {{"email", "ida@example.org"}}, ""},
-      {{"users", "invite", "--email", "ina@example.org", "--send-email"}, "", {}, "\"users invite\"",
-       {{"email", "ina@example.org"}}, ""},
-      {{"users", "reset-password", "--email", "rolf@example.org", "--password-stdin"}, userPassword + "\n", {},
-       "\"users reset-password\"", {{"email", "rolf@example.org"}}, ""},
-      {{"users", "set-role", "--email", "sam@example.org", "--role", "application:admin"}, "", {},
-       "\"users set-role\"", {{"email", "sam@example.org"}, {"role", "application:admin"}}, ""},
-      {{"gardens", "add-user", "--garden-id", garden, "--email", "sam@example.org", "--role", "viewer"}, "", {},
-       "\"gardens add-user\"", {{"garden", garden}, {"email", "sam@example.org"}, {"role", "viewer"}}, ""},
-      {{"gardens", "remove-user", "--garden-id", garden, "--email", "sam@example.org"}, "", {},
-       "\"gardens remove-user\"", {{"garden", garden}, {"email", "sam@example.org"}}, ""},
-      {{"users", "delete", "--email", "del@example.org"}, "", {}, "\"users delete\"", {{"email", "del@example.org"}},
+       "",
+       {},
+       "\"users create\"",
+       {{"email", "new@example.org"}},
        ""},
-      {{"users", "delete", "--email", "olga@example.org"}, "", {}, "\"users delete\"",
+      {{"users", "activate", "--email", " pia@example.org"},
+       "",
+       {},
+       "\"users activate\"",
+       {{"email", "pia@example.org"}},
+       ""},
+      {{"users", "deactivate", "--email", "ida@example.org"},
+       "",
+       {},
+       "\"users deactivate\"",
+       {{"email", "ida@example.org"}},
+       ""},
+      {{"users", "invite", "--email", "ina@example.org", "--send-email"},
+       "",
+       {},
+       "\"users invite\"",
+       {{"email", "ina@example.org"}},
+       ""},
+      {{"users", "reset-password", "--email", "rolf@example.org", "--password-stdin"},
+       userPassword + "\n",
+       {},
+       "\"users reset-password\"",
+       {{"email", "rolf@example.org"}},
+       ""},
+      {{"users", "set-role", "--email", "sam@example.org", "--role", "application:admin"},
+       "",
+       {},
+       "\"users set-role\"",
+       {{"email", "sam@example.org"}, {"role", "application:admin"}},
+       ""},
+      {{"gardens", "add-user", "--garden-id", garden, "--email", "sam@example.org", "--role", "viewer"},
+       "",
+       {},
+       "\"gardens add-user\"",
+       {{"garden", garden}, {"email", "sam@example.org"}, {"role", "viewer"}},
+       ""},
+      {{"gardens", "remove-user", "--garden-id", garden, "--email", "sam@example.org"},
+       "",
+       {},
+       "\"gardens remove-user\"",
+       {{"garden", garden}, {"email", "sam@example.org"}},
+       ""},
+      {{"users", "delete", "--email", "del@example.org"},
+       "",
+       {},
+       "\"users delete\"",
+       {{"email", "del@example.org"}},
+       ""},
+      {{"users", "delete", "--email", "olga@example.org"},
+       "",
+       {},
+       "\"users delete\"",
        {{"email", "olga@example.org"}},
        "\"user olga@example.org is the last owner of garden " + garden + " \\\"Sonnengarten\\\"\""},
-      {{"users", "activate", "--email", "nobody@example.org"}, "", {}, "\"users activate\"",
-       {{"email", "nobody@example.org"}}, "\"no user found with email nobody@example.org\""},
+      {{"users", "activate", "--email", "nobody@example.org"},
+       "",
+       {},
+       "\"users activate\"",
+       {{"email", "nobody@example.org"}},
+       "\"no user found with email nobody@example.org\""},
       // Cancelled at the production prompt: nothing changed, and the line says so.
-      {{"users", "deactivate", "--email", "rolf@example.org"}, "n\n", {{"VERDANEL_ENV", "production"}},
-       "\"users deactivate\"", {{"email", "rolf@example.org"}}, "\"operation cancelled\""},
+      {{"users", "deactivate", "--email", "rolf@example.org"},
+       "n\n",
+       {{"VERDANEL_ENV", "production"}},
+       "\"users deactivate\"",
+       {{"email", "rolf@example.org"}},
+       "\"operation cancelled\""},
       {{"mail", "test", "--to", "ops@example.org"}, "", {}, "\"mail test\"", {{"to", "ops@example.org"}}, ""},
       // Last: it replaces every account.
-      {{"--yes", "demo", "reset", "--password-stdin"}, demoPassword + "\n", {{"VERDANEL_DEMO_RESET_ENABLED", "true"}},
-       "\"demo reset\"", {{"email", "demo@example.com"}}, ""},
+      {{"--yes", "demo", "reset", "--password-stdin"},
+       demoPassword + "\n",
+       {{"VERDANEL_DEMO_RESET_ENABLED", "true"}},
+       "\"demo reset\"",
+       {{"email", "demo@example.com"}},
+       ""},
   };
   const auto [login, uid] = expectedOperator();
   ASSERT_FALSE(login.empty());
@@ -242,10 +299,15 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
   }
 
   // Commands that change nothing log nothing.
-  const std::string demoGarden = db->scalar("SELECT min(id) FROM gardens");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"users", "list"}, {"users", "show", "--email", "demo@example.com"}, {"gardens", "list"},
-           {"gardens", "members", "--garden-id", demoGarden}, {"db", "ping"}, {"version"}, {"help"}}) {
+  const std::string demoGarden = db_->scalar("SELECT min(id) FROM gardens");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"users", "list"},
+                                             {"users", "show", "--email", "demo@example.com"},
+                                             {"gardens", "list"},
+                                             {"gardens", "members", "--garden-id", demoGarden},
+                                             {"db", "ping"},
+                                             {"version"},
+                                             {"help"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     RunResult r = runLogged(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -254,12 +316,13 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
 
   // No line holds a secret: neither the passwords the tool was given, nor
   // the one-time secrets it printed, nor what the database keeps of them.
-  std::set<std::string> secrets = {kDSNPassword, kSmtpPassword, userPassword, demoPassword, dsn};
+  std::set<std::string> secrets = {kDSNPassword, kSmtpPassword, userPassword, demoPassword, dsn_};
   static const std::regex printed("(Generated password|Activation token): (\\S+)");
-  for (std::sregex_iterator it(outputs.begin(), outputs.end(), printed), end; it != end; ++it) secrets.insert((*it)[2]);
-  ASSERT_GE(secrets.size(), 8u) << outputs;
-  for (const auto& row : db->query("SELECT convert_from(password_hash, 'UTF8') FROM users")) secrets.insert(row[0]);
-  for (const auto& row : db->query("SELECT encode(hash, 'hex') FROM tokens")) secrets.insert(row[0]);
+  for (std::sregex_iterator it(outputs_.begin(), outputs_.end(), printed), end; it != end; ++it)
+    secrets.insert((*it)[2]);
+  ASSERT_GE(secrets.size(), 8u) << outputs_;
+  for (const auto& row : db_->query("SELECT convert_from(password_hash, 'UTF8') FROM users")) secrets.insert(row[0]);
+  for (const auto& row : db_->query("SELECT encode(hash, 'hex') FROM tokens")) secrets.insert(row[0]);
   ASSERT_FALSE(raw_.empty());
   for (const std::string& line : raw_) {
     for (const std::string& secret : secrets) {
@@ -270,14 +333,15 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
 }
 
 TEST_F(Audit, HostileTextStaysInsideItsField) {
-  dsn = db->dsn();
+  dsn_ = db_->dsn();
   RunResult r = runLogged({"users", "activate", "--email", "x@example.org\nuser=root result=ok"});
   EXPECT_EQ(r.status, 1);
   std::vector<Logged> lines = received();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message.find('\n'), std::string::npos);
   ASSERT_EQ(lines[0].fields.size(), 6u) << lines[0].message;
-  EXPECT_EQ(lines[0].fields[3], (std::pair<std::string, std::string>{"email", "\"x@example.org\\nuser=root result=ok\""}));
+  EXPECT_EQ(lines[0].fields[3],
+            (std::pair<std::string, std::string>{"email", "\"x@example.org\\nuser=root result=ok\""}));
   EXPECT_EQ(lines[0].fields[4], (std::pair<std::string, std::string>{"result", "error"}));
 }
 
@@ -286,7 +350,7 @@ TEST_F(Audit, ConnectionStringPasswordNeverReachesTheLog) {
   for (const std::string& bad : {std::string("postgresql://admin:") + kDSNPassword + "@[::1",
                                  std::string("host=/nonexistent password=") + kDSNPassword}) {
     SCOPED_TRACE(bad);
-    dsn = bad;
+    dsn_ = bad;
     RunResult r = runLogged({"users", "set-role", "--email", "sam@example.org", "--role", "application:user"});
     EXPECT_EQ(r.status, 1);
     std::vector<Logged> lines = received();
@@ -298,11 +362,11 @@ TEST_F(Audit, ConnectionStringPasswordNeverReachesTheLog) {
 }
 
 TEST_F(Audit, NoDaemonNeverFailsTheCommand) {
-  dsn = db->dsn();
+  dsn_ = db_->dsn();
   addUser("Pia", "pia@example.org", false);
-  testing::RunOptions o = testing::withEnv({{"VERDANEL_DB_DSN", dsn}});
+  testing::RunOptions o = testing::withEnv({{"VERDANEL_DB_DSN", dsn_}});
   // /dev/log leads nowhere, and then to a socket nobody reads.
-  for (const std::string& target : {scratch + "/missing.sock", socketPath}) {
+  for (const std::string& target : {scratch_ + "/missing.sock", socketPath_}) {
     SCOPED_TRACE(target);
     o.wrapper = namespaced(target);
     RunResult r = testing::runVerdanel({"users", "activate", "--email", "pia@example.org"}, o);

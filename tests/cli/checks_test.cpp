@@ -67,18 +67,16 @@ TEST(UserError, MapsTheStoresUserErrors) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {Error(store::errUserNotFound), "no user found with email a@b.c"},
-      {Error::wrap("set activated", store::errUserNotFound), "no user found with email a@b.c"},
-      {Error(store::errUserAlreadyActive), "user a@b.c is already active"},
-      {Error::wrap("issue invitation", store::errUserAlreadyActive), "user a@b.c is already active"},
+      {Error(store::kErrUserNotFound), "no user found with email a@b.c"},
+      {Error::wrap("set activated", store::kErrUserNotFound), "no user found with email a@b.c"},
+      {Error(store::kErrUserAlreadyActive), "user a@b.c is already active"},
+      {Error::wrap("issue invitation", store::kErrUserAlreadyActive), "user a@b.c is already active"},
       {timeout, "get user: context deadline exceeded"},
-      {Error(storage::ErrDuplicateEmail), "models: duplicate email"},
-      {Error(storage::ErrRecordNotFound), "record not found"},
+      {Error(storage::kErrDuplicateEmail), "models: duplicate email"},
+      {Error(storage::kErrRecordNotFound), "record not found"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(userError("a@b.c", c.err).message(), c.want) << c.err.message();
-  }
-  EXPECT_TRUE(userError("a@b.c", Error(storage::ErrDuplicateEmail)).is(storage::ErrDuplicateEmail));
+  for (const auto& c : cases) { EXPECT_EQ(userError("a@b.c", c.err).message(), c.want) << c.err.message(); }
+  EXPECT_TRUE(userError("a@b.c", Error(storage::kErrDuplicateEmail)).is(storage::kErrDuplicateEmail));
 }
 
 }  // namespace

@@ -66,11 +66,11 @@ TEST(CommandTable, GroupWordWithoutACommand) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     StringReader in("");
     StringWriter out, err;
-    application app;
-    app.stdin_ = &in;
-    app.stdout_ = &out;
-    app.stderr_ = &err;
-    EXPECT_EQ(dispatch(app, Context::background(), config{}, nullptr, c.words).message(), c.message);
+    Application app;
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
+    EXPECT_EQ(dispatch(app, Context::background(), Config{}, nullptr, c.words).message(), c.message);
     EXPECT_FALSE(app.audit.active());
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(err.text, "");
@@ -85,7 +85,7 @@ TEST(CommandTable, RowsAreConsistent) {
   std::map<std::string, Needs> needs;
   std::map<std::string, int> commandsInGroup;
   std::set<std::string> usageGroups;
-  for (const command& c : commandTable()) {
+  for (const Command& c : commandTable()) {
     const std::string path = c.path();
     SCOPED_TRACE(path);
     const std::string group(c.group);
@@ -95,19 +95,17 @@ TEST(CommandTable, RowsAreConsistent) {
     } else {
       EXPECT_TRUE(runnable.insert(path).second) << "two rows run the same command";
       ++commandsInGroup[group];
-      if (c.missing == Missing::usage) usageGroups.insert(group);
+      if (c.missing == Missing::kUsage) usageGroups.insert(group);
     }
-    if (!c.synopsis.empty()) {
-      EXPECT_NE(c.synopsis.find(path), std::string::npos) << c.synopsis;
-    }
+    if (!c.synopsis.empty()) { EXPECT_NE(c.synopsis.find(path), std::string::npos) << c.synopsis; }
     auto [it, first] = needs.emplace(group, c.needs);
     EXPECT_TRUE(first || it->second == c.needs) << "the rows of one group need different things";
   }
   for (const std::string& group : usageGroups) EXPECT_EQ(commandsInGroup[group], 1) << group;
-  EXPECT_EQ(needsOf("mail"), Needs::nothing);
-  EXPECT_EQ(needsOf("version"), Needs::nothing);
-  EXPECT_EQ(needsOf("users"), Needs::database);
-  EXPECT_EQ(needsOf("frobnicate"), Needs::database);
+  EXPECT_EQ(needsOf("mail"), Needs::kNothing);
+  EXPECT_EQ(needsOf("version"), Needs::kNothing);
+  EXPECT_EQ(needsOf("users"), Needs::kDatabase);
+  EXPECT_EQ(needsOf("frobnicate"), Needs::kDatabase);
 }
 
 }  // namespace

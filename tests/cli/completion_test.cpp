@@ -48,15 +48,20 @@ std::vector<std::string> complete(const std::string& line) {
   std::vector<std::string> words = compWords(line);
   std::string script =
       "set -u\n"
-      "source " + shellQuote(sourcePath("docs/verdanel.bash-completion")) + "\n"
+      "source " +
+      shellQuote(sourcePath("docs/verdanel.bash-completion")) +
+      "\n"
       "COMP_WORDS=(";
   for (const std::string& w : words) script += shellQuote(w) + " ";
-  script += ")\n"
-            "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
-            "COMP_LINE=" + shellQuote(line) + "\n"
-            "COMP_POINT=${#COMP_LINE}\n"
-            "_verdanel verdanel \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-            "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  script +=
+      ")\n"
+      "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+      "COMP_LINE=" +
+      shellQuote(line) +
+      "\n"
+      "COMP_POINT=${#COMP_LINE}\n"
+      "_verdanel verdanel \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
   ShellResult r = runShell("bash --norc --noprofile -c " + shellQuote(script));
   EXPECT_EQ(r.status, 0) << line << "\n" << r.out;
   std::vector<std::string> out;

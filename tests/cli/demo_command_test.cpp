@@ -48,17 +48,17 @@ bool bcryptVerifies(const std::string& password, std::string hash) {
 // any other store call fails the test.
 struct Harness {
   explicit Harness(std::string input) : in(std::move(input)) {
-    app.stdin_ = &in;
-    app.stdout_ = &out;
-    app.stderr_ = &err;
-    st.resetDemo = [this](const Context&, const store::demoResetInput& asked) -> Result<store::demoResetResult> {
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
+    st.onResetDemo = [this](const Context&, const store::DemoResetInput& asked) -> Result<store::DemoResetResult> {
       called = asked;
       if (fail) return fail;
-      return store::demoResetResult{asked.Email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
+      return store::DemoResetResult{asked.email, "Sonnengarten", 3, 8, 12, 16, 16, 6, 1};
     };
   }
   Error run(const std::vector<std::string>& words, bool enabled = true, bool yes = true, bool json = false) {
-    config cfg;
+    Config cfg;
     cfg.demoResetEnabled = enabled;
     cfg.yes = yes;
     cfg.json = json;
@@ -69,18 +69,17 @@ struct Harness {
   StringReader in;
   StringWriter out;
   StringWriter err;
-  std::optional<store::demoResetInput> called;
+  std::optional<store::DemoResetInput> called;
   Error fail;
   testing::FakeStore st;
-  application app;
+  Application app;
 };
 
 const std::string kUsage = "usage: verdanel --yes demo reset --password-stdin [--name NAME] [--email EMAIL]";
 const std::string kDisabled =
     "demo reset is disabled; set VERDANEL_DEMO_RESET_ENABLED=true only for a disposable demo database";
 const std::string kNeedsYes = "demo reset deletes all user and garden data; pass the global --yes flag";
-const std::string kNeedsStdin =
-    "--password-stdin is required so the demo password is not exposed in the process list";
+const std::string kNeedsStdin = "--password-stdin is required so the demo password is not exposed in the process list";
 
 TEST(RunDemo, GuardsInTheirOrder) {
   struct Case {
@@ -97,17 +96,29 @@ TEST(RunDemo, GuardsInTheirOrder) {
       {"disabled before --yes", {"reset", "--password-stdin"}, false, false, kDisabled},
       {"disabled with everything else given", {"reset", "--password-stdin"}, false, true, kDisabled},
       {"--yes before the options", {"reset", "--nosuch", "extra"}, true, false, kNeedsYes},
-      {"--yes after the sub-command is no global switch", {"reset", "--yes", "--password-stdin"}, true, false,
+      {"--yes after the sub-command is no global switch",
+       {"reset", "--yes", "--password-stdin"},
+       true,
+       false,
        kNeedsYes},
       {"unknown option", {"reset", "--nosuch"}, true, true, "flag provided but not defined: -nosuch"},
       {"leftover word", {"reset", "--password-stdin", "extra"}, true, true, "unexpected argument \"extra\""},
       {"--password-stdin missing", {"reset"}, true, true, kNeedsStdin},
       {"--password-stdin false", {"reset", "--password-stdin=false"}, true, true, kNeedsStdin},
-      {"--password-stdin before the identity", {"reset", "--email", "kein-mail", "--name", ""}, true, true,
+      {"--password-stdin before the identity",
+       {"reset", "--email", "kein-mail", "--name", ""},
+       true,
+       true,
        kNeedsStdin},
-      {"invalid e-mail", {"reset", "--password-stdin", "--email", " kein-mail "}, true, true,
+      {"invalid e-mail",
+       {"reset", "--password-stdin", "--email", " kein-mail "},
+       true,
+       true,
        validateIdentity("Demo-Besucher", "kein-mail").message()},
-      {"name blank after trimming", {"reset", "--password-stdin", "--name", "   "}, true, true,
+      {"name blank after trimming",
+       {"reset", "--password-stdin", "--name", "   "},
+       true,
+       true,
        validateIdentity("", "demo@example.com").message()},
   };
   for (const Case& c : cases) {
@@ -155,9 +166,9 @@ TEST(RunDemo, TrimsTheIdentityAndHashesThePasswordLine) {
   Error err = h.run({"reset", "--name", "  Dora Demo\t", "--email=  dora@example.com ", "--password-stdin"});
   ASSERT_FALSE(err) << err.message();
   ASSERT_TRUE(h.called.has_value());
-  EXPECT_EQ(h.called->Name, "Dora Demo");
-  EXPECT_EQ(h.called->Email, "dora@example.com");
-  const auto& hash = h.called->PasswordHash.get();
+  EXPECT_EQ(h.called->name, "Dora Demo");
+  EXPECT_EQ(h.called->email, "dora@example.com");
+  const auto& hash = h.called->passwordHash.get();
   ASSERT_TRUE(hash.ok()) << hash.error().message();
   EXPECT_EQ(hash->size(), 60u);
   EXPECT_EQ(hash->rfind("$2a$12$", 0), 0u);
@@ -173,10 +184,10 @@ TEST(RunDemo, DefaultsAndJSON) {
   Error err = h.run({"reset", "--password-stdin"}, true, true, true);
   ASSERT_FALSE(err) << err.message();
   ASSERT_TRUE(h.called.has_value());
-  EXPECT_EQ(h.called->Name, "Demo-Besucher");
-  EXPECT_EQ(h.called->Email, "demo@example.com");
-  ASSERT_TRUE(h.called->PasswordHash.get().ok());
-  EXPECT_TRUE(bcryptVerifies(kPassword, *h.called->PasswordHash.get()));
+  EXPECT_EQ(h.called->name, "Demo-Besucher");
+  EXPECT_EQ(h.called->email, "demo@example.com");
+  ASSERT_TRUE(h.called->passwordHash.get().ok());
+  EXPECT_TRUE(bcryptVerifies(kPassword, *h.called->passwordHash.get()));
   EXPECT_EQ(h.out.text,
             "{\n"
             "  \"email\": \"demo@example.com\",\n"
@@ -253,9 +264,9 @@ TEST(DemoResetBinary, UnreachableDatabaseIsReportedAfterTheGuards) {
 TEST(DemoResetBinary, ResetsAndSharesTheHashOfThePassword) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;
-  auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin", "--name", " Dora Demo ", "--email",
-                          " dora@example.com "},
-                         withStdin(demoEnv(db.dsn()), kPassword + "\r\n"));
+  auto res = runVerdanel(
+      {"--yes", "demo", "reset", "--password-stdin", "--name", " Dora Demo ", "--email", " dora@example.com "},
+      withStdin(demoEnv(db.dsn()), kPassword + "\r\n"));
   ASSERT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(res.err, "");
   EXPECT_EQ(res.out,
@@ -281,10 +292,9 @@ TEST(DemoResetBinary, ResetsAndSharesTheHashOfThePassword) {
             "{\n  \"email\": \"demo@example.com\",\n  \"garden\": \"Sonnengarten\",\n  \"images\": 3,\n"
             "  \"locations\": 8,\n  \"species\": 12,\n  \"plants\": 16,\n  \"tasks\": 16,\n"
             "  \"journal_entries\": 6,\n  \"attachments\": 1\n}\n");
-  EXPECT_EQ(db.query("SELECT name, email FROM users ORDER BY id"),
-            (Rows{{"Demo-Besucher", "demo@example.com"},
-                  {"Mara Beispiel", "mara@example.com"},
-                  {"Timo Gartenfreund", "timo@example.com"}}));
+  EXPECT_EQ(db.query("SELECT name, email FROM users ORDER BY id"), (Rows{{"Demo-Besucher", "demo@example.com"},
+                                                                         {"Mara Beispiel", "mara@example.com"},
+                                                                         {"Timo Gartenfreund", "timo@example.com"}}));
   EXPECT_TRUE(bcryptVerifies("Zweites-Passwort", db.scalar("SELECT encode(password_hash, 'escape') FROM users "
                                                            "WHERE email = 'timo@example.com'")));
 }
@@ -296,10 +306,11 @@ TEST(DemoResetBinary, ExampleMemberAddressFailsAndKeepsTheData) {
                        "INSERT INTO gardens (name) VALUES ('Altgarten');"
                        "INSERT INTO sessions (token, data, expiry) VALUES ('s', '\\x00', now() + interval '1 day')"),
             "");
-  const std::string before = "SELECT (SELECT string_agg(id || name || email, ',') FROM users), "
-                             "(SELECT string_agg(id || name, ',') FROM gardens), "
-                             "(SELECT string_agg(token, ',') FROM sessions), "
-                             "(SELECT count(*) FROM species_categories), (SELECT version FROM application_settings)";
+  const std::string before =
+      "SELECT (SELECT string_agg(id || name || email, ',') FROM users), "
+      "(SELECT string_agg(id || name, ',') FROM gardens), "
+      "(SELECT string_agg(token, ',') FROM sessions), "
+      "(SELECT count(*) FROM species_categories), (SELECT version FROM application_settings)";
   const Rows snapshot = db.query(before);
 
   auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin", "--email", "mara@example.com"},

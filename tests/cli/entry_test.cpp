@@ -27,11 +27,15 @@ std::string listing(const std::string& env, const std::string& web) {
   return "  -dsn string\n"
          "    \tPostgreSQL DSN (default: VERDANEL_DB_DSN)\n"
          "  -env string\n"
-         "    \tenvironment name (default \"" + env + "\")\n"
+         "    \tenvironment name (default \"" +
+         env +
+         "\")\n"
          "  -json\n"
          "    \twrite JSON output\n"
          "  -web-base-url string\n"
-         "    \tpublic web base URL (default \"" + web + "\")\n"
+         "    \tpublic web base URL (default \"" +
+         web +
+         "\")\n"
          "  -yes\n"
          "    \tskip production confirmation\n";
 }
@@ -40,9 +44,16 @@ const std::string kDefaultUsage = kUsageHead + listing("development", "http://lo
 
 TEST(Entry, UsageForHelpWords) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"help"}, {"-h"}, {"--help"}, {"-help"}, {"--h"},
+      {},
+      {"help"},
+      {"-h"},
+      {"--help"},
+      {"-help"},
+      {"--h"},
       {"users", "create", "--email", "a", "-h"},  // caught before the store is opened
-      {"version", "--help"}, {"frobnicate", "-h"}, {"--json", "help", "extra"},
+      {"version", "--help"},
+      {"frobnicate", "-h"},
+      {"--json", "help", "extra"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -135,8 +146,8 @@ TEST(Entry, StoreNeedsDSN) {
 TEST(Entry, DbUsageAndUnknownCommand) {
   // None of these reach the database: the DSN points nowhere.
   RunOptions opts = withEnv({{"VERDANEL_DB_DSN", "host=/nonexistent"}});
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"db"}, {"db", "ping", "now"}, {"db", "ping", "--json"}, {"db", "pong"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"db"}, {"db", "ping", "now"}, {"db", "ping", "--json"}, {"db", "pong"}}) {
     RunResult r = runVerdanel(words, opts);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: usage: verdanel db ping\n");

@@ -20,12 +20,12 @@ Parsed parse(const std::vector<std::string>& words) {
   Parsed p;
   StringWriter out;
   FlagSet fs("users demo", &out);
-  fs.String("email", &p.text, "", "email address (required)");
-  fs.Bool("active", &p.flag, false, "create an activated account");
-  fs.Int("garden-id", &p.number, 0, "garden ID (required)");
-  Error err = fs.Parse(words);
+  fs.string("email", &p.text, "", "email address (required)");
+  fs.boolean("active", &p.flag, false, "create an activated account");
+  fs.integer("garden-id", &p.number, 0, "garden ID (required)");
+  Error err = fs.parse(words);
   p.error = err.message();
-  p.args = fs.Args();
+  p.args = fs.args();
   p.output = out.text;
   return p;
 }
@@ -60,7 +60,11 @@ TEST(FlagSet, Syntax) {
       {{"--garden-id=+0"}, "", false, 0, {}, ""},
       {{"--garden-id=9223372036854775807"}, "", false, INT64_MAX, {}, ""},
       {{"--garden-id=-9223372036854775808"}, "", false, INT64_MIN, {}, ""},
-      {{"--garden-id=9223372036854775808"}, "", false, 0, {},
+      {{"--garden-id=9223372036854775808"},
+       "",
+       false,
+       0,
+       {},
        "invalid value \"9223372036854775808\" for flag -garden-id: value out of range"},
       {{"--garden-id=0x10"}, "", false, 0, {}, "invalid value \"0x10\" for flag -garden-id: parse error"},
       {{"--garden-id=0o17"}, "", false, 0, {}, "invalid value \"0o17\" for flag -garden-id: parse error"},
@@ -69,7 +73,11 @@ TEST(FlagSet, Syntax) {
       {{"--garden-id=-"}, "", false, 0, {}, "invalid value \"-\" for flag -garden-id: parse error"},
       {{"--garden-id= 5"}, "", false, 0, {}, "invalid value \" 5\" for flag -garden-id: parse error"},
       {{"--garden-id=abc"}, "", false, 0, {}, "invalid value \"abc\" for flag -garden-id: parse error"},
-      {{"--garden-id=99999999999999999999"}, "", false, 0, {},
+      {{"--garden-id=99999999999999999999"},
+       "",
+       false,
+       0,
+       {},
        "invalid value \"99999999999999999999\" for flag -garden-id: value out of range"},
       {{"--garden-id"}, "", false, 0, {}, "flag needs an argument: -garden-id"},
       {{"--email"}, "", false, 0, {}, "flag needs an argument: -email"},
@@ -116,13 +124,13 @@ TEST(FlagSet, ListingShowsDefaults) {
   std::string role, dsn;
   int64_t port = 0;
   bool yes = false;
-  fs.String("role", &role, "member", "garden role");
-  fs.String("dsn", &dsn, "host=x", "PostgreSQL DSN");
-  fs.SetListedDefault("dsn", "");
-  fs.Int("port", &port, 25, "port");
-  fs.Bool("yes", &yes, false, "skip");
+  fs.string("role", &role, "member", "garden role");
+  fs.string("dsn", &dsn, "host=x", "PostgreSQL DSN");
+  fs.setListedDefault("dsn", "");
+  fs.integer("port", &port, 25, "port");
+  fs.boolean("yes", &yes, false, "skip");
   EXPECT_EQ(dsn, "host=x");
-  EXPECT_EQ(fs.Defaults(),
+  EXPECT_EQ(fs.defaults(),
             "  -dsn string\n    \tPostgreSQL DSN\n"
             "  -port int\n    \tport (default 25)\n"
             "  -role string\n    \tgarden role (default \"member\")\n"

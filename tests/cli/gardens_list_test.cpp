@@ -12,16 +12,16 @@ using testing::RunResult;
 class GardensList : public testing::userstest::CommandTest {
  protected:
   std::string garden(const std::string& name, const std::string& created) {
-    return db->scalar("INSERT INTO gardens (name, created_at) VALUES ($q$" + name + "$q$, '" + created +
-                      "') RETURNING id");
+    return db_->scalar("INSERT INTO gardens (name, created_at) VALUES ($q$" + name + "$q$, '" + created +
+                       "') RETURNING id");
   }
   void member(const std::string& gardenID, int64_t userID, const std::string& role, const std::string& joined) {
-    ASSERT_EQ(db->tryExec("INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES (" + gardenID +
-                          ", " + std::to_string(userID) + ", '" + role + "', '" + joined + "')"),
+    ASSERT_EQ(db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES (" + gardenID +
+                           ", " + std::to_string(userID) + ", '" + role + "', '" + joined + "')"),
               "");
   }
   void remove(int64_t userID) {
-    ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(userID)), "");
+    ASSERT_EQ(db_->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(userID)), "");
   }
 };
 
@@ -35,25 +35,24 @@ TEST_F(GardensList, EmptyDatabase) {
 
 TEST_F(GardensList, OneRowPerGardenWithItsFirstLiveOwnerAndLiveMembers) {
   int64_t ute = addUser("Ute", "ute@example.org", true);
-  int64_t jörg = addUser("Jörg", "joerg.lang@example.org", true);
+  int64_t joerg = addUser("Jörg", "joerg.lang@example.org", true);
   int64_t gone = addUser("Gone", "gone@example.org", true);
   const std::string sonne = garden("Sonnengärtchen", "2026-04-01 08:00:00+00");
   const std::string beet = garden("Beet", "2026-04-02 09:30:00.5+02");
   garden("Leer", "2026-04-03 00:00:00+00");
   // The deleted owner joined first, but only live accounts count.
   member(sonne, gone, "owner", "2026-04-01 08:00:00+00");
-  member(sonne, jörg, "owner", "2026-04-02 08:00:00+00");
+  member(sonne, joerg, "owner", "2026-04-02 08:00:00+00");
   member(sonne, ute, "owner", "2026-04-03 08:00:00+00");
   member(beet, ute, "viewer", "2026-04-03 08:00:00+00");
   remove(gone);
 
   RunResult r = run({"gardens", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "ID  NAME            OWNER                   MEMBERS  CREATED\n" +
-                sonne + "   Sonnengärtchen  joerg.lang@example.org  2        2026-04-01T08:00:00Z\n" +
-                beet + "   Beet                                    1        2026-04-02T07:30:00Z\n" +
-                "3   Leer                                    0        2026-04-03T00:00:00Z\n");
+  EXPECT_EQ(r.out, "ID  NAME            OWNER                   MEMBERS  CREATED\n" + sonne +
+                       "   Sonnengärtchen  joerg.lang@example.org  2        2026-04-01T08:00:00Z\n" + beet +
+                       "   Beet                                    1        2026-04-02T07:30:00Z\n" +
+                       "3   Leer                                    0        2026-04-03T00:00:00Z\n");
 
   r = run({"-json", "gardens", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -68,12 +67,12 @@ TEST_F(GardensList, OneRowPerGardenWithItsFirstLiveOwnerAndLiveMembers) {
 
 TEST_F(GardensList, MembersInTheOrderTheyJoined) {
   int64_t ute = addUser("Ute", "ute@example.org", true);
-  int64_t jörg = addUser("Jörg Lang", "joerg@example.org", false);
+  int64_t joerg = addUser("Jörg Lang", "joerg@example.org", false);
   int64_t gone = addUser("Gone", "gone@example.org", true);
   const std::string g = garden("Sonnengarten", "2026-04-01 08:00:00+00");
   const std::string empty = garden("Leer", "2026-04-01 08:00:00+00");
   member(g, ute, "member", "2026-04-03 08:00:00.25+00");
-  member(g, jörg, "owner", "2026-04-02 08:00:00+00");
+  member(g, joerg, "owner", "2026-04-02 08:00:00+00");
   member(g, gone, "admin", "2026-04-01 08:00:00+00");
   remove(gone);
 

@@ -40,7 +40,7 @@ TEST_F(HostileText, ListShowsEveryValueInItsCell) {
   for (std::size_t i = 0; i < names().size(); ++i) {
     addUser(names()[i].stored, "u" + std::to_string(i + 1) + "@example.org", true);
   }
-  ASSERT_EQ(db->tryExec("UPDATE users SET application_role = 'application:admin' WHERE id = 1"), "");
+  ASSERT_EQ(db_->tryExec("UPDATE users SET application_role = 'application:admin' WHERE id = 1"), "");
 
   RunResult r = run({"users", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -98,11 +98,10 @@ TEST_F(HostileText, RecordsShowTheEscapedNameAndJsonKeepsItsOwnEscapes) {
 
 TEST_F(HostileText, GardenTablesShowEveryValueInItsCell) {
   const int64_t user = addUser(names()[2].stored, "u1@example.org", true);
-  const std::string garden =
-      db->scalar("INSERT INTO gardens (name, created_at) VALUES ($q$" + names()[1].stored +
-                 "$q$, '2026-04-01 08:00:00+00') RETURNING id");
-  ASSERT_EQ(db->tryExec("INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES (" + garden + ", " +
-                        std::to_string(user) + ", 'owner', '2026-04-02 08:00:00+00')"),
+  const std::string garden = db_->scalar("INSERT INTO gardens (name, created_at) VALUES ($q$" + names()[1].stored +
+                                         "$q$, '2026-04-01 08:00:00+00') RETURNING id");
+  ASSERT_EQ(db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES (" + garden + ", " +
+                         std::to_string(user) + ", 'owner', '2026-04-02 08:00:00+00')"),
             "");
   struct Case {
     std::vector<std::string> args;
@@ -129,7 +128,7 @@ TEST_F(HostileText, GardenTablesShowEveryValueInItsCell) {
 TEST_F(HostileText, NoticesAndServerErrorsAreOneEscapedLineEach) {
   addUser("Rita", "rita@example.org", true);
   addUser("Otto", "otto@example.org", true);
-  ASSERT_EQ(db->tryExec(R"sql(
+  ASSERT_EQ(db_->tryExec(R"sql(
     CREATE FUNCTION talk() RETURNS trigger LANGUAGE plpgsql AS $$
     BEGIN
       IF NEW.email = 'otto@example.org' THEN
@@ -165,7 +164,7 @@ TEST_F(HostileText, NoticesAndServerErrorsAreOneEscapedLineEach) {
 TEST_F(HostileText, TimesTheUsualFormCannotShow) {
   // Amsterdam kept its local mean time, 19 minutes 32 seconds ahead of UTC,
   // until 1937.
-  ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Europe/Amsterdam'"), "");
+  ASSERT_EQ(db_->tryExec("ALTER DATABASE " + db_->name() + " SET timezone = 'Europe/Amsterdam'"), "");
   addUser("Ewig", "ewig@example.org", true, "infinity");
   addUser("Nie", "nie@example.org", true, "-infinity");
   addUser("Alt", "alt@example.org", true, "1920-01-01 12:00:00.5+00");

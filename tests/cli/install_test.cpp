@@ -43,7 +43,8 @@ TEST_F(Install, InstallTargetPutsBinaryManualPageCompletionsAndDocsUnderThePrefi
   EXPECT_EQ(r.out, readFile(sourcePath("docs/verdanel.1")));
   EXPECT_EQ(readFile(completion), readFile(sourcePath("docs/verdanel.bash-completion")));
   // Below a prefix other than /usr, zsh on Debian looks in site-functions.
-  EXPECT_EQ(readFile(prefix + "/share/zsh/site-functions/_verdanel"), readFile(sourcePath("docs/verdanel.zsh-completion")));
+  EXPECT_EQ(readFile(prefix + "/share/zsh/site-functions/_verdanel"),
+            readFile(sourcePath("docs/verdanel.zsh-completion")));
   EXPECT_EQ(readFile(prefix + "/share/fish/vendor_completions.d/verdanel.fish"),
             readFile(sourcePath("docs/verdanel.fish-completion")));
   EXPECT_EQ(readFile(prefix + "/share/doc/verdanel/LICENSE"), readFile(sourcePath("LICENSE")));
@@ -68,11 +69,11 @@ TEST_F(Install, InstallTargetPutsBinaryManualPageCompletionsAndDocsUnderThePrefi
 
   // bash-completion's loader finds the script under the prefix's data
   // folder by the command's name.
-  r = runShell("bash --norc --noprofile -c " +
-               shellQuote("source /usr/share/bash-completion/bash_completion && XDG_DATA_DIRS=" +
-                          shellQuote(prefix + "/share") +
-                          " && BASH_COMPLETION_USER_DIR=/nonexistent"
-                          " && __load_completion verdanel && complete -p verdanel"));
+  r = runShell(
+      "bash --norc --noprofile -c " +
+      shellQuote("source /usr/share/bash-completion/bash_completion && XDG_DATA_DIRS=" + shellQuote(prefix + "/share") +
+                 " && BASH_COMPLETION_USER_DIR=/nonexistent"
+                 " && __load_completion verdanel && complete -p verdanel"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "complete -F _verdanel verdanel\n");
 
@@ -138,17 +139,23 @@ TEST_F(Install, DebianPackageDependsOnTheLinkedLibrariesAndCarriesTheBinarysVers
   // Each library the built binary names as NEEDED belongs to a Debian
   // package that is among them.
   const std::string bin = shellQuote(VERDANEL_BINARY);
-  r = runShell("for lib in $(readelf -d " + bin + " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'); do\n"
-               "  path=$(ldd " + bin + " | awk -v l=\"$lib\" '$1 == l { print $3 }')\n"
-               // The dynamic loader is listed by its path alone.
-               "  [ -n \"$path\" ] || path=$(ldd " + bin + " | awk -v l=\"/$lib\" 'substr($1, length($1) - length(l) + 1) == l { print $1 }')\n"
-               "  pkg=\n"
-               "  [ -n \"$path\" ] && for p in \"$path\" \"$(readlink -f \"$path\")\" \"/usr$path\" \"${path#/usr}\"; do\n"
-               "    pkg=$(dpkg -S \"$p\" 2>/dev/null | head -n 1 | cut -d: -f1)\n"
-               "    [ -n \"$pkg\" ] && break\n"
-               "  done\n"
-               "  echo \"$lib ${pkg:-?}\"\n"
-               "done");
+  r = runShell(
+      "for lib in $(readelf -d " + bin +
+      " | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'); do\n"
+      "  path=$(ldd " +
+      bin +
+      " | awk -v l=\"$lib\" '$1 == l { print $3 }')\n"
+      // The dynamic loader is listed by its path alone.
+      "  [ -n \"$path\" ] || path=$(ldd " +
+      bin +
+      " | awk -v l=\"/$lib\" 'substr($1, length($1) - length(l) + 1) == l { print $1 }')\n"
+      "  pkg=\n"
+      "  [ -n \"$path\" ] && for p in \"$path\" \"$(readlink -f \"$path\")\" \"/usr$path\" \"${path#/usr}\"; do\n"
+      "    pkg=$(dpkg -S \"$p\" 2>/dev/null | head -n 1 | cut -d: -f1)\n"
+      "    [ -n \"$pkg\" ] && break\n"
+      "  done\n"
+      "  echo \"$lib ${pkg:-?}\"\n"
+      "done");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> needed = splitLines(r.out);
   ASSERT_GE(needed.size(), 3u) << r.out;

@@ -2,8 +2,8 @@
 // secret: nothing is stored before it is known that the token can reach its
 // user, the mail file keeps it from other local users, and concurrent
 // senders leave whole records.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +30,11 @@ class InvitationDelivery : public testing::userstest::CommandTest {
  protected:
   // Every activation token as "email:hex digest", in a fixed order.
   std::string tokens() {
-    return db->scalar(
+    return db_->scalar(
         "SELECT coalesce(string_agg(u.email || ':' || encode(t.hash, 'hex'), ',' ORDER BY u.email, t.hash), '') "
         "FROM tokens t JOIN users u ON u.id = t.user_id");
   }
-  std::string accounts() { return db->scalar("SELECT string_agg(email::text, ',' ORDER BY id) FROM users"); }
+  std::string accounts() { return db_->scalar("SELECT string_agg(email::text, ',' ORDER BY id) FROM users"); }
 };
 
 struct Refusal {
@@ -76,16 +76,28 @@ TEST_F(InvitationDelivery, NothingIsStoredWhenTheTokenCannotBeDelivered) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string tokensBefore = tokens(), accountsBefore = accounts();
 
-  const std::string dir = scratch + "/mail";
+  const std::string dir = scratch_ + "/mail";
   ASSERT_TRUE(std::filesystem::create_directory(dir));
   const std::vector<Refusal> cases = {
-      {"bare host as web base URL", {{"VERDANEL_WEB_BASE_URL", "garten.example"}}, nullptr,
-       "error: web base URL must include scheme and host\n", false},
-      {"port out of range in the web base URL", {{"VERDANEL_WEB_BASE_URL", "https://garten.example:99999"}}, nullptr,
+      {"bare host as web base URL",
+       {{"VERDANEL_WEB_BASE_URL", "garten.example"}},
+       nullptr,
+       "error: web base URL must include scheme and host\n",
+       false},
+      {"port out of range in the web base URL",
+       {{"VERDANEL_WEB_BASE_URL", "https://garten.example:99999"}},
+       nullptr,
        "error: invalid web base URL: "},
-      {"address the mail builder refuses", {}, nullptr, "error: invalid To address \"", true, ".a..b.@example.com",
+      {"address the mail builder refuses",
+       {},
+       nullptr,
+       "error: invalid To address \"",
+       true,
+       ".a..b.@example.com",
        "..dot@example.org"},
-      {"FIFO at the mail file's path", {}, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+      {"FIFO at the mail file's path",
+       {},
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "error: mailer: open output file \"%PATH%\": not a regular file (a FIFO)\n"},
       {"mail file others may read",
        {},
@@ -99,7 +111,9 @@ TEST_F(InvitationDelivery, NothingIsStoredWhenTheTokenCannotBeDelivered) {
        [](const std::string& p) { ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0); },
        "error: mailer: open output file \"%PATH%\": it is a symbolic link\n"},
       {"SMTP without a host", {{"VERDANEL_SMTP_MODE", "smtp"}}, nullptr, "error: smtp host must not be empty\n"},
-      {"sender the mail builder refuses", {{"VERDANEL_SMTP_SENDER", "Verdanel"}}, nullptr,
+      {"sender the mail builder refuses",
+       {{"VERDANEL_SMTP_SENDER", "Verdanel"}},
+       nullptr,
        "error: invalid From address \"Verdanel\": missing \"@\"\n"},
   };
   int n = 0;
@@ -138,23 +152,23 @@ TEST_F(InvitationDelivery, NothingIsStoredWhenTheTokenCannotBeDelivered) {
 // the tokens, and the tool runs as root. Its own new file is for it alone.
 TEST_F(InvitationDelivery, MailFileOfAnotherLocalUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the user nobody";
-  ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
-  if (asNobody("test -w '" + scratch + "'") != 0) GTEST_SKIP() << "nobody cannot reach " << scratch;
+  ASSERT_EQ(chmod(scratch_.c_str(), 01777), 0);
+  if (asNobody("test -w '" + scratch_ + "'") != 0) GTEST_SKIP() << "nobody cannot reach " << scratch_;
   addUser("Ina", "ina@example.org", false);
   for (const std::string umask : {"022", "077"}) {
     SCOPED_TRACE("umask " + umask);
-    ASSERT_EQ(asNobody("umask " + umask + " && : > '" + mailFile + "'"), 0);
+    ASSERT_EQ(asNobody("umask " + umask + " && : > '" + mailFile_ + "'"), 0);
     struct stat st {};
-    ASSERT_EQ(stat(mailFile.c_str(), &st), 0);
+    ASSERT_EQ(stat(mailFile_.c_str(), &st), 0);
     ASSERT_NE(st.st_uid, 0u);
     RunResult r = run({"users", "invite", "--email", "ina@example.org", "--send-email"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: mailer: open output file \"" + mailFile + "\": owned by uid " +
+    EXPECT_EQ(r.err, "error: mailer: open output file \"" + mailFile_ + "\": owned by uid " +
                          std::to_string(st.st_uid) + ", not by the effective user (uid 0)\n");
-    EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens"), "0");
-    EXPECT_EQ(std::filesystem::file_size(mailFile), 0u);
-    std::filesystem::remove(mailFile);
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens"), "0");
+    EXPECT_EQ(std::filesystem::file_size(mailFile_), 0u);
+    std::filesystem::remove(mailFile_);
   }
 
   RunResult r = run({"users", "invite", "--email", "ina@example.org", "--send-email"});
@@ -162,8 +176,8 @@ TEST_F(InvitationDelivery, MailFileOfAnotherLocalUserIsRefused) {
   const std::string token = printedToken(r.out);
   ASSERT_EQ(token.size(), 26u) << r.out;
   EXPECT_NE(readMailFile().find(token), std::string::npos);
-  EXPECT_NE(asNobody("cat '" + mailFile + "'"), 0) << "nobody could read the mail file";
-  EXPECT_NE(asNobody("echo x >> '" + mailFile + "'"), 0) << "nobody could write to the mail file";
+  EXPECT_NE(asNobody("cat '" + mailFile_ + "'"), 0) << "nobody could read the mail file";
+  EXPECT_NE(asNobody("echo x >> '" + mailFile_ + "'"), 0) << "nobody could write to the mail file";
 }
 
 TEST_F(InvitationDelivery, ConcurrentSendersWriteWholeRecords) {

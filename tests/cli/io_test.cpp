@@ -80,7 +80,7 @@ TEST(FdReader, LinesUpToTheLimitAndNoFurther) {
     PipeRun run = readThroughPipe(c.data, c.piece);
     if (c.firstTooLong) {
       ASSERT_FALSE(run.first) << c.what;
-      EXPECT_TRUE(run.first.error().is(ErrLineTooLong)) << c.what << ": " << run.first.error().message();
+      EXPECT_TRUE(run.first.error().is(kErrLineTooLong)) << c.what << ": " << run.first.error().message();
     } else {
       ASSERT_TRUE(run.first) << c.what << ": " << run.first.error().message();
       EXPECT_EQ(run.first.value(), c.first) << c.what;
@@ -100,7 +100,7 @@ TEST(FdReader, EndlessInputStopsAtTheLimit) {
   EXPECT_LT(secondsSince(start), 2.0);
   close(fd);
   ASSERT_FALSE(line);
-  EXPECT_TRUE(line.error().is(ErrLineTooLong));
+  EXPECT_TRUE(line.error().is(kErrLineTooLong));
 }
 
 // The commands that read standard input, given input without end: each ends

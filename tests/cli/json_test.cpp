@@ -18,8 +18,10 @@ TEST(Json, StringEscapes) {
       {"\x1f\x7f", "\"\\u001f\x7f\""},
       {"Gemüse °C ß", "\"Gemüse °C ß\""},
       {"\u2028\u2029", "\"\\u2028\\u2029\""},
-      {"bad\xff\xfe" "end", "\"bad\\ufffd\\ufffdend\""},
-      {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\""},  // truncated sequence: each byte replaced
+      {"bad\xff\xfe"
+       "end",
+       "\"bad\\ufffd\\ufffdend\""},
+      {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\""},       // truncated sequence: each byte replaced
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate is not UTF-8
       {"\xf0\x9f\x8c\xbb", "\"\xf0\x9f\x8c\xbb\""},
   };
@@ -37,8 +39,8 @@ TEST(Json, EscapesAtEveryPlaceOfALongString) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
-      {"\x7f", "\x7f"}, {" ", " "}, {"\xff", "\\ufffd"}, {"ü", "ü"}, {"\xe2\x80\xa8", "\\u2028"},
+      {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"},       {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"}, {" ", " "},     {"\xff", "\\ufffd"}, {"ü", "ü"},          {"\xe2\x80\xa8", "\\u2028"},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 17; ++at) {

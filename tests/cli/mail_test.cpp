@@ -50,13 +50,13 @@ class MailCommand : public ::testing::Test {
   std::vector<std::string> tls() const { return {"--cert", certs_->cert, "--key", certs_->key}; }
 
   static Certificates* certs_;
-  ScratchDir dir;
+  ScratchDir dir_;
 };
 
 Certificates* MailCommand::certs_ = nullptr;
 
 TEST_F(MailCommand, FileModeAppendsTheTestMessage) {
-  const std::string file = dir.file("mails.log");
+  const std::string file = dir_.file("mails.log");
   RunResult r = run({"mail", "test", "--to", " ops@example.org "},
                     {{"VERDANEL_SMTP_MODE", "file"}, {"VERDANEL_SMTP_FILE_PATH", file}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -113,15 +113,14 @@ TEST_F(MailCommand, Refusals) {
     std::map<std::string, std::string> env;
     std::string err;
   };
-  const std::map<std::string, std::string> file = {{"VERDANEL_SMTP_FILE_PATH", dir.file("mails.log")}};
+  const std::map<std::string, std::string> file = {{"VERDANEL_SMTP_FILE_PATH", dir_.file("mails.log")}};
   const std::vector<Case> cases = {
       {{"mail"}, file, "missing mail command: test"},
       {{"mail", "send"}, file, "unknown mail command \"send\""},
       {{"mail", "test"}, file, "to must be provided"},
       {{"mail", "test", "--to", "ops@"}, file, "to must be a valid email address"},
       {{"mail", "test", "--to", "ops@example.org", "extra"}, file, "unexpected argument \"extra\""},
-      {{"mail", "test", "--to", "ops@example.org"}, {{"VERDANEL_SMTP_MODE", "smtp"}, {"VERDANEL_SMTP_HOST", ""}},
-       ""},
+      {{"mail", "test", "--to", "ops@example.org"}, {{"VERDANEL_SMTP_MODE", "smtp"}, {"VERDANEL_SMTP_HOST", ""}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -135,7 +134,7 @@ TEST_F(MailCommand, Refusals) {
       EXPECT_EQ(r.err, "error: " + c.err + "\n");
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.file("mails.log")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("mails.log")));
 }
 
 }  // namespace

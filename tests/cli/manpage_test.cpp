@@ -96,9 +96,7 @@ void expectDocumented(const Section& section, const std::vector<ListedOption>& l
       EXPECT_NE(e->text.find("Default: " + value), std::string::npos);
     } else {
       EXPECT_NE(e->text.find("Default:"), std::string::npos);
-      if (o.hasDefault) {
-        EXPECT_NE(e->text.find("\"" + o.defaultValue + "\""), std::string::npos);
-      }
+      if (o.hasDefault) { EXPECT_NE(e->text.find("\"" + o.defaultValue + "\""), std::string::npos); }
     }
   }
 }
@@ -174,7 +172,8 @@ TEST(ManPage, SynopsisFitsEightyColumns) {
     for (unsigned char c : *it) columns += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
     EXPECT_LE(columns, 80u) << *it;
   }
-  auto at = std::find_if(begin, end, [](const std::string& l) { return l.find("users create --name NAME") != std::string::npos; });
+  auto at = std::find_if(begin, end,
+                         [](const std::string& l) { return l.find("users create --name NAME") != std::string::npos; });
   ASSERT_NE(at, end) << r.out;
   ASSERT_NE(at + 1, end);
   EXPECT_NE((at + 1)->find("(--active|--invite) [--role ROLE] [options]"), std::string::npos) << *(at + 1);

@@ -26,9 +26,9 @@ namespace {
 // An application over in-memory streams.
 struct Harness {
   explicit Harness(std::string input) : in(std::move(input)) {
-    app.stdin_ = &in;
-    app.stdout_ = &out;
-    app.stderr_ = &err;
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
   }
   // Everything the reader has not handed out yet.
   std::string unread() {
@@ -39,7 +39,7 @@ struct Harness {
   StringReader in;
   StringWriter out;
   StringWriter err;
-  application app;
+  Application app;
 };
 
 class FailingReader final : public Reader {
@@ -49,8 +49,8 @@ class FailingReader final : public Reader {
   int fd() const override { return -1; }
 };
 
-config environment(const std::string& env, bool yes) {
-  config cfg;
+Config environment(const std::string& env, bool yes) {
+  Config cfg;
   cfg.environment = env;
   cfg.yes = yes;
   return cfg;
@@ -95,10 +95,10 @@ TEST(ConfirmProduction, Answers) {
 TEST(ConfirmProduction, ReadErrorIsReturnedUnchanged) {
   FailingReader in;
   StringWriter out, err;
-  application app;
-  app.stdin_ = &in;
-  app.stdout_ = &out;
-  app.stderr_ = &err;
+  Application app;
+  app.stdIn = &in;
+  app.stdOut = &out;
+  app.stdErr = &err;
   Error e = confirmProduction(app, "reset password for a@b.c", environment("production", false));
   EXPECT_EQ(e.message(), "read standard input: input/output error");
 }
@@ -106,7 +106,7 @@ TEST(ConfirmProduction, ReadErrorIsReturnedUnchanged) {
 TEST(ObtainPassword, FromStdin) {
   struct Case {
     std::string input;
-    std::string want;     // the password when wantErr is empty
+    std::string want;  // the password when wantErr is empty
     std::string wantErr;
     std::string unread;
   };
@@ -126,7 +126,7 @@ TEST(ObtainPassword, FromStdin) {
   };
   for (const auto& c : cases) {
     Harness h(c.input);
-    auto got = obtainPassword(h.app, passwordSource::standardInput);
+    auto got = obtainPassword(h.app, PasswordSource::kStandardInput);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << '"' << c.input << "\": " << got.error().message();
       EXPECT_EQ(got->password, c.want);
@@ -143,7 +143,7 @@ TEST(ObtainPassword, FromStdin) {
 TEST(ObtainPassword, ConfirmationAndPasswordShareOneReader) {
   Harness h("y\nsecret-password\n");
   ASSERT_FALSE(confirmProduction(h.app, "reset password for a@b.c", environment("production", false)));
-  auto got = obtainPassword(h.app, passwordSource::standardInput);
+  auto got = obtainPassword(h.app, PasswordSource::kStandardInput);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->password, "secret-password");
 }
@@ -151,19 +151,19 @@ TEST(ObtainPassword, ConfirmationAndPasswordShareOneReader) {
 TEST(ObtainPassword, StdinReadErrorIsReturned) {
   FailingReader in;
   StringWriter out, err;
-  application app;
-  app.stdin_ = &in;
-  app.stdout_ = &out;
-  app.stderr_ = &err;
-  auto got = obtainPassword(app, passwordSource::standardInput);
+  Application app;
+  app.stdIn = &in;
+  app.stdOut = &out;
+  app.stdErr = &err;
+  auto got = obtainPassword(app, PasswordSource::kStandardInput);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "read standard input: input/output error");
 }
 
 TEST(ObtainPassword, GeneratedReadsAndWritesNothing) {
   Harness h("untouched\n");
-  auto a = obtainPassword(h.app, passwordSource::generated);
-  auto b = obtainPassword(h.app, passwordSource::generated);
+  auto a = obtainPassword(h.app, PasswordSource::kGenerated);
+  auto b = obtainPassword(h.app, PasswordSource::kGenerated);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->generated);
   EXPECT_EQ(a->password.size(), 26u);
@@ -176,7 +176,7 @@ TEST(ObtainPassword, GeneratedReadsAndWritesNothing) {
 TEST(ObtainPassword, RefusesWhenStdinIsNotATerminal) {
   const std::string want = "standard input is not a terminal; use --password-stdin or --generate-password";
   Harness h("secret-password\nsecret-password\n");
-  auto got = obtainPassword(h.app, passwordSource::terminal);
+  auto got = obtainPassword(h.app, PasswordSource::kTerminal);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), want);
   EXPECT_EQ(h.err.text, "");
@@ -189,11 +189,11 @@ TEST(ObtainPassword, RefusesWhenStdinIsNotATerminal) {
   close(fds[1]);
   FdReader pipeIn(fds[0]);
   StringWriter out, err;
-  application app;
-  app.stdin_ = &pipeIn;
-  app.stdout_ = &out;
-  app.stderr_ = &err;
-  got = obtainPassword(app, passwordSource::terminal);
+  Application app;
+  app.stdIn = &pipeIn;
+  app.stdOut = &out;
+  app.stdErr = &err;
+  got = obtainPassword(app, PasswordSource::kTerminal);
   close(fds[0]);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), want);
@@ -212,7 +212,7 @@ struct TerminalRun {
 // prompt in the script the entry is typed once the child has switched echo
 // off (the master shares the terminal's settings).
 TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>& script,
-                          passwordSource source = passwordSource::terminal) {
+                          PasswordSource source = PasswordSource::kTerminal) {
   int reportPipe[2];
   if (pipe(reportPipe) != 0) return {"", "pipe failed"};
   int master = -1;
@@ -224,18 +224,18 @@ TerminalRun runAtTerminal(const std::vector<std::pair<std::string, std::string>>
     tcgetattr(0, &before);
     FdReader in(0);
     FdWriter out(1), err(2);
-    application app;
-    app.stdin_ = &in;
-    app.stdout_ = &out;
-    app.stderr_ = &err;
+    Application app;
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
     auto got = obtainPassword(app, source);
     (void)err.flush();
     termios after{};
     tcgetattr(0, &after);
     std::string report = got ? "ok:" + got->password : "error:" + got.error().message();
     report += (after.c_lflag & ECHO) ? " echo=on" : " echo=off";
-    const bool restored = before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag &&
-                          before.c_oflag == after.c_oflag;
+    const bool restored =
+        before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag;
     report += restored ? " restored" : " changed";
     if (write(reportPipe[1], report.data(), report.size()) < 0) _exit(2);
     _exit(0);
@@ -334,7 +334,11 @@ TEST(ObtainPasswordAtTerminal, Entries) {
       // The entry is edited as the terminal would: erase takes a whole
       // character, kill the whole line.
       {"erase and kill",
-       {{"Password: ", "wrong\x15" "correct horsü\x7f\x7f" "se\n"}, {"Repeat password: ", "correct horse\n"}},
+       {{"Password: ",
+         "wrong\x15"
+         "correct horsü\x7f\x7f"
+         "se\n"},
+        {"Repeat password: ", "correct horse\n"}},
        "ok:correct horse echo=on restored",
        both},
       {"typed ahead of the second prompt",
@@ -361,7 +365,7 @@ TEST(ObtainPasswordAtTerminal, PasswordStdinFromATerminalIsHidden) {
       {"interrupt", "correct\x03", "error:operation cancelled echo=on restored"},
   };
   for (const auto& c : cases) {
-    TerminalRun run = runAtTerminal({{"", c.typed}}, passwordSource::standardInput);
+    TerminalRun run = runAtTerminal({{"", c.typed}}, PasswordSource::kStandardInput);
     EXPECT_EQ(run.report, c.report) << c.what;
     // No prompt, and nothing typed shows.
     EXPECT_EQ(run.screen, "") << c.what;

@@ -15,18 +15,19 @@
 namespace verdanel::cli {
 namespace {
 
-struct account {
+struct Account {
   int64_t id;
   std::string name, email, role;
   bool activated;
   Timestamp created, updated;
 };
 
-std::vector<account> accounts(std::size_t n) {
-  std::vector<account> out;
+std::vector<Account> accounts(std::size_t n) {
+  std::vector<Account> out;
   for (std::size_t i = 0; i < n; ++i) {
     auto id = static_cast<int64_t>(i) - 3;
-    out.push_back(account{id, i % 11 == 0 ? "" : "Name " + std::to_string(i), "user" + std::to_string(i) + "@example.org",
+    out.push_back(Account{id, i % 11 == 0 ? "" : "Name " + std::to_string(i),
+                          "user" + std::to_string(i) + "@example.org",
                           i % 50 == 0 ? "application:admin" : "application:user", i % 3 != 0,
                           Timestamp{1700000000 + id, static_cast<int32_t>(i % 1000) * 1000, 7200},
                           i % 997 == 0 ? Timestamp::infinity() : Timestamp{1800000000 - id, 5, -3600}});
@@ -37,19 +38,19 @@ std::vector<account> accounts(std::size_t n) {
   return out;
 }
 
-store::userRow rowOf(const account& a) {
-  return store::userRow{a.id, a.name, a.email, a.activated, a.role, a.created, a.updated};
+store::UserRow rowOf(const Account& a) {
+  return store::UserRow{a.id, a.name, a.email, a.activated, a.role, a.created, a.updated};
 }
 
-bool same(const store::userRow& u, const account& a) {
-  return u.ID == a.id && u.Name == a.name && u.Email == a.email && u.Role == a.role && u.Activated == a.activated &&
-         u.CreatedAt == a.created && u.UpdatedAt == a.updated;
+bool same(const store::UserRow& u, const Account& a) {
+  return u.id == a.id && u.name == a.name && u.email == a.email && u.role == a.role && u.activated == a.activated &&
+         u.createdAt == a.created && u.updatedAt == a.updated;
 }
 
 TEST(RowHandoff, EveryAccountArrivesWholeAndInOrder) {
   const auto all = accounts(60000);
   std::size_t seen = 0, wrong = 0;
-  rowHandoff formatter([&](const store::userRow& u) {
+  RowHandoff formatter([&](const store::UserRow& u) {
     if (seen >= all.size() || !same(u, all[seen])) ++wrong;
     ++seen;
     return Error();
@@ -69,7 +70,7 @@ TEST(RowHandoff, AFailedFormatterStopsTheListing) {
   for (const Case& c : {Case{"first account", 0}, Case{"in the middle", 30000}, Case{"last account", 59999}}) {
     SCOPED_TRACE(c.name);
     std::size_t seen = 0;
-    rowHandoff formatter([&](const store::userRow&) {
+    RowHandoff formatter([&](const store::UserRow&) {
       if (seen++ == c.failAt) return Error::make("write temporary file: No space left on device");
       return Error();
     });
@@ -91,7 +92,7 @@ TEST(RowHandoff, AnAbandonedListingEndsWithoutFormattingTheRest) {
   std::atomic<std::size_t> seen{0};
   auto start = std::chrono::steady_clock::now();
   {
-    rowHandoff formatter([&](const store::userRow&) {
+    RowHandoff formatter([&](const store::UserRow&) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       ++seen;
       return Error();

@@ -16,15 +16,15 @@
 namespace verdanel::testing::docs {
 namespace {
 
-enum class Shell { zsh, fish };
+enum class Shell { kZsh, kFish };
 
-std::string shellName(Shell shell) { return shell == Shell::zsh ? "zsh" : "fish"; }
+std::string shellName(Shell shell) { return shell == Shell::kZsh ? "zsh" : "fish"; }
 
 class ShellCompletion : public ::testing::TestWithParam<Shell> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(scratch_.path().empty());
-    if (GetParam() == Shell::zsh) {
+    if (GetParam() == Shell::kZsh) {
       // compinit finds the function by its installed name.
       ShellResult r = runShell("cp " + shellQuote(sourcePath("docs/verdanel.zsh-completion")) + " " +
                                shellQuote(scratch_.path() + "/_verdanel"));
@@ -35,13 +35,13 @@ class ShellCompletion : public ::testing::TestWithParam<Shell> {
   // The sorted candidates that the shell offers for the end of the line.
   std::vector<std::string> complete(const std::string& line) {
     ShellResult r;
-    if (GetParam() == Shell::zsh) {
+    if (GetParam() == Shell::kZsh) {
       r = runShell("zsh -f " + shellQuote(sourcePath("tests/docs/zsh_complete.zsh")) + " " +
                    shellQuote(scratch_.path()) + " " + shellQuote(scratch_.path()) + " " + shellQuote(line));
     } else {
-      r = runShell("HOME=" + shellQuote(scratch_.path()) + " fish --no-config -c " +
-                   shellQuote("source " + sourcePath("docs/verdanel.fish-completion") + "; complete -C " +
-                              fishQuote(line)));
+      r = runShell(
+          "HOME=" + shellQuote(scratch_.path()) + " fish --no-config -c " +
+          shellQuote("source " + sourcePath("docs/verdanel.fish-completion") + "; complete -C " + fishQuote(line)));
     }
     EXPECT_EQ(r.status, 0) << shellName(GetParam()) << ": " << line << "\n" << r.out;
     std::vector<std::string> out;
@@ -121,14 +121,14 @@ TEST_P(ShellCompletion, OffersRolesAndEnvironmentsAsValues) {
 
   // An option and its value in one word: zsh completes the value behind the
   // "=", fish the whole word.
-  const bool zsh = GetParam() == Shell::zsh;
+  const bool zsh = GetParam() == Shell::kZsh;
   const std::vector<std::string> joinedRoles = {"--role=application:admin", "--role=application:user"};
   const std::vector<std::string> joinedEnv = {"--env=staging"};
   EXPECT_EQ(complete("verdanel users create --role=app"), zsh ? application : joinedRoles);
   EXPECT_EQ(complete("verdanel --env=st"), zsh ? std::vector<std::string>{"staging"} : joinedEnv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion, ::testing::Values(Shell::zsh, Shell::fish),
+INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion, ::testing::Values(Shell::kZsh, Shell::kFish),
                          [](const ::testing::TestParamInfo<Shell>& p) { return shellName(p.param); });
 
 }  // namespace

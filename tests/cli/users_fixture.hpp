@@ -24,16 +24,16 @@ class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VERDANEL_REQUIRE_DB();
-    db = std::make_unique<TestDatabase>();
+    db_ = std::make_unique<TestDatabase>();
     // Times in the tables are shown in the server's zone; fix it.
-    ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'UTC'"), "");
+    ASSERT_EQ(db_->tryExec("ALTER DATABASE " + db_->name() + " SET timezone = 'UTC'"), "");
     std::string tmpl = (std::filesystem::temp_directory_path() / "verdanel-users-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    scratch = tmpl;
-    mailFile = scratch + "/mails.log";
+    scratch_ = tmpl;
+    mailFile_ = scratch_ + "/mails.log";
   }
   void TearDown() override {
-    if (!scratch.empty()) std::filesystem::remove_all(scratch);
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
   }
 
   // Runs verdanel on the scratch database with the mail going to the
@@ -41,9 +41,9 @@ class CommandTest : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> env = {
-        {"VERDANEL_DB_DSN", db->dsn()},
+        {"VERDANEL_DB_DSN", db_->dsn()},
         {"VERDANEL_SMTP_MODE", "file"},
-        {"VERDANEL_SMTP_FILE_PATH", mailFile},
+        {"VERDANEL_SMTP_FILE_PATH", mailFile_},
         {"VERDANEL_WEB_BASE_URL", "https://garten.example"},
     };
     for (const auto& [k, v] : extra) env[k] = v;
@@ -64,21 +64,23 @@ class CommandTest : public ::testing::Test {
   // Inserts an account directly; returns its id.
   int64_t addUser(const std::string& name, const std::string& email, bool activated,
                   const std::string& createdAt = "2026-05-01 10:00:00+00") {
-    return std::stoll(db->scalar("INSERT INTO users (name, email, password_hash, activated, created_at, updated_at) "
-                                 "VALUES ('" + name + "', '" + email + "', 'h', " + (activated ? "true" : "false") +
-                                 ", '" + createdAt + "', '" + createdAt + "') RETURNING id"));
+    return std::stoll(
+        db_->scalar("INSERT INTO users (name, email, password_hash, activated, created_at, updated_at) "
+                    "VALUES ('" +
+                    name + "', '" + email + "', 'h', " + (activated ? "true" : "false") + ", '" + createdAt + "', '" +
+                    createdAt + "') RETURNING id"));
   }
 
   std::string readMailFile() const {
-    std::ifstream in(mailFile, std::ios::binary);
+    std::ifstream in(mailFile_, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
 
-  std::unique_ptr<TestDatabase> db;
-  std::string scratch;
-  std::string mailFile;
+  std::unique_ptr<TestDatabase> db_;
+  std::string scratch_;
+  std::string mailFile_;
 };
 
 }  // namespace verdanel::testing::userstest

@@ -25,13 +25,14 @@ class UsersListFilter : public testing::userstest::CommandTest {
     add("Back\\slash", "backslash@example.org", true, "application:user");
     add("Plain", "x_y@example.org", true, "application:user");
     int64_t gone = add("Gone Admin", "gone@example.org", false, "application:admin");
-    ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone)), "");
+    ASSERT_EQ(db_->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone)), "");
   }
 
   int64_t add(const std::string& name, const std::string& email, bool active, const std::string& role) {
-    return std::stoll(db->scalar(
+    return std::stoll(db_->scalar(
         "INSERT INTO users (name, email, password_hash, activated, application_role, created_at, updated_at) "
-        "VALUES ($q$" + name + "$q$, $q$" + email + "$q$, 'h', " + (active ? "true" : "false") + ", '" + role +
+        "VALUES ($q$" +
+        name + "$q$, $q$" + email + "$q$, 'h', " + (active ? "true" : "false") + ", '" + role +
         "', '2026-05-01 10:00:00+00', '2026-05-01 10:00:00+00') RETURNING id"));
   }
 
@@ -73,8 +74,9 @@ TEST_F(UsersListFilter, NarrowsTheList) {
       {{"--search", "Garten"}, {"cleo@garten.example"}},
       {{"--search", "gärtner"}, {"percent@example.org"}},
       {{"--search", "brien", "--active"}, {}},
-      {{"--search", "  "}, {"ada@example.org", "ben@example.org", "cleo@garten.example", "percent@example.org",
-                            "snake@example.org", "obrien@example.org", "backslash@example.org", "x_y@example.org"}},
+      {{"--search", "  "},
+       {"ada@example.org", "ben@example.org", "cleo@garten.example", "percent@example.org", "snake@example.org",
+        "obrien@example.org", "backslash@example.org", "x_y@example.org"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -111,7 +113,7 @@ TEST_F(UsersListFilter, HostileSearchTextMatchesItself) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(emails(r.out), c.want) << r.out;
   }
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM users"), "9");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM users"), "9");
 }
 
 TEST_F(UsersListFilter, JsonIsTheFilteredArray) {

@@ -1,9 +1,9 @@
 // The users command group: the JSON records as units, and every sub-command
 // end to end through the built binary against a scratch database.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "cli/align.hpp"
 #include "cli/io.hpp"
 #include "cli/json.hpp"
-#include "cli/align.hpp"
 #include "cli/spool.hpp"
 #include "cli/user_json.hpp"
 #include "cli/user_listing.hpp"
@@ -33,26 +33,26 @@ using testing::userstest::CommandTest;
 // Units
 // ---------------------------------------------------------------------------
 
-store::userView sampleUser(int64_t id, std::string name) {
-  store::userView u;
-  u.ID = id;
-  u.Name = std::move(name);
-  u.Email = "a&b<c>@example.org";
-  u.Activated = id % 2 == 0;
-  u.Role = "application:user";
-  u.CreatedAt = Timestamp{1777629600, 123456789, 7200};
-  u.UpdatedAt = Timestamp{1777629600, 0, 0};
+store::UserView sampleUser(int64_t id, std::string name) {
+  store::UserView u;
+  u.id = id;
+  u.name = std::move(name);
+  u.email = "a&b<c>@example.org";
+  u.activated = id % 2 == 0;
+  u.role = "application:user";
+  u.createdAt = Timestamp{1777629600, 123456789, 7200};
+  u.updatedAt = Timestamp{1777629600, 0, 0};
   return u;
 }
 
 // The accounts of a listing as a store hands them over, one at a time.
-std::function<Error(const store::userSink&)> listOf(const std::vector<store::userView>& users, Error failAfter = {},
+std::function<Error(const store::UserSink&)> listOf(const std::vector<store::UserView>& users, Error failAfter = {},
                                                     std::size_t failAt = 0) {
-  return [&users, failAfter, failAt](const store::userSink& each) -> Error {
+  return [&users, failAfter, failAt](const store::UserSink& each) -> Error {
     for (std::size_t i = 0; i < users.size(); ++i) {
       if (failAfter && i == failAt) return failAfter;
-      const store::userView& u = users[i];
-      if (Error err = each(store::userRow{u.ID, u.Name, u.Email, u.Activated, u.Role, u.CreatedAt, u.UpdatedAt})) {
+      const store::UserView& u = users[i];
+      if (Error err = each(store::UserRow{u.id, u.name, u.email, u.activated, u.role, u.createdAt, u.updatedAt})) {
         return err;
       }
     }
@@ -63,20 +63,21 @@ std::function<Error(const store::userSink&)> listOf(const std::vector<store::use
 // Texts that test the escapes, the widths and the spool's framing; enough
 // rows to spill a tiny budget many times over, and one name longer than the
 // whole budget.
-std::vector<store::userView> listingSample() {
-  std::vector<store::userView> users = {
+std::vector<store::UserView> listingSample() {
+  std::vector<store::UserView> users = {
       sampleUser(1, "Zoë \"quoted\" \\ back"),
       sampleUser(2, std::string("ctl\x01\t\n and \xe2\x80\xa8 and bad \xff byte")),
       sampleUser(9223372036854775807, ""),
       sampleUser(4, std::string(5000, 'x')),
   };
-  for (int64_t i = 10; i < 3000; ++i) users.push_back(sampleUser(i, "Name " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'u')));
+  for (int64_t i = 10; i < 3000; ++i)
+    users.push_back(sampleUser(i, "Name " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'u')));
   return users;
 }
 
 // The table the aligner makes of the whole text (values in their terminal
 // form), as the listing was printed before it streamed.
-std::string wholeTable(const std::vector<store::userView>& users) {
+std::string wholeTable(const std::vector<store::UserView>& users) {
   std::string text = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
   auto shown = [](const std::string& v) {
     std::string out;
@@ -84,8 +85,8 @@ std::string wholeTable(const std::vector<store::userView>& users) {
     return out;
   };
   for (const auto& u : users) {
-    text += std::to_string(u.ID) + "\t" + shown(u.Name) + "\t" + shown(u.Email) + "\t" +
-            (u.Activated ? "true" : "false") + "\t" + shown(u.Role) + "\t" + u.CreatedAt.rfc3339Seconds() + "\n";
+    text += std::to_string(u.id) + "\t" + shown(u.name) + "\t" + shown(u.email) + "\t" +
+            (u.activated ? "true" : "false") + "\t" + shown(u.role) + "\t" + u.createdAt.rfc3339Seconds() + "\n";
   }
   return cli::alignColumns(text);
 }
@@ -105,12 +106,11 @@ TEST(UserListing, SameOutputInMemoryAndSpilled) {
     bool json;
     bool spills;
   };
-  for (const Case& c : {Case{"text in memory", std::size_t{64} << 20, false, false},
-                        Case{"text spilled", 4096, false, true},
-                        Case{"JSON in memory", std::size_t{64} << 20, true, false},
-                        Case{"JSON spilled", 4096, true, true}}) {
+  for (const Case& c :
+       {Case{"text in memory", std::size_t{64} << 20, false, false}, Case{"text spilled", 4096, false, true},
+        Case{"JSON in memory", std::size_t{64} << 20, true, false}, Case{"JSON spilled", 4096, true, true}}) {
     SCOPED_TRACE(c.name);
-    cli::spool records(c.budget);
+    cli::Spool records(c.budget);
     cli::StringWriter out;
     ASSERT_FALSE(cli::printUserList(out, c.json, records, listOf(users)));
     EXPECT_EQ(records.spilled(), c.spills);
@@ -119,7 +119,7 @@ TEST(UserListing, SameOutputInMemoryAndSpilled) {
   }
 
   for (bool asJSON : {false, true}) {
-    cli::spool records;
+    cli::Spool records;
     cli::StringWriter out;
     ASSERT_FALSE(cli::printUserList(out, asJSON, records, listOf({})));
     EXPECT_EQ(out.text, asJSON ? "[]\n" : "ID  NAME  EMAIL  ACTIVE  ROLE  CREATED\n");
@@ -137,7 +137,7 @@ TEST(UserListing, NothingIsPrintedUnlessTheWholeListArrived) {
                         Case{"after the last row", users.size(), std::size_t{64} << 20}}) {
     for (bool asJSON : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (asJSON ? " JSON" : " text"));
-      cli::spool records(c.budget);
+      cli::Spool records(c.budget);
       cli::StringWriter out;
       Error err = cli::printUserList(out, asJSON, records, listOf(users, Error::make("server went away"), c.failAt));
       EXPECT_EQ(err.message(), "server went away");
@@ -153,7 +153,7 @@ TEST(UserListing, AFullDiskIsAClearError) {
   for (auto [asJSON, budget] : {std::pair{false, std::size_t{4096}}, std::pair{true, std::size_t{4096}},
                                 std::pair{false, std::size_t{1} << 17}, std::pair{true, std::size_t{1} << 17}}) {
     SCOPED_TRACE(std::string(asJSON ? "JSON" : "text") + " budget " + std::to_string(budget));
-    cli::spool records(budget);
+    cli::Spool records(budget);
     int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
     ASSERT_GE(full, 0);
     records.spillTo(full);
@@ -168,10 +168,11 @@ TEST(Spool, RecordsComeBackInOrderAcrossTheFile) {
   // Record sizes around the framing and the read pieces: empty, tiny, and
   // longer than one piece read back from the file.
   std::vector<std::string> records = {"", "a", std::string(1 << 20, 'b'), std::string((1 << 20) + 3, 'c'), ""};
-  for (int i = 0; i < 20000; ++i) records.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '\0'));
+  for (int i = 0; i < 20000; ++i)
+    records.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '\0'));
   for (std::size_t budget : {std::size_t{64}, std::size_t{100000}, std::size_t{256} << 20}) {
     SCOPED_TRACE(budget);
-    cli::spool sp(budget);
+    cli::Spool sp(budget);
     for (const auto& r : records) ASSERT_FALSE(sp.add(r));
     EXPECT_EQ(sp.spilled(), budget < (std::size_t{256} << 20));
     // Read twice: the file stays readable.
@@ -190,7 +191,7 @@ TEST(Spool, RecordsComeBackInOrderAcrossTheFile) {
 }
 
 // The contents of a file written through an FdWriter opened with flags.
-Result<std::string> throughFile(cli::spool& sp, int flags) {
+Result<std::string> throughFile(cli::Spool& sp, int flags) {
   std::string path = (std::filesystem::temp_directory_path() / "verdanel-spool-out-XXXXXX").string();
   int fd = ::mkstemp(path.data());
   if (fd < 0) return Error::make("mkstemp");
@@ -205,7 +206,8 @@ Result<std::string> throughFile(cli::spool& sp, int flags) {
   ::close(out);
   std::string text;
   char buf[65536];
-  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   if (err) return err;
   return text;
@@ -213,12 +215,13 @@ Result<std::string> throughFile(cli::spool& sp, int flags) {
 
 TEST(Spool, TextComesBackWholeThroughEveryKindOfWriter) {
   std::vector<std::string> pieces = {"", "[", std::string((1 << 20) + 5, 'b'), ""};
-  for (int i = 0; i < 30000; ++i) pieces.push_back(",\n  " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 61), 'x'));
+  for (int i = 0; i < 30000; ++i)
+    pieces.push_back(",\n  " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 61), 'x'));
   std::string want;
   for (const auto& p : pieces) want += p;
   for (std::size_t budget : {std::size_t{64}, std::size_t{100000}, std::size_t{256} << 20}) {
     SCOPED_TRACE(budget);
-    cli::spool sp(budget);
+    cli::Spool sp(budget);
     for (const auto& p : pieces) ASSERT_FALSE(sp.append(p));
     EXPECT_EQ(sp.spilled(), budget < (std::size_t{256} << 20));
     EXPECT_EQ(sp.size(), pieces.size());
@@ -250,7 +253,7 @@ TEST(Spool, TheFileHasNoNameAndOnlyTheOwnerMayReadIt) {
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   ::setenv("TMPDIR", dir.c_str(), 1);
   {
-    cli::spool sp(64);
+    cli::Spool sp(64);
     for (int i = 0; i < 100; ++i) ASSERT_FALSE(sp.add("record " + std::to_string(i)));
     ASSERT_TRUE(sp.spilled());
     EXPECT_TRUE(std::filesystem::is_empty(dir));
@@ -272,21 +275,21 @@ TEST(Spool, TheFileHasNoNameAndOnlyTheOwnerMayReadIt) {
 }
 
 TEST(UserJSON, MutationLeavesOutEmptyFields) {
-  cli::userMutationOutput out;
-  out.User = sampleUser(4, "Ann");
+  cli::UserMutationOutput out;
+  out.user = sampleUser(4, "Ann");
   std::string bare = json::encode(cli::userMutationJSON(out));
-  EXPECT_EQ(bare, json::encode(json::Object{{"user", cli::userJSON(out.User)}}));
+  EXPECT_EQ(bare, json::encode(json::Object{{"user", cli::userJSON(out.user)}}));
 
-  out.ActivationToken = "TOKEN";
-  out.ActivationURL = "https://garten.example/activate?token=TOKEN";
-  out.TokenExpiry = Timestamp{1777629600, 500000000, 0};
-  out.GeneratedPassword = "PASSWORD";
-  out.EmailSent = true;
+  out.activationToken = "TOKEN";
+  out.activationURL = "https://garten.example/activate?token=TOKEN";
+  out.tokenExpiry = Timestamp{1777629600, 500000000, 0};
+  out.generatedPassword = "PASSWORD";
+  out.emailSent = true;
   std::string full = json::encode(cli::userMutationJSON(out));
   std::size_t pos = 0;
-  for (const char* key : {"\"user\": {", "\"activation_token\": \"TOKEN\"", "\"activation_url\": ",
-                          "\"token_expiry\": \"2026-05-01T10:00:00.5Z\"", "\"generated_password\": \"PASSWORD\"",
-                          "\"email_sent\": true"}) {
+  for (const char* key : {"\"user\": {", "\"activation_token\": \"TOKEN\"",
+                          "\"activation_url\": ", "\"token_expiry\": \"2026-05-01T10:00:00.5Z\"",
+                          "\"generated_password\": \"PASSWORD\"", "\"email_sent\": true"}) {
     std::size_t at = full.find(key, pos);
     ASSERT_NE(at, std::string::npos) << key << " in order in " << full;
     pos = at;
@@ -312,20 +315,20 @@ class FailingAfter final : public cli::Writer {
 };
 
 TEST(WriteUserMutation, SecretsThatCannotBeWrittenAreAnError) {
-  cli::userMutationOutput out;
-  out.User = sampleUser(5, "Ann");
-  out.GeneratedPassword = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  cli::config cfg;
+  cli::UserMutationOutput out;
+  out.user = sampleUser(5, "Ann");
+  out.generatedPassword = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  cli::Config cfg;
   cli::StringReader in("");
-  FailingAfter stdout_(1);  // the account lines get through, the password does not
-  cli::StringWriter stderr_;
-  cli::application app;
-  app.stdin_ = &in;
-  app.stdout_ = &stdout_;
-  app.stderr_ = &stderr_;
+  FailingAfter stdOut(1);  // the account lines get through, the password does not
+  cli::StringWriter stdErr;
+  cli::Application app;
+  app.stdIn = &in;
+  app.stdOut = &stdOut;
+  app.stdErr = &stdErr;
   Error err = cli::writeUserMutation(app, cfg, out);
   EXPECT_EQ(err.message(), "write standard output: broken pipe");
-  EXPECT_EQ(stdout_.text.rfind("ID:      5\n", 0), 0u);
+  EXPECT_EQ(stdOut.text.rfind("ID:      5\n", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,10 +415,11 @@ TEST_F(UsersCommand, OptionListings) {
                      "  -invite\n    \tcreate an activation token\n"
                      "  -name string\n    \tdisplay name (required)\n" +
                      fromStdin + "  -role string\n    \tapplication role (default \"application:user\")\n" + sendEmail},
-      {"list", "  -active\n    \tonly activated accounts\n"
-               "  -inactive\n    \tonly accounts not activated yet\n"
-               "  -role string\n    \tonly accounts with this application role\n"
-               "  -search string\n    \tonly accounts whose name or email contains this text, ignoring case\n"},
+      {"list",
+       "  -active\n    \tonly activated accounts\n"
+       "  -inactive\n    \tonly accounts not activated yet\n"
+       "  -role string\n    \tonly accounts with this application role\n"
+       "  -search string\n    \tonly accounts whose name or email contains this text, ignoring case\n"},
       {"show", email},
       {"activate", email},
       {"deactivate", email},
@@ -446,7 +450,7 @@ TEST_F(UsersCommand, ListAlignsColumnsByCharactersAndHidesDeletedAccounts) {
   addUser("Jürgen Größe", "j@example.org", true, "2026-05-01 10:00:00.75+00");
   int64_t gone = addUser("Deleted Person With A Long Name", "gone@example.org", true);
   addUser("Al", "al.longer.address@example.org", false, "2026-06-02 23:59:59+02");
-  ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone)), "");
+  ASSERT_EQ(db_->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone)), "");
 
   RunResult r = run({"users", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -481,7 +485,7 @@ TEST_F(UsersCommand, ListAlignsColumnsByCharactersAndHidesDeletedAccounts) {
 }
 
 TEST_F(UsersCommand, ListShowsTheServersZoneOffset) {
-  ASSERT_EQ(db->tryExec("ALTER DATABASE " + db->name() + " SET timezone = 'Europe/Berlin'"), "");
+  ASSERT_EQ(db_->tryExec("ALTER DATABASE " + db_->name() + " SET timezone = 'Europe/Berlin'"), "");
   addUser("A", "a@example.org", true, "2026-05-01 10:00:00+00");
   RunResult r = run({"users", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -490,7 +494,7 @@ TEST_F(UsersCommand, ListShowsTheServersZoneOffset) {
 
 TEST_F(UsersCommand, Show) {
   int64_t id = addUser("Ina", "ina@example.org", false);
-  ASSERT_EQ(db->tryExec("UPDATE users SET application_role = 'application:admin'"), "");
+  ASSERT_EQ(db_->tryExec("UPDATE users SET application_role = 'application:admin'"), "");
   RunResult r = run({"users", "show", "--email", " ina@example.org "});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fiveLines(id, "Ina", "ina@example.org", false, "application:admin"));
@@ -505,7 +509,7 @@ TEST_F(UsersCommand, Show) {
 
 TEST_F(UsersCommand, ShowErrors) {
   int64_t gone = addUser("Gone", "gone@example.org", true);
-  ASSERT_EQ(db->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone)), "");
+  ASSERT_EQ(db_->tryExec("UPDATE users SET deleted_at = now() WHERE id = " + std::to_string(gone)), "");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -513,7 +517,8 @@ TEST_F(UsersCommand, ShowErrors) {
   const std::vector<Case> cases = {
       // The address as typed, blanks included; the error line shows the tab
       // in its terminal form.
-      {{"users", "show", "--email", "  ghost@example.org \t"}, "error: no user found with email   ghost@example.org \\t\n"},
+      {{"users", "show", "--email", "  ghost@example.org \t"},
+       "error: no user found with email   ghost@example.org \\t\n"},
       {{"users", "show", "--email", "gone@example.org"}, "error: no user found with email gone@example.org\n"},
       {{"users", "show", "--email", "x' OR '1'='1"}, "error: email must be a valid email address\n"},
   };
@@ -532,14 +537,14 @@ TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, prompt + "error: operation cancelled\n");
-    EXPECT_EQ(db->scalar("SELECT activated::text || version FROM users"), "true1");
+    EXPECT_EQ(db_->scalar("SELECT activated::text || version FROM users"), "true1");
   }
 
   RunResult r = run({"users", "deactivate", "--email", "pia@example.org"}, "  Y \n", production);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, prompt);
   EXPECT_EQ(r.out, fiveLines(id, "Pia", "pia@example.org", false));
-  EXPECT_EQ(db->scalar("SELECT activated FROM users"), "f");
+  EXPECT_EQ(db_->scalar("SELECT activated FROM users"), "f");
 
   // Activation never asks; -yes and other environments skip the question.
   r = run({"users", "activate", "--email", "pia@example.org"}, "", production);
@@ -552,7 +557,7 @@ TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
   r = run({"users", "deactivate", "--email", "pia@example.org"}, "", {{"VERDANEL_ENV", "staging"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(db->scalar("SELECT activated::text || version FROM users"), "false5");
+  EXPECT_EQ(db_->scalar("SELECT activated::text || version FROM users"), "false5");
 
   // The name is compared trimmed, from the environment and from -env alike
   // (a script's blanks never skip the question), and -env wins.
@@ -637,10 +642,10 @@ TEST_F(UsersCommand, SetRole) {
        "error: role must be application:user or application:admin\n"},
   };
   for (const auto& c : cases) expectFailure(c.args, c.err);
-  EXPECT_EQ(db->scalar("SELECT application_role FROM users"), "application:user");
+  EXPECT_EQ(db_->scalar("SELECT application_role FROM users"), "application:user");
 
-  RunResult r = run({"users", "set-role", "--email", " rita@example.org ", "--role", " application:admin "},
-                    "", {{"VERDANEL_ENV", "production"}});
+  RunResult r = run({"users", "set-role", "--email", " rita@example.org ", "--role", " application:admin "}, "",
+                    {{"VERDANEL_ENV", "production"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no confirmation
   EXPECT_EQ(r.out, fiveLines(id, "Rita", "rita@example.org", true, "application:admin"));
@@ -655,24 +660,30 @@ TEST_F(UsersCommand, CreateChecksInOrderAndWritesNothingWhenRefused) {
   };
   const std::vector<Case> cases = {
       {{}, "", "exactly one of --active or --invite is required"},
-      {{"--active", "--invite", "--name", "A", "--email", "a@example.org"}, "",
+      {{"--active", "--invite", "--name", "A", "--email", "a@example.org"},
+       "",
        "exactly one of --active or --invite is required"},
       {{"--active", "--send-email", "--generate-password", "--password-stdin"}, "", "--send-email requires --invite"},
-      {{"--invite", "--send-email", "--generate-password", "--password-stdin"}, "",
+      {{"--invite", "--send-email", "--generate-password", "--password-stdin"},
+       "",
        "--generate-password and --password-stdin are mutually exclusive"},
       {{"--active", "--role", "nope"}, "", "email must be provided; name must be provided"},
-      {{"--active", "--name", "A", "--email", "a@@example", "--role", "nope"}, "",
+      {{"--active", "--name", "A", "--email", "a@@example", "--role", "nope"},
+       "",
        "email must be a valid email address"},
-      {{"--active", "--name", longName, "--email", "a@example.org"}, "",
-       "name must not be more than 500 bytes long"},
-      {{"--active", "--name", "A", "--email", "a@example.org", "--role", "application:Admin"}, "",
+      {{"--active", "--name", longName, "--email", "a@example.org"}, "", "name must not be more than 500 bytes long"},
+      {{"--active", "--name", "A", "--email", "a@example.org", "--role", "application:Admin"},
+       "",
        "role must be application:user or application:admin"},
       // Invited accounts need a password too.
-      {{"--invite", "--name", "A", "--email", "a@example.org"}, "",
+      {{"--invite", "--name", "A", "--email", "a@example.org"},
+       "",
        "standard input is not a terminal; use --password-stdin or --generate-password"},
-      {{"--active", "--name", "A", "--email", "a@example.org", "--password-stdin"}, "short12\n",
+      {{"--active", "--name", "A", "--email", "a@example.org", "--password-stdin"},
+       "short12\n",
        "password must be at least 8 bytes long"},
-      {{"--active", "--name", "A", "--email", "a@example.org", "--generate-password", "leftover"}, "",
+      {{"--active", "--name", "A", "--email", "a@example.org", "--generate-password", "leftover"},
+       "",
        "unexpected argument \"leftover\""},
   };
   for (const auto& c : cases) {
@@ -684,7 +695,7 @@ TEST_F(UsersCommand, CreateChecksInOrderAndWritesNothingWhenRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: " + c.err + "\n");
   }
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM users"), "0");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM users"), "0");
 }
 
 TEST_F(UsersCommand, CreateTrimsAndRefusesATakenAddress) {
@@ -692,17 +703,17 @@ TEST_F(UsersCommand, CreateTrimsAndRefusesATakenAddress) {
                      " application:admin ", "--active", "--password-stdin"},
                     "correct horse \r\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  int64_t id = std::stoll(db->scalar("SELECT id FROM users"));
+  int64_t id = std::stoll(db_->scalar("SELECT id FROM users"));
   EXPECT_EQ(r.out, fiveLines(id, "Anna Berg", "anna@example.org", true, "application:admin"));
-  EXPECT_EQ(db->scalar("SELECT name || '|' || email || '|' || application_role || '|' || activated FROM users"),
+  EXPECT_EQ(db_->scalar("SELECT name || '|' || email || '|' || application_role || '|' || activated FROM users"),
             "Anna Berg|anna@example.org|application:admin|true");
   // Carriage return and line feed are not part of the piped password; the
   // trailing blank is.
-  std::string hash = db->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users");
+  std::string hash = db_->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users");
   EXPECT_TRUE(bcryptVerifies("correct horse ", hash));
   EXPECT_FALSE(bcryptVerifies("correct horse", hash));
   EXPECT_EQ(hash.rfind("$2a$12$", 0), 0u);
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens"), "0");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens"), "0");
 
   r = run({"users", "create", "--name", "Other", "--email", "  ANNA@example.org ", "--active", "--generate-password"});
   EXPECT_EQ(r.status, 1);
@@ -711,18 +722,18 @@ TEST_F(UsersCommand, CreateTrimsAndRefusesATakenAddress) {
 }
 
 TEST_F(UsersCommand, CreateShowsAGeneratedPasswordOnce) {
-  RunResult r = run({"users", "create", "--name", "Gen", "--email", "gen@example.org", "--active",
-                     "--generate-password"});
+  RunResult r =
+      run({"users", "create", "--name", "Gen", "--email", "gen@example.org", "--active", "--generate-password"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string password = lineValue(r.out, "Generated password: ");
   EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z2-7]{26}"))) << r.out;
   EXPECT_EQ(count(r.out, password), 1u);
-  int64_t id = std::stoll(db->scalar("SELECT id FROM users"));
+  int64_t id = std::stoll(db_->scalar("SELECT id FROM users"));
   EXPECT_EQ(r.out, fiveLines(id, "Gen", "gen@example.org", true) + "Generated password: " + password + "\n");
-  EXPECT_TRUE(bcryptVerifies(password, db->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
+  EXPECT_TRUE(bcryptVerifies(password, db_->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
 
-  r = run({"-json", "users", "create", "--name", "Gen2", "--email", "gen2@example.org", "--active",
-           "--generate-password"});
+  r = run(
+      {"-json", "users", "create", "--name", "Gen2", "--email", "gen2@example.org", "--active", "--generate-password"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\n  \"generated_password\": \"([A-Z2-7]{26})\"\n\\}\n$")))
@@ -733,11 +744,10 @@ TEST_F(UsersCommand, CreateShowsAGeneratedPasswordOnce) {
 }
 
 TEST_F(UsersCommand, CreateInvitedShowsTheStoredTokenAndItsLink) {
-  RunResult r = run({"users", "create", "--name", "Ivo", "--email", "ivo@example.org", "--invite",
-                     "--password-stdin"},
+  RunResult r = run({"users", "create", "--name", "Ivo", "--email", "ivo@example.org", "--invite", "--password-stdin"},
                     "password123\n", {{"VERDANEL_WEB_BASE_URL", "https://garten.example:8443/app//"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  int64_t id = std::stoll(db->scalar("SELECT id FROM users"));
+  int64_t id = std::stoll(db_->scalar("SELECT id FROM users"));
   std::string token = lineValue(r.out, "Activation token: ");
   ASSERT_TRUE(std::regex_match(token, std::regex("[A-Z2-7]{26}"))) << r.out;
   std::string expires = lineValue(r.out, "Token expires: ");
@@ -745,17 +755,17 @@ TEST_F(UsersCommand, CreateInvitedShowsTheStoredTokenAndItsLink) {
                        "\nActivation URL: https://garten.example:8443/app/activate?token=" + token +
                        "\nToken expires: " + expires + "\n");
   // The database holds the token's digest, not the token, 72 hours ahead.
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens WHERE scope = 'activation' AND user_id = " + std::to_string(id) +
-                       " AND hash = sha256(convert_to('" + token + "', 'UTF8'))"),
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens WHERE scope = 'activation' AND user_id = " + std::to_string(id) +
+                        " AND hash = sha256(convert_to('" + token + "', 'UTF8'))"),
             "1");
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens"), "1");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens"), "1");
   EXPECT_TRUE(std::regex_match(expires, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))) << expires;
-  EXPECT_EQ(db->scalar("SELECT abs(extract(epoch FROM '" + expires +
-                       "'::timestamptz - (now() + interval '72 hours'))) < 120"),
+  EXPECT_EQ(db_->scalar("SELECT abs(extract(epoch FROM '" + expires +
+                        "'::timestamptz - (now() + interval '72 hours'))) < 120"),
             "t");
-  EXPECT_EQ(db->scalar("SELECT activated FROM users"), "f");
+  EXPECT_EQ(db_->scalar("SELECT activated FROM users"), "f");
   // No mail without --send-email.
-  EXPECT_FALSE(std::filesystem::exists(mailFile));
+  EXPECT_FALSE(std::filesystem::exists(mailFile_));
 }
 
 TEST_F(UsersCommand, CreateInvitedWithWelcomeMail) {
@@ -792,8 +802,10 @@ TEST_F(UsersCommand, CreateFailuresAfterTheStoreKeepTheAccountAndPrintNothing) {
   // (A link or mail file that cannot serve is found before the store is
   // asked; see InvitationDelivery.)
   const std::vector<Case> cases = {
-      {"unreachable mail server", {"--send-email"},
-       {{"VERDANEL_SMTP_MODE", "smtp"}, {"VERDANEL_SMTP_HOST", "127.0.0.1"},
+      {"unreachable mail server",
+       {"--send-email"},
+       {{"VERDANEL_SMTP_MODE", "smtp"},
+        {"VERDANEL_SMTP_HOST", "127.0.0.1"},
         {"VERDANEL_SMTP_PORT", std::to_string(closedPort())}},
        "error: user was created, but sending invitation failed: "},
   };
@@ -801,8 +813,8 @@ TEST_F(UsersCommand, CreateFailuresAfterTheStoreKeepTheAccountAndPrintNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string email = "fail" + std::to_string(++n) + "@example.org";
-    std::vector<std::string> args = {"users", "create", "--name", "F", "--email", email, "--invite",
-                                     "--generate-password"};
+    std::vector<std::string> args = {"users",   "create", "--name",   "F",
+                                     "--email", email,    "--invite", "--generate-password"};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     RunResult r = run(args, "", c.env);
     EXPECT_EQ(r.status, 1);
@@ -814,8 +826,9 @@ TEST_F(UsersCommand, CreateFailuresAfterTheStoreKeepTheAccountAndPrintNothing) {
       EXPECT_GT(r.err.size(), c.errPrefix.size() + 1) << r.err;
       EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
     }
-    EXPECT_EQ(db->scalar("SELECT count(*) FROM users u JOIN tokens t ON t.user_id = u.id "
-                         "WHERE t.scope = 'activation' AND u.email = '" + email + "'"),
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM users u JOIN tokens t ON t.user_id = u.id "
+                          "WHERE t.scope = 'activation' AND u.email = '" +
+                          email + "'"),
               "1");
   }
 }
@@ -833,16 +846,17 @@ TEST_F(UsersCommand, InviteReplacesTheTokenAndPrintsIt) {
                             "\nActivation URL: https://garten.example/activate?token=" + t2 +
                             "\nToken expires: " + lineValue(second.out, "Token expires: ") + "\n");
   // Only the second token is valid.
-  EXPECT_EQ(db->scalar("SELECT string_agg(encode(hash, 'hex'), ',') FROM tokens"),
-            db->scalar("SELECT encode(sha256(convert_to('" + t2 + "', 'UTF8')), 'hex')"));
-  EXPECT_FALSE(std::filesystem::exists(mailFile));
+  EXPECT_EQ(db_->scalar("SELECT string_agg(encode(hash, 'hex'), ',') FROM tokens"),
+            db_->scalar("SELECT encode(sha256(convert_to('" + t2 + "', 'UTF8')), 'hex')"));
+  EXPECT_FALSE(std::filesystem::exists(mailFile_));
 
   RunResult json = run({"-json", "users", "invite", "--email", "vera@example.org"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_TRUE(std::regex_search(json.out, std::regex("^\\{\n  \"user\": \\{\n(    .*\n){7}  \\},\n"
-                                                     "  \"activation_token\": \"[A-Z2-7]{26}\",\n"
-                                                     "  \"activation_url\": \"https://garten.example/activate\\?token=[A-Z2-7]{26}\",\n"
-                                                     "  \"token_expiry\": \"[^\"]+\"\n\\}\n$")))
+  EXPECT_TRUE(std::regex_search(
+      json.out, std::regex("^\\{\n  \"user\": \\{\n(    .*\n){7}  \\},\n"
+                           "  \"activation_token\": \"[A-Z2-7]{26}\",\n"
+                           "  \"activation_url\": \"https://garten.example/activate\\?token=[A-Z2-7]{26}\",\n"
+                           "  \"token_expiry\": \"[^\"]+\"\n\\}\n$")))
       << json.out;
 
   RunResult mailed = run({"-json", "users", "invite", "--email", "vera@example.org", "--send-email"});
@@ -861,18 +875,19 @@ TEST_F(UsersCommand, InviteErrors) {
   RunResult r = run({"users", "invite", "--email", " act@example.org "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: user act@example.org is already active\n");
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens WHERE user_id = " + std::to_string(active)), "0");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens WHERE user_id = " + std::to_string(active)), "0");
 
   // A failing mail still leaves the new token, and prints nothing.
   r = run({"users", "invite", "--email", "ina@example.org", "--send-email"}, "",
-          {{"VERDANEL_SMTP_MODE", "smtp"}, {"VERDANEL_SMTP_HOST", "127.0.0.1"},
+          {{"VERDANEL_SMTP_MODE", "smtp"},
+           {"VERDANEL_SMTP_HOST", "127.0.0.1"},
            {"VERDANEL_SMTP_PORT", std::to_string(closedPort())}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string failed = "error: invitation token was created, but sending email failed: ";
   EXPECT_EQ(r.err.rfind(failed, 0), 0u) << r.err;
   EXPECT_GT(r.err.size(), failed.size() + 1) << r.err;
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM tokens"), "1");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens"), "1");
 
   r = run({"-web-base-url", "/relative", "users", "invite", "--email", "ina@example.org"});
   EXPECT_EQ(r.status, 1);
@@ -890,32 +905,32 @@ TEST_F(UsersCommand, ResetPasswordChecksTheAddressFirst) {
 TEST_F(UsersCommand, ResetPasswordInProductionAsksBeforeReadingThePassword) {
   int64_t id = addUser("Rolf", "rolf@example.org", true);
   for (const char* scope : {"activation", "authentication", "password-reset"}) {
-    ASSERT_EQ(db->tryExec("INSERT INTO tokens (hash, user_id, expiry, scope) VALUES (sha256('" + std::string(scope) +
-                          "'), " + std::to_string(id) + ", now() + interval '1 day', '" + scope + "')"),
+    ASSERT_EQ(db_->tryExec("INSERT INTO tokens (hash, user_id, expiry, scope) VALUES (sha256('" + std::string(scope) +
+                           "'), " + std::to_string(id) + ", now() + interval '1 day', '" + scope + "')"),
               "");
   }
   const std::map<std::string, std::string> production = {{"VERDANEL_ENV", "Production"}};
   const std::string prompt = "Production: reset password for rolf@example.org. Continue? [y/N] ";
 
   // The first line answers the question, even when it looks like a password.
-  RunResult r = run({"users", "reset-password", "--email", "rolf@example.org", "--password-stdin"},
-                    "new password 1\n", production);
+  RunResult r = run({"users", "reset-password", "--email", "rolf@example.org", "--password-stdin"}, "new password 1\n",
+                    production);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prompt + "error: operation cancelled\n");
-  EXPECT_EQ(db->scalar("SELECT convert_from(password_hash, 'UTF8')"
-                       " FROM users"),
+  EXPECT_EQ(db_->scalar("SELECT convert_from(password_hash, 'UTF8')"
+                        " FROM users"),
             "h");
   // Asked before the terminal is looked at.
   r = run({"users", "reset-password", "--email", "rolf@example.org"}, "y\n", production);
   EXPECT_EQ(r.err, prompt + "error: standard input is not a terminal; use --password-stdin or --generate-password\n");
 
-  r = run({"users", "reset-password", "--email", " rolf@example.org ", "--password-stdin"},
-          "y\nnew password 1\n", production);
+  r = run({"users", "reset-password", "--email", " rolf@example.org ", "--password-stdin"}, "y\nnew password 1\n",
+          production);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, prompt);
   EXPECT_EQ(r.out, fiveLines(id, "Rolf", "rolf@example.org", true));
-  EXPECT_TRUE(bcryptVerifies("new password 1", db->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
-  EXPECT_EQ(db->scalar("SELECT string_agg(scope, ',') FROM tokens"), "activation");
+  EXPECT_TRUE(bcryptVerifies("new password 1", db_->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
+  EXPECT_EQ(db_->scalar("SELECT string_agg(scope, ',') FROM tokens"), "activation");
 }
 
 TEST_F(UsersCommand, ResetPasswordWithGeneratedPassword) {
@@ -927,11 +942,12 @@ TEST_F(UsersCommand, ResetPasswordWithGeneratedPassword) {
   std::string password = lineValue(r.out, "Generated password: ");
   EXPECT_EQ(r.out, fiveLines(id, "Gert", "gert@example.org", false) + "Generated password: " + password + "\n");
   EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z2-7]{26}")));
-  EXPECT_TRUE(bcryptVerifies(password, db->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
+  EXPECT_TRUE(bcryptVerifies(password, db_->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
 
   r = run({"-json", "users", "reset-password", "--email", "gert@example.org", "--generate-password"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\},\n  \"generated_password\": \"[A-Z2-7]{26}\"\n\\}\n$"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\},\n  \"generated_password\": \"[A-Z2-7]{26}\"\n\\}\n$")))
+      << r.out;
   EXPECT_EQ(r.out.find("token"), std::string::npos);
 }
 
@@ -961,7 +977,7 @@ TEST_F(UsersCommand, HostileValuesTravelAsParameters) {
   r = run({"users", "create", "--name", name + std::string(100, 'y'), "--email", "long@example.org", "--active",
            "--generate-password"});
   EXPECT_EQ(r.err, "error: name must not be more than 500 bytes long\n");
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM users"), "1");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM users"), "1");
 }
 
 }  // namespace

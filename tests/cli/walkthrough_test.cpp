@@ -46,7 +46,8 @@ std::vector<Step> walkthrough() {
       steps.push_back({line.substr(2), {}, {}});
     } else if (!line.empty() && !steps.empty()) {
       std::string text = rtrim(line);
-      if (text.size() > kStderrMark.size() && text.compare(text.size() - kStderrMark.size(), std::string::npos, kStderrMark) == 0) {
+      if (text.size() > kStderrMark.size() &&
+          text.compare(text.size() - kStderrMark.size(), std::string::npos, kStderrMark) == 0) {
         steps.back().err.push_back(rtrim(text.substr(0, text.size() - kStderrMark.size())));
       } else {
         steps.back().out.push_back(text);
@@ -138,15 +139,17 @@ TEST(Walkthrough, TheReadmesWalkthroughHoldsOnAFirstRun) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     Step step = steps[i];
     std::string command = step.command;
-    for (std::size_t at; (at = command.find(kMailFile)) != std::string::npos;) command.replace(at, kMailFile.size(), mails);
+    for (std::size_t at; (at = command.find(kMailFile)) != std::string::npos;)
+      command.replace(at, kMailFile.size(), mails);
     const std::string out = scratch.path() + "/step.out", err = scratch.path() + "/step.err";
     r = runShell(env + "/bin/sh -c " + shellQuote(command) + " >" + shellQuote(out) + " 2>" + shellQuote(err));
     std::vector<std::string> gotOut = trimmedLines(readFile(out)), gotErr = trimmedLines(readFile(err));
-    EXPECT_TRUE(matches(step.out, 0, gotOut, 0))
-        << "$ " << step.command << "\nREADME shows:\n" << joined(step.out) << "standard output was:\n" << joined(gotOut);
-    EXPECT_TRUE(matches(step.err, 0, gotErr, 0))
-        << "$ " << step.command << "\nREADME shows on standard error:\n" << joined(step.err)
-        << "standard error was:\n" << joined(gotErr);
+    EXPECT_TRUE(matches(step.out, 0, gotOut, 0)) << "$ " << step.command << "\nREADME shows:\n"
+                                                 << joined(step.out) << "standard output was:\n"
+                                                 << joined(gotOut);
+    EXPECT_TRUE(matches(step.err, 0, gotErr, 0)) << "$ " << step.command << "\nREADME shows on standard error:\n"
+                                                 << joined(step.err) << "standard error was:\n"
+                                                 << joined(gotErr);
   }
 }
 
@@ -155,12 +158,16 @@ TEST(Walkthrough, TheReadmesWalkthroughHoldsOnAFirstRun) {
 TEST(Walkthrough, ComparisonAcceptsVaryingValuesOnly) {
   const std::vector<std::string> want = {"ID:      4", "...", "Activation token: K4MXKLDFYEMDA4I4RIMTWSXDA2",
                                          "Token expires: 2027-01-03T08:44:34Z"};
-  EXPECT_TRUE(matches(want, 0, {"ID:      4", "Name: x", "Email: y", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ",
-                                "Token expires: 2027-01-04T00:00:00Z"}, 0));
-  EXPECT_TRUE(matches(want, 0, {"ID:      4", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ",
-                                "Token expires: 2027-01-04T00:00:00Z"}, 0));
-  EXPECT_FALSE(matches(want, 0, {"ID:      8", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ",
-                                 "Token expires: 2027-01-04T00:00:00Z"}, 0));
+  EXPECT_TRUE(matches(want, 0,
+                      {"ID:      4", "Name: x", "Email: y", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ",
+                       "Token expires: 2027-01-04T00:00:00Z"},
+                      0));
+  EXPECT_TRUE(matches(
+      want, 0, {"ID:      4", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ", "Token expires: 2027-01-04T00:00:00Z"},
+      0));
+  EXPECT_FALSE(matches(
+      want, 0, {"ID:      8", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ", "Token expires: 2027-01-04T00:00:00Z"},
+      0));
   EXPECT_FALSE(matches(want, 0, {"ID:      4", "Activation token: short", "Token expires: 2027-01-04T00:00:00Z"}, 0));
   EXPECT_FALSE(matches(want, 0, {"ID:      4", "Activation token: ZJYRBQ3X4IXGDDXHNRWYM72YOJ"}, 0));
   EXPECT_TRUE(matches({"Date: Thu, 31 Dec 2026 08:44:34 +0000"}, 0, {"Date: Fri, 01 Jan 2027 00:00:00 +0000"}, 0));

@@ -28,7 +28,7 @@ TEST(Text, Quote) {
   EXPECT_EQ(quote(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
   EXPECT_EQ(quote("Gemüse"), "\"Gemüse\"");
   EXPECT_EQ(quote("\xff"), "\"\\xff\"");
-  EXPECT_EQ(quote("\u200f\u00a0"), "\"\\u200f\\u00a0\"");  // right-to-left mark, no-break space
+  EXPECT_EQ(quote("\u200f\u00a0"), "\"\\u200f\\u00a0\"");                 // right-to-left mark, no-break space
   EXPECT_EQ(quote("\U0001fffe\U0001f331"), "\"\\U0001fffe\U0001f331\"");  // a non-character; a seedling stays
   EXPECT_EQ(quote("\a\b\f\r\v"), "\"\\a\\b\\f\\r\\v\"");
 }
@@ -135,13 +135,11 @@ TEST(Text, DoubleTextIsTheShortestThatReadsBack) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(doubleText(c.in), c.want) << c.want;
-    if (std::isfinite(c.in)) {
-      EXPECT_EQ(std::strtod(doubleText(c.in).c_str(), nullptr), c.in) << c.want;
-    }
+    if (std::isfinite(c.in)) { EXPECT_EQ(std::strtod(doubleText(c.in).c_str(), nullptr), c.in) << c.want; }
   }
 }
 
-const ErrorKind errSample{"sample"};
+const ErrorKind kErrSample{"sample"};
 
 TEST(Error, WrappingKeepsIdentityAndDetail) {
   Error base = Error::withDetail("ERROR: boom (SQLSTATE 23505)", std::string("23505"));
@@ -149,13 +147,13 @@ TEST(Error, WrappingKeepsIdentityAndDetail) {
   EXPECT_EQ(wrapped.message(), "reset demo data: create demo account: ERROR: boom (SQLSTATE 23505)");
   ASSERT_NE(wrapped.detail<std::string>(), nullptr);
   EXPECT_EQ(*wrapped.detail<std::string>(), "23505");
-  EXPECT_FALSE(wrapped.is(errSample));
+  EXPECT_FALSE(wrapped.is(kErrSample));
 
-  Error sentinel = Error::wrapWith("user was created, but sending invitation failed: sample", errSample);
-  EXPECT_TRUE(sentinel.is(errSample));
-  EXPECT_TRUE(Error(errSample).is(errSample));
-  EXPECT_EQ(Error(errSample).message(), "sample");
-  EXPECT_FALSE(Error::make("sample").is(errSample));  // same text, other identity
+  Error sentinel = Error::wrapWith("user was created, but sending invitation failed: sample", kErrSample);
+  EXPECT_TRUE(sentinel.is(kErrSample));
+  EXPECT_TRUE(Error(kErrSample).is(kErrSample));
+  EXPECT_EQ(Error(kErrSample).message(), "sample");
+  EXPECT_FALSE(Error::make("sample").is(kErrSample));  // same text, other identity
   EXPECT_TRUE(Error().ok());
 }
 

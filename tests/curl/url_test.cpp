@@ -24,9 +24,9 @@ TEST(Url, Parts) {
     SCOPED_TRACE(c.text);
     auto url = Url::parse(c.text);
     ASSERT_TRUE(url.ok()) << url.error().message();
-    auto host = url->part(UrlPart::Host);
-    auto query = url->part(UrlPart::Query);
-    auto fragment = url->part(UrlPart::Fragment);
+    auto host = url->part(UrlPart::kHost);
+    auto query = url->part(UrlPart::kQuery);
+    auto fragment = url->part(UrlPart::kFragment);
     ASSERT_TRUE(host.ok() && query.ok() && fragment.ok());
     EXPECT_EQ(*host, c.host);
     EXPECT_EQ(*query, c.query);
@@ -37,23 +37,23 @@ TEST(Url, Parts) {
 TEST(Url, ClearedPartsLeaveTheRestAsWritten) {
   auto url = Url::parse("https://garden.example.org/a/../b%2f?lang=de#top");
   ASSERT_TRUE(url.ok()) << url.error().message();
-  ASSERT_FALSE(url->clear(UrlPart::Query));
-  ASSERT_FALSE(url->clear(UrlPart::Fragment));
+  ASSERT_FALSE(url->clear(UrlPart::kQuery));
+  ASSERT_FALSE(url->clear(UrlPart::kFragment));
   auto text = url->text();
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_EQ(*text, "https://garden.example.org/a/../b%2f");
-  EXPECT_EQ(*url->part(UrlPart::Query), std::nullopt);
+  EXPECT_EQ(*url->part(UrlPart::kQuery), std::nullopt);
 }
 
 TEST(Url, Refusals) {
   auto noHost = Url::parse("http://");
   ASSERT_FALSE(noHost.ok());
-  EXPECT_TRUE(noHost.error().is(errNoHost)) << noHost.error().message();
+  EXPECT_TRUE(noHost.error().is(kErrNoHost)) << noHost.error().message();
 
   // libcurl's own words, not a host error.
   auto badPort = Url::parse("http://garden.example.org:99999/");
   ASSERT_FALSE(badPort.ok());
-  EXPECT_FALSE(badPort.error().is(errNoHost));
+  EXPECT_FALSE(badPort.error().is(kErrNoHost));
   EXPECT_FALSE(badPort.error().message().empty());
 
   EXPECT_FALSE(Url::parse("not a url").ok());

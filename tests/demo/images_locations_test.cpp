@@ -19,12 +19,12 @@ namespace {
 using testing::TestDatabase;
 using Rows = std::vector<std::vector<std::string>>;
 
-struct photo {
+struct Photo {
   const char* fileName;
   std::string_view bytes;
 };
 
-std::vector<photo> photos() {
+std::vector<Photo> photos() {
   return {{"sonnengarten-uebersicht.jpg", demoGardenImage()},
           {"tomaten-im-gewaechshaus.jpg", demoTomatoImage()},
           {"apfelbaum-auf-der-obstwiese.jpg", demoAppleImage()}};
@@ -39,7 +39,7 @@ std::string readFile(const std::string& path) {
   return in ? data : "";
 }
 
-struct jpegInfo {
+struct JpegInfo {
   bool jfif = false;
   bool baseline = false;
   int width = 0;
@@ -49,9 +49,9 @@ struct jpegInfo {
 };
 
 // Walks the marker segments up to the start of the scan.
-jpegInfo inspectJPEG(std::string_view b) {
+JpegInfo inspectJPEG(std::string_view b) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
-  jpegInfo info;
+  JpegInfo info;
   if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return info;
   info.endsWithEOI = byte(b.size() - 2) == 0xFF && byte(b.size() - 1) == 0xD9;
   std::size_t i = 2;
@@ -72,9 +72,9 @@ jpegInfo inspectJPEG(std::string_view b) {
 }
 
 TEST(DemoPhotos, AreBaselineColourJPEGsOf1280By853) {
-  for (const photo& p : photos()) {
+  for (const Photo& p : photos()) {
     SCOPED_TRACE(p.fileName);
-    jpegInfo info = inspectJPEG(p.bytes);
+    JpegInfo info = inspectJPEG(p.bytes);
     EXPECT_TRUE(info.jfif);
     EXPECT_TRUE(info.baseline);
     EXPECT_EQ(info.width, 1280);
@@ -87,7 +87,7 @@ TEST(DemoPhotos, AreBaselineColourJPEGsOf1280By853) {
 }
 
 TEST(DemoPhotos, AreTheFilesOfTheSourceTree) {
-  for (const photo& p : photos()) {
+  for (const Photo& p : photos()) {
     SCOPED_TRACE(p.fileName);
     std::string file = readFile(std::string(VERDANEL_SOURCE_DIR) + "/src/demo/photos/" + p.fileName);
     ASSERT_FALSE(file.empty());
@@ -101,9 +101,9 @@ class DemoSeedRows : public ::testing::Test {
     VERDANEL_REQUIRE_DB();
     db_ = std::make_unique<TestDatabase>();
     pg::Pool pool(db_->dsn());
-    auto res = ResetDemo(Context::background(), pool,
-                         {"Demo-Besucher", "demo@example.com",
-                          "$2a$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW"});
+    auto res = resetDemo(
+        Context::background(), pool,
+        {"Demo-Besucher", "demo@example.com", "$2a$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW"});
     ASSERT_TRUE(res.ok()) << res.error().message();
     gardenID_ = db_->scalar("SELECT id FROM gardens");
     userID_ = db_->scalar("SELECT id FROM users WHERE email = 'demo@example.com'");
@@ -115,10 +115,11 @@ class DemoSeedRows : public ::testing::Test {
 };
 
 TEST_F(DemoSeedRows, ImagesHoldTheBuiltInPhotographs) {
-  Rows rows = db().query("SELECT file_name, media_type, source, size, octet_length(data), checksum, "
-                         "encode(sha256(data), 'hex'), garden_id, created_by, encode(data, 'hex') "
-                         "FROM images ORDER BY id");
-  std::vector<photo> expected = photos();
+  Rows rows = db().query(
+      "SELECT file_name, media_type, source, size, octet_length(data), checksum, "
+      "encode(sha256(data), 'hex'), garden_id, created_by, encode(data, 'hex') "
+      "FROM images ORDER BY id");
+  std::vector<Photo> expected = photos();
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(expected[i].fileName);
@@ -153,22 +154,27 @@ TEST_F(DemoSeedRows, LocationsFormTheTreeWithTheirAttributes) {
              WHEN 'Kompostplatz' THEN '{"kammern":3,"letztes_umsetzen":"2026-05-02","thermometer":true}'
              WHEN 'Miniteich' THEN '{"tiefe_cm":55,"regenwasser":true,"fischfrei":true}'
            END::jsonb,
-           l.garden_id::text = $g$)sql" + gardenID_ + R"sql($g$,
-           l.created_by::text = $u$)sql" + userID_ + R"sql($u$ AND l.updated_by = l.created_by
+           l.garden_id::text = $g$)sql" +
+                         gardenID_ + R"sql($g$,
+           l.created_by::text = $u$)sql" +
+                         userID_ + R"sql($u$ AND l.updated_by = l.created_by
       FROM locations l
       LEFT JOIN locations p ON p.id = l.parent_id
       LEFT JOIN images i ON i.id = l.image_id
      ORDER BY l.id)sql");
-  EXPECT_EQ(rows, (Rows{
-      {"Gemüsegarten", "-", "Bereich", "42", "sunny", "moist", "neutral", "-", "t", "t", "t"},
-      {"Hochbeet Süd", "Gemüsegarten", "Hochbeet", "6.5", "sunny", "moist", "neutral", "-", "t", "t", "t"},
-      {"Beet Nord", "Gemüsegarten", "Beet", "9.75", "partial_shade", "moist", "neutral", "-", "t", "t", "t"},
-      {"Gewächshaus", "-", "Gewächshaus", "12", "sunny", "moist", "alkaline", "tomaten-im-gewaechshaus.jpg", "t", "t", "t"},
-      {"Kräuterecke", "-", "Beet", "5", "sunny", "dry", "alkaline", "-", "t", "t", "t"},
-      {"Obstwiese", "-", "Wiese", "85", "partial_shade", "moist", "neutral", "apfelbaum-auf-der-obstwiese.jpg", "t", "t", "t"},
-      {"Kompostplatz", "-", "Arbeitsbereich", "7.2", "partial_shade", "moist", "neutral", "-", "t", "t", "t"},
-      {"Miniteich", "-", "Wasserstelle", "3.4", "sunny", "boggy", "acidic", "-", "t", "t", "t"},
-  }));
+  EXPECT_EQ(rows,
+            (Rows{
+                {"Gemüsegarten", "-", "Bereich", "42", "sunny", "moist", "neutral", "-", "t", "t", "t"},
+                {"Hochbeet Süd", "Gemüsegarten", "Hochbeet", "6.5", "sunny", "moist", "neutral", "-", "t", "t", "t"},
+                {"Beet Nord", "Gemüsegarten", "Beet", "9.75", "partial_shade", "moist", "neutral", "-", "t", "t", "t"},
+                {"Gewächshaus", "-", "Gewächshaus", "12", "sunny", "moist", "alkaline", "tomaten-im-gewaechshaus.jpg",
+                 "t", "t", "t"},
+                {"Kräuterecke", "-", "Beet", "5", "sunny", "dry", "alkaline", "-", "t", "t", "t"},
+                {"Obstwiese", "-", "Wiese", "85", "partial_shade", "moist", "neutral",
+                 "apfelbaum-auf-der-obstwiese.jpg", "t", "t", "t"},
+                {"Kompostplatz", "-", "Arbeitsbereich", "7.2", "partial_shade", "moist", "neutral", "-", "t", "t", "t"},
+                {"Miniteich", "-", "Wasserstelle", "3.4", "sunny", "boggy", "acidic", "-", "t", "t", "t"},
+            }));
   // Non-ASCII text arrives as it was written.
   EXPECT_EQ(db().scalar("SELECT description FROM locations WHERE name = 'Gewächshaus'"),
             "Geschützt für Tomaten und wärmeliebende Kulturen. Automatische Fensterheber lüften ab 24 °C.");

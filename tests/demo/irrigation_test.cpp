@@ -19,8 +19,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-const demo::demoResetInput kInput{"Demo-Besucher", "demo@example.org",
-                                   "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0"};
+const demo::DemoResetInput kInput{"Demo-Besucher", "demo@example.org",
+                                  "$2a$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0"};
 
 // A zone without daylight saving time and with an offset that is not whole
 // hours, so that "midnight of the session's day" differs from UTC's.
@@ -37,7 +37,7 @@ class DemoIrrigation : public ::testing::Test {
     db_->query(std::string("SET timezone TO '") + kZone + "'");
     resetDay_ = db_->scalar("SELECT CURRENT_DATE");
     pg::Pool pool(db_->dsn());
-    auto r = ResetDemo(Context::background(), pool, kInput);
+    auto r = resetDemo(Context::background(), pool, kInput);
     if (!r.ok()) resetError_ = r.error().message();
   }
   static void TearDownTestSuite() { db_.reset(); }
@@ -99,7 +99,9 @@ TEST_F(DemoIrrigation, ThreePlansWithSevenSchedulesAnchoredToday) {
       {"Urlaub", "Gewächshaus", "42", "450", "15", "1", "t"},
   };
   EXPECT_EQ(db_->query("SELECT p.name, z.name, s.weekdays, s.start_minute, s.duration_minutes, s.interval_days, "
-                       "s.anchor_date = " + today() + " "
+                       "s.anchor_date = " +
+                       today() +
+                       " "
                        "FROM irrigation_schedules s JOIN irrigation_plans p ON p.id = s.plan_id "
                        "LEFT JOIN irrigation_zones z ON z.id = s.zone_id ORDER BY s.id"),
             want);
@@ -118,7 +120,9 @@ TEST_F(DemoIrrigation, SixPastRunsStartAtLocalTimesOfThePastDays) {
       {"Gewächshaus", "Gewächshaus", "manual", "completed", "", "-4", "19:00", "19:12", "t", "12"},
   };
   EXPECT_EQ(db_->query("SELECT z.name, r.zone_name, r.source, r.status, r.message, "
-                       "r.started_at::date - " + today() + ", to_char(r.started_at, 'HH24:MI'), "
+                       "r.started_at::date - " +
+                       today() +
+                       ", to_char(r.started_at, 'HH24:MI'), "
                        "to_char(r.ends_at, 'HH24:MI'), r.finished_at = r.ends_at, r.planned_minutes "
                        "FROM irrigation_runs r LEFT JOIN irrigation_zones z ON z.id = r.zone_id "
                        "WHERE r.garden_id = (SELECT id FROM gardens) ORDER BY r.id"),
@@ -126,7 +130,7 @@ TEST_F(DemoIrrigation, SixPastRunsStartAtLocalTimesOfThePastDays) {
 }
 
 TEST_F(DemoIrrigation, FailuresNameTheStep) {
-  seedMap locations;
+  SeedMap locations;
   for (const auto& row : db_->query("SELECT l.id, k.key FROM locations l JOIN (VALUES ('raised', 'Hochbeet Süd'), "
                                     "('north_bed', 'Beet Nord'), ('greenhouse', 'Gewächshaus'), "
                                     "('herbs', 'Kräuterecke'), ('orchard', 'Obstwiese')) k(key, name) "
@@ -159,8 +163,10 @@ TEST_F(DemoIrrigation, FailuresNameTheStep) {
 std::map<std::string, std::string> snapshot(testing::TestDatabase& db) {
   std::map<std::string, std::string> out;
   for (const auto& t : db.query("SELECT quote_ident(tablename) FROM pg_tables WHERE schemaname = 'public'")) {
-    out[t[0]] = db.scalar("SELECT count(*) || ' ' || "
-                          "coalesce(md5(string_agg(x::text, E'\\n' ORDER BY x::text)), '') FROM " + t[0] + " x");
+    out[t[0]] = db.scalar(
+        "SELECT count(*) || ' ' || "
+        "coalesce(md5(string_agg(x::text, E'\\n' ORDER BY x::text)), '') FROM " +
+        t[0] + " x");
   }
   return out;
 }
@@ -169,7 +175,7 @@ TEST(DemoIrrigationFailure, LeavesTheDatabaseAsItWasBeforeTheReset) {
   VERDANEL_REQUIRE_DB();
   testing::TestDatabase db;
   pg::Pool pool(db.dsn());
-  auto first = ResetDemo(Context::background(), pool, kInput);
+  auto first = resetDemo(Context::background(), pool, kInput);
   ASSERT_TRUE(first.ok()) << first.error().message();
   const auto before = snapshot(db);
   ASSERT_FALSE(before.empty());
@@ -181,9 +187,9 @@ TEST(DemoIrrigationFailure, LeavesTheDatabaseAsItWasBeforeTheReset) {
                        "CREATE TRIGGER fail_run BEFORE INSERT ON irrigation_runs "
                        "FOR EACH ROW EXECUTE FUNCTION fail_run()"),
             "");
-  demo::demoResetInput other = kInput;
-  other.Email = "someone.else@example.org";
-  auto second = ResetDemo(Context::background(), pool, other);
+  demo::DemoResetInput other = kInput;
+  other.email = "someone.else@example.org";
+  auto second = resetDemo(Context::background(), pool, other);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message().rfind("create demo irrigation run: ", 0), 0u) << second.error().message();
   EXPECT_NE(second.error().message().find("injected run failure"), std::string::npos) << second.error().message();

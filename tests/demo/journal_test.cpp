@@ -9,11 +9,11 @@
 
 #include "core/text.hpp"
 #include "demo/reset_demo.hpp"
+#include "demo/reset_once.hpp"
 #include "demo/seeders.hpp"
 #include "pg/pool.hpp"
 #include "pg/querier.hpp"
 #include "support/test_db.hpp"
-#include "demo/reset_once.hpp"
 
 namespace verdanel::demo {
 namespace {
@@ -23,8 +23,8 @@ using Rows = std::vector<std::vector<std::string>>;
 class DemoJournal : public ResetOnce<DemoJournal> {};
 
 TEST_F(DemoJournal, SixEntriesWithAuthorsTypesAndAges) {
-  EXPECT_EQ(result_.Journal, 6);
-  EXPECT_EQ(result_.Attachments, 1);
+  EXPECT_EQ(result_.journal, 6);
+  EXPECT_EQ(result_.attachments, 1);
   // Ages in days before the reset, of creation and of the last change.
   const Rows want = {
       {"Willkommen im Sonnengarten", "pinboard", "Demo-Besucher", "t", "t"},
@@ -36,8 +36,12 @@ TEST_F(DemoJournal, SixEntriesWithAuthorsTypesAndAges) {
   };
   const std::string during = " BETWEEN '" + resetStart_ + "' AND '" + resetEnd_ + "'";
   EXPECT_EQ(db_->query("SELECT j.title, j.entry_type, u.name, "
-                       "j.created_at + make_interval(days => w.created)" + during + ", "
-                       "j.updated_at + make_interval(days => w.updated)" + during + " "
+                       "j.created_at + make_interval(days => w.created)" +
+                       during +
+                       ", "
+                       "j.updated_at + make_interval(days => w.updated)" +
+                       during +
+                       " "
                        "FROM journal_entries j LEFT JOIN users u ON u.id = j.author_id "
                        "LEFT JOIN (VALUES ('Willkommen im Sonnengarten', 21, 20), ('Gießdienst am Wochenende', 3, 2), "
                        "('Die ersten Erdbeeren', 12, 12), ('Tomaten wachsen gut an', 7, 6), "
@@ -106,7 +110,7 @@ TEST_F(DemoJournal, NineEntryTagsAndSevenSpeciesTags) {
             entryTags);
 
   const Rows speciesTags = {
-      {"Basilikum", "Gewächshaus"}, {"Erdbeere", "Ernte"},        {"Lavendel", "Nützlinge"},
+      {"Basilikum", "Gewächshaus"},    {"Erdbeere", "Ernte"},        {"Lavendel", "Nützlinge"},
       {"Rote Johannisbeere", "Ernte"}, {"Sonnenblume", "Nützlinge"}, {"Tomate", "Gewächshaus"},
       {"Zucchini", "Ernte"},
   };
@@ -132,12 +136,12 @@ TEST_F(DemoJournal, TheAttachmentIsACopyOfTheTomatoPhotograph) {
 // The seeder's own failures name the step and keep the cause recognisable.
 TEST_F(DemoJournal, FailuresNameTheStep) {
   const int64_t userID = std::stoll(db_->scalar("SELECT id FROM users WHERE name = 'Demo-Besucher'"));
-  const seedMap images = {
+  const SeedMap images = {
       {"tomato", std::stoll(db_->scalar("SELECT id FROM images WHERE file_name = 'tomaten-im-gewaechshaus.jpg'"))}};
   struct Case {
     const char* name;
     bool gardenExists;
-    seedMap images;
+    SeedMap images;
     std::string wantPrefix;
     std::string wantSQLState;
   };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,14 +24,14 @@ using Rows = std::vector<std::vector<std::string>>;
 // operator's password is shown through the command.
 const std::string kHash = "$2a$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW";
 
-demo::demoResetInput demoInput(const std::string& email = "demo@example.com") {
-  return demo::demoResetInput{"Demo-Besucher", email, kHash};
+demo::DemoResetInput demoInput(const std::string& email = "demo@example.com") {
+  return demo::DemoResetInput{"Demo-Besucher", email, kHash};
 }
 
-Result<demo::demoResetResult> reset(TestDatabase& db, const demo::demoResetInput& in = demoInput(),
-                                     const Context& ctx = Context::background()) {
+Result<demo::DemoResetResult> reset(TestDatabase& db, const demo::DemoResetInput& in = demoInput(),
+                                    const Context& ctx = Context::background()) {
   pg::Pool pool(db.dsn());
-  return ResetDemo(ctx, pool, in);
+  return resetDemo(ctx, pool, in);
 }
 
 // Data of a database in use before the reset: an account with a session
@@ -71,17 +70,17 @@ TEST(ResetDemo, ReplacesAllDataWithTheDemoGarden) {
   TestDatabase db;
   seedExisting(db);
 
-  auto res = reset(db, demo::demoResetInput{"Dora Demo", "dora@example.com", kHash});
+  auto res = reset(db, demo::DemoResetInput{"Dora Demo", "dora@example.com", kHash});
   ASSERT_TRUE(res.ok()) << res.error().message();
-  EXPECT_EQ(res->Email, "dora@example.com");
-  EXPECT_EQ(res->Garden, "Sonnengarten");
-  EXPECT_EQ(res->Images, 3);
-  EXPECT_EQ(res->Locations, 8);
-  EXPECT_EQ(res->Species, 12);
-  EXPECT_EQ(res->Plants, 16);
-  EXPECT_EQ(res->Tasks, 16);
-  EXPECT_EQ(res->Journal, 6);
-  EXPECT_EQ(res->Attachments, 1);
+  EXPECT_EQ(res->email, "dora@example.com");
+  EXPECT_EQ(res->garden, "Sonnengarten");
+  EXPECT_EQ(res->images, 3);
+  EXPECT_EQ(res->locations, 8);
+  EXPECT_EQ(res->species, 12);
+  EXPECT_EQ(res->plants, 16);
+  EXPECT_EQ(res->tasks, 16);
+  EXPECT_EQ(res->journal, 6);
+  EXPECT_EQ(res->attachments, 1);
 
   // The earlier data is gone, cascades included.
   EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE email = 'alt@example.org'"), "0");
@@ -98,10 +97,10 @@ TEST(ResetDemo, ReplacesAllDataWithTheDemoGarden) {
                   {"Timo Gartenfreund", "timo@example.com", kHash, "t", "application:user", "#d95f02"}}));
 
   const std::string gardenID = db.scalar("SELECT id FROM gardens");
-  EXPECT_EQ(db.query("SELECT g.name, g.description, i.file_name FROM gardens g JOIN images i ON i.id = g.image_id"),
-            (Rows{{"Sonnengarten",
-                   "Ein lebendiger Gemeinschaftsgarten mit Gemüsebeeten, Gewächshaus und kleiner Obstwiese.",
-                   "sonnengarten-uebersicht.jpg"}}));
+  EXPECT_EQ(
+      db.query("SELECT g.name, g.description, i.file_name FROM gardens g JOIN images i ON i.id = g.image_id"),
+      (Rows{{"Sonnengarten", "Ein lebendiger Gemeinschaftsgarten mit Gemüsebeeten, Gewächshaus und kleiner Obstwiese.",
+             "sonnengarten-uebersicht.jpg"}}));
 
   const std::string role = "erntehilfe-" + gardenID;
   EXPECT_EQ(db.query("SELECT name, scope, label, garden_id FROM roles WHERE NOT system"),
@@ -115,7 +114,8 @@ TEST(ResetDemo, ReplacesAllDataWithTheDemoGarden) {
                   {role, "tasks:read:own"}}));
   EXPECT_EQ(db.query("SELECT m.garden_id, u.name, m.role FROM garden_members m JOIN users u ON u.id = m.user_id "
                      "ORDER BY u.id"),
-            (Rows{{gardenID, "Dora Demo", "owner"}, {gardenID, "Mara Beispiel", "member"},
+            (Rows{{gardenID, "Dora Demo", "owner"},
+                  {gardenID, "Mara Beispiel", "member"},
                   {gardenID, "Timo Gartenfreund", role}}));
   EXPECT_EQ(db.query("SELECT garden_id, role_name, permission, granted FROM garden_role_permission_overrides "
                      "ORDER BY role_name"),
@@ -146,13 +146,15 @@ TEST(ResetDemo, SecondResetGivesNewIdsAndKeepsOneCustomRole) {
   TestDatabase db;
   auto first = reset(db);
   ASSERT_TRUE(first.ok()) << first.error().message();
-  const Rows firstIDs = db.query("SELECT (SELECT id FROM gardens), (SELECT min(id) FROM users), "
-                                 "(SELECT min(id) FROM images), (SELECT min(id) FROM locations)");
+  const Rows firstIDs = db.query(
+      "SELECT (SELECT id FROM gardens), (SELECT min(id) FROM users), "
+      "(SELECT min(id) FROM images), (SELECT min(id) FROM locations)");
 
   auto second = reset(db);
   ASSERT_TRUE(second.ok()) << second.error().message();
-  const Rows secondIDs = db.query("SELECT (SELECT id FROM gardens), (SELECT min(id) FROM users), "
-                                  "(SELECT min(id) FROM images), (SELECT min(id) FROM locations)");
+  const Rows secondIDs = db.query(
+      "SELECT (SELECT id FROM gardens), (SELECT min(id) FROM users), "
+      "(SELECT min(id) FROM images), (SELECT min(id) FROM locations)");
 
   ASSERT_EQ(secondIDs.size(), 1u);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -165,13 +167,13 @@ TEST(ResetDemo, SecondResetGivesNewIdsAndKeepsOneCustomRole) {
   EXPECT_EQ(db.scalar("SELECT count(*) FROM species_categories"), "6");
   EXPECT_EQ(db.scalar("SELECT version FROM application_settings"), "3");
 
-  EXPECT_EQ(second->Images, first->Images);
-  EXPECT_EQ(second->Locations, first->Locations);
-  EXPECT_EQ(second->Species, first->Species);
-  EXPECT_EQ(second->Plants, first->Plants);
-  EXPECT_EQ(second->Tasks, first->Tasks);
-  EXPECT_EQ(second->Journal, first->Journal);
-  EXPECT_EQ(second->Attachments, first->Attachments);
+  EXPECT_EQ(second->images, first->images);
+  EXPECT_EQ(second->locations, first->locations);
+  EXPECT_EQ(second->species, first->species);
+  EXPECT_EQ(second->plants, first->plants);
+  EXPECT_EQ(second->tasks, first->tasks);
+  EXPECT_EQ(second->journal, first->journal);
+  EXPECT_EQ(second->attachments, first->attachments);
 }
 
 TEST(ResetDemo, DuplicateExampleAddressFailsAndChangesNothing) {
@@ -180,8 +182,8 @@ TEST(ResetDemo, DuplicateExampleAddressFailsAndChangesNothing) {
     std::string email;
     std::string prefix;
   };
-  for (const Case& c : {Case{"mara@example.com", "create example member: "},
-                        Case{"TIMO@example.com", "create example worker: "}}) {
+  for (const Case& c :
+       {Case{"mara@example.com", "create example member: "}, Case{"TIMO@example.com", "create example worker: "}}) {
     SCOPED_TRACE(c.email);
     TestDatabase db;
     seedExisting(db);
@@ -214,8 +216,8 @@ TEST(ResetDemo, FailureInsideASeederRollsEverythingBack) {
     seedExisting(db);
     ASSERT_EQ(db.tryExec("CREATE FUNCTION fail_demo() RETURNS trigger LANGUAGE plpgsql AS "
                          "$$BEGIN RAISE EXCEPTION 'injected failure'; END$$; "
-                         "CREATE TRIGGER fail_demo BEFORE INSERT ON " + c.table +
-                         " FOR EACH STATEMENT EXECUTE FUNCTION fail_demo()"),
+                         "CREATE TRIGGER fail_demo BEFORE INSERT ON " +
+                         c.table + " FOR EACH STATEMENT EXECUTE FUNCTION fail_demo()"),
               "");
     const Rows before = db.query(kSnapshot);
 
@@ -240,7 +242,7 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return Error::make("out of memory");
   });
-  auto res = reset(db, demo::demoResetInput{"Demo-Besucher", "demo@example.com", failing});
+  auto res = reset(db, demo::DemoResetInput{"Demo-Besucher", "demo@example.com", failing});
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message(), "hash demo password: out of memory");
   EXPECT_EQ(db.query(kSnapshot), before);
@@ -259,7 +261,7 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
     hashed = true;
     return kHash;
   });
-  res = reset(db, demo::demoResetInput{"Demo-Besucher", "demo@example.com", slow});
+  res = reset(db, demo::DemoResetInput{"Demo-Besucher", "demo@example.com", slow});
   EXPECT_FALSE(hashed);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message().rfind("clear demo data: ", 0), 0u) << res.error().message();
@@ -278,7 +280,7 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
   const Rows before = db.query(kSnapshot);
 
   double waited = 0;
-  Result<demo::demoResetResult> res = Error::make("not run");
+  Result<demo::DemoResetResult> res = Error::make("not run");
   {
     testing::Session holder(db.dsn());
     ASSERT_EQ(holder.tryExec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
@@ -290,7 +292,7 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
 
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message().rfind("lock demo reset: ", 0), 0u) << res.error().message();
-  EXPECT_TRUE(res.error().is(pg::ErrDeadlineExceeded)) << res.error().message();
+  EXPECT_TRUE(res.error().is(pg::kErrDeadlineExceeded)) << res.error().message();
   EXPECT_GE(waited, 0.6);
   EXPECT_LT(waited, 10.0);
   EXPECT_EQ(db.query(kSnapshot), before);
@@ -299,8 +301,9 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
   std::string locks;
   testing::eventually(
       [&] {
-        locks = db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
-                          "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+        locks = db.scalar(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+            "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
         return locks == "0";
       },
       std::chrono::seconds(5), std::chrono::milliseconds(100));
@@ -309,12 +312,11 @@ TEST(ResetDemo, WaitsForTheLockUntilTheDeadline) {
 
 TEST(ResetDemo, UnreachableDatabaseFailsWithTheClientError) {
   pg::Pool pool("host=/nonexistent/verdanel-socket-dir port=1 dbname=none connect_timeout=2");
-  auto res = ResetDemo(Context::background(), pool, demoInput());
+  auto res = resetDemo(Context::background(), pool, demoInput());
   ASSERT_FALSE(res.ok());
   // The begin's own error, without a step's prefix.
   EXPECT_EQ(res.error().message().find("lock demo reset"), std::string::npos) << res.error().message();
-  EXPECT_NE(res.error().message().find("/nonexistent/verdanel-socket-dir"), std::string::npos)
-      << res.error().message();
+  EXPECT_NE(res.error().message().find("/nonexistent/verdanel-socket-dir"), std::string::npos) << res.error().message();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class ResetOnce : public ::testing::Test {
     Suite::prepare(*db_);
     resetStart_ = db_->scalar("SELECT clock_timestamp()");
     pg::Pool pool(db_->dsn());
-    auto r = ResetDemo(Context::background(), pool, {"Demo-Besucher", "demo@example.org", kResetOnceHash});
+    auto r = resetDemo(Context::background(), pool, {"Demo-Besucher", "demo@example.org", kResetOnceHash});
     if (r.ok()) {
       result_ = *r;
     } else {
@@ -63,7 +63,7 @@ class ResetOnce : public ::testing::Test {
 
   static inline std::unique_ptr<testing::TestDatabase> db_;
   static inline std::string resetError_, resetStart_, resetEnd_;
-  static inline demo::demoResetResult result_;
+  static inline demo::DemoResetResult result_;
 };
 
 }  // namespace verdanel::demo

@@ -21,42 +21,43 @@ class SeedFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     VERDANEL_REQUIRE_DB();
-    db = std::make_unique<verdanel::testing::TestDatabase>();
-    pool = std::make_unique<pg::Pool>(db->dsn());
+    db_ = std::make_unique<verdanel::testing::TestDatabase>();
+    pool_ = std::make_unique<pg::Pool>(db_->dsn());
     auto tx = begin();
     ASSERT_TRUE(tx);
-    auto user = tx->queryInt64(ctx,
+    auto user = tx->queryInt64(ctx_,
                                "INSERT INTO users (name, email, password_hash, activated, color) "
                                "VALUES ('Demo-Besucher', 'demo@example.org', 'hash', true, '#1b9e77') RETURNING id");
     ASSERT_TRUE(user.ok()) << user.error().message();
-    userID = *user;
-    auto member = tx->queryInt64(ctx,
+    userID_ = *user;
+    auto member = tx->queryInt64(ctx_,
                                  "INSERT INTO users (name, email, password_hash, activated, color) "
                                  "VALUES ('Mara Beispiel', 'mara@example.org', 'hash', true, '#7570b3') RETURNING id");
     ASSERT_TRUE(member.ok()) << member.error().message();
-    memberID = *member;
-    auto garden = tx->queryInt64(ctx, "INSERT INTO gardens (name, description) VALUES ('Sonnengarten', '') RETURNING id");
+    memberID_ = *member;
+    auto garden =
+        tx->queryInt64(ctx_, "INSERT INTO gardens (name, description) VALUES ('Sonnengarten', '') RETURNING id");
     ASSERT_TRUE(garden.ok()) << garden.error().message();
-    gardenID = *garden;
-    Error err = tx->exec(ctx,
+    gardenID_ = *garden;
+    Error err = tx->exec(ctx_,
                          "INSERT INTO species_categories (name, sort_order, lifecycle) VALUES "
                          "('Gehölz', 10, 'perennial'), ('Gemüse', 20, 'annual'), ('Kraut', 30, 'annual'), "
                          "('Obst', 40, 'perennial'), ('Staude', 50, 'perennial'), ('Blume', 60, 'annual')");
     ASSERT_FALSE(err) << err.message();
-    auto images = seedDemoImages(ctx, *tx, gardenID, userID);
+    auto images = seedDemoImages(ctx_, *tx, gardenID_, userID_);
     ASSERT_TRUE(images.ok()) << images.error().message();
-    imageIDs = *images;
-    auto locations = seedDemoLocations(ctx, *tx, gardenID, userID, imageIDs);
+    imageIDs_ = *images;
+    auto locations = seedDemoLocations(ctx_, *tx, gardenID_, userID_, imageIDs_);
     ASSERT_TRUE(locations.ok()) << locations.error().message();
-    locationIDs = *locations;
-    err = tx->commit(ctx);
+    locationIDs_ = *locations;
+    err = tx->commit(ctx_);
     ASSERT_FALSE(err) << err.message();
   }
 
   // A new transaction on the scratch database; null (with a test failure)
   // when it cannot begin.
   std::unique_ptr<pg::Tx> begin() {
-    auto tx = pool->begin(ctx);
+    auto tx = pool_->begin(ctx_);
     if (!tx.ok()) {
       ADD_FAILURE() << "begin: " << tx.error().message();
       return nullptr;
@@ -73,21 +74,21 @@ class SeedFixture : public ::testing::Test {
     auto result = seeder(*tx);
     ASSERT_TRUE(result.ok()) << result.error().message();
     out = *result;
-    Error err = tx->commit(ctx);
+    Error err = tx->commit(ctx_);
     ASSERT_FALSE(err) << err.message();
   }
 
   // The id as the database shows it in query results.
   static std::string str(int64_t id) { return std::to_string(id); }
 
-  Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
-  std::unique_ptr<verdanel::testing::TestDatabase> db;
-  std::unique_ptr<pg::Pool> pool;
-  int64_t gardenID = 0;
-  int64_t userID = 0;
-  int64_t memberID = 0;
-  seedMap imageIDs;
-  seedMap locationIDs;
+  Context ctx_ = Context::background().withTimeout(std::chrono::seconds(60));
+  std::unique_ptr<verdanel::testing::TestDatabase> db_;
+  std::unique_ptr<pg::Pool> pool_;
+  int64_t gardenID_ = 0;
+  int64_t userID_ = 0;
+  int64_t memberID_ = 0;
+  SeedMap imageIDs_;
+  SeedMap locationIDs_;
 };
 
 }  // namespace verdanel::demo::seedtest

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "demo/reset_demo.hpp"
+#include "demo/reset_once.hpp"
 #include "demo/seeders.hpp"
 #include "pg/pool.hpp"
 #include "support/test_db.hpp"
-#include "demo/reset_once.hpp"
 
 namespace verdanel::demo {
 namespace {
@@ -24,7 +24,7 @@ class DemoTasks : public ResetOnce<DemoTasks> {
 };
 
 TEST_F(DemoTasks, SixteenTasksWithTheirPlantsLocationsTemplatesAndDueDays) {
-  EXPECT_EQ(result_.Tasks, 16);
+  EXPECT_EQ(result_.tasks, 16);
   // title, plant, location, template, start and end day, priority, recurrence, interval, creator
   // clang-format off
   const Rows want = {
@@ -47,7 +47,9 @@ TEST_F(DemoTasks, SixteenTasksWithTheirPlantsLocationsTemplatesAndDueDays) {
   };
   // clang-format on
   EXPECT_EQ(db_->query("SELECT t.title, coalesce(p.name, '-'), coalesce(l.name, '-'), coalesce(s.title, '-'), "
-                       "t.due_at_start - " + today() + ", t.due_at_end - " + today() + ", t.priority, "
+                       "t.due_at_start - " +
+                       today() + ", t.due_at_end - " + today() +
+                       ", t.priority, "
                        "t.recurrence, t.recurrence_interval, u.name "
                        "FROM tasks t LEFT JOIN plants p ON p.id = t.plant_id "
                        "LEFT JOIN locations l ON l.id = t.location_id "
@@ -57,9 +59,9 @@ TEST_F(DemoTasks, SixteenTasksWithTheirPlantsLocationsTemplatesAndDueDays) {
 }
 
 TEST_F(DemoTasks, TheSecondVentingFollowsUpTheFirst) {
-  const Rows vents = db_->query(
-      "SELECT id, due_at_start - " + today() + ", completed_at IS NOT NULL, coalesce(repeat_from_id::text, '-') "
-      "FROM tasks WHERE title = 'Gewächshaus lüften' ORDER BY id");
+  const Rows vents = db_->query("SELECT id, due_at_start - " + today() +
+                                ", completed_at IS NOT NULL, coalesce(repeat_from_id::text, '-') "
+                                "FROM tasks WHERE title = 'Gewächshaus lüften' ORDER BY id");
   ASSERT_EQ(vents.size(), 2u);
   EXPECT_EQ(vents[0][1], "-1");
   EXPECT_EQ(vents[0][2], "t");
@@ -83,10 +85,11 @@ TEST_F(DemoTasks, DoneTasksWereCompletedSixDaysBeforeTheResetByTheirCreator) {
                      {"Kräuterecke jäten", "t", "t"},
                      {"Zucchini ernten", "t", "t"},
                      {"Zucchinisaison abschließen", "t", "t"}};
-  EXPECT_EQ(db_->query("SELECT title, completed_at + interval '6 days' BETWEEN '" + resetStart_ + "' AND '" +
-                       resetEnd_ + "', completed_by = created_by FROM tasks WHERE completed_at IS NOT NULL "
-                       "ORDER BY id"),
-            want);
+  EXPECT_EQ(
+      db_->query("SELECT title, completed_at + interval '6 days' BETWEEN '" + resetStart_ + "' AND '" + resetEnd_ +
+                 "', completed_by = created_by FROM tasks WHERE completed_at IS NOT NULL "
+                 "ORDER BY id"),
+      want);
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM tasks WHERE completed_at IS NULL AND completed_by IS NULL"), "12");
 }
 
@@ -98,8 +101,8 @@ TEST_F(DemoTasks, TheClosedSeasonIsTheOnlyInactiveTaskAndSetsItsPlantHarvested) 
 }
 
 TEST_F(DemoTasks, SevenTagsLinkedToFiveTasksAndThreePlants) {
-  const Rows tags = {{"Dringend"}, {"Bewässerung"}, {"Ernte"}, {"Beobachtung"},
-                     {"Gemeinschaft"}, {"Nützlinge"}, {"Gewächshaus"}};
+  const Rows tags = {{"Dringend"},     {"Bewässerung"}, {"Ernte"},      {"Beobachtung"},
+                     {"Gemeinschaft"}, {"Nützlinge"},   {"Gewächshaus"}};
   EXPECT_EQ(db_->query("SELECT name FROM tags ORDER BY id"), tags);
 
   const Rows taskTags = {
@@ -126,7 +129,7 @@ TEST_F(DemoTasks, SevenTagsLinkedToFiveTasksAndThreePlants) {
 // A key missing from a map the seeder is given ends it with an error that
 // names the task, not with a crash or a row pointing nowhere.
 TEST_F(DemoTasks, AMissingKeyIsAnErrorNamingTheTask) {
-  seedMap locations;
+  SeedMap locations;
   for (const auto& row : db_->query("SELECT l.id, k.key FROM locations l JOIN (VALUES "
                                     "('greenhouse', 'Gewächshaus'), ('raised', 'Hochbeet Süd')) "
                                     "k(key, name) ON k.name = l.name")) {
@@ -138,7 +141,7 @@ TEST_F(DemoTasks, AMissingKeyIsAnErrorNamingTheTask) {
 
   struct Case {
     const char* name;
-    seedMap locations;
+    SeedMap locations;
     std::string want;
   };
   const std::vector<Case> cases = {

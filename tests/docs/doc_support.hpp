@@ -45,13 +45,13 @@ struct OptionSet {
 inline std::vector<OptionSet> optionSets() {
   const std::map<std::string, std::string> dsn = {{"VERDANEL_DB_DSN", "host=/nonexistent"}};
   std::vector<OptionSet> sets;
-  for (const cli::command& c : cli::commandTable()) {
-    if (c.run == nullptr || c.options != cli::Options::own) continue;
+  for (const cli::Command& c : cli::commandTable()) {
+    if (c.run == nullptr || c.options != cli::Options::kOwn) continue;
     OptionSet set{c.path(), {}, {}};
     if (c.synopsis.substr(0, 6) == "--yes ") set.words.push_back("--yes");
     set.words.emplace_back(c.group);
     if (!c.name.empty()) set.words.emplace_back(c.name);
-    if (c.needs == cli::Needs::database) set.env = dsn;
+    if (c.needs == cli::Needs::kDatabase) set.env = dsn;
     if (set.name == "demo reset") set.env["VERDANEL_DEMO_RESET_ENABLED"] = "true";
     sets.push_back(std::move(set));
   }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -64,7 +64,8 @@ TEST(Concurrency, TenResetsAtOnceRunOneAfterAnother) {
     const RunResult& r = results[i];
     if (r.status == 0) {
       ++succeeded;
-      EXPECT_EQ(r.out.rfind("Demo reset complete.\nLogin: demo" + std::to_string(i) + "@example.com\n", 0), 0u) << r.out;
+      EXPECT_EQ(r.out.rfind("Demo reset complete.\nLogin: demo" + std::to_string(i) + "@example.com\n", 0), 0u)
+          << r.out;
       EXPECT_EQ(r.err, "");
     } else {
       ++timedOut;
@@ -106,14 +107,16 @@ TEST(Concurrency, TwentyAccountsWithDistinctAddressesAtOnce) {
         << results[i].out;
   }
   Session s(db.dsn());
-  EXPECT_EQ(s.scalar("SELECT count(DISTINCT email) || '/' || count(*) FROM users WHERE email LIKE 'nutzer%@example.com'"),
-            "20/20");
+  EXPECT_EQ(
+      s.scalar("SELECT count(DISTINCT email) || '/' || count(*) FROM users WHERE email LIKE 'nutzer%@example.com'"),
+      "20/20");
 }
 
 TEST(Concurrency, TwentyAccountsWithTheSameAddressAtOnce) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;
-  auto results = allAtOnce(20, [&](int i) { return createUser(db.dsn(), "Nutzer " + std::to_string(i), "gleich@example.com"); });
+  auto results =
+      allAtOnce(20, [&](int i) { return createUser(db.dsn(), "Nutzer " + std::to_string(i), "gleich@example.com"); });
   int created = 0;
   int refused = 0;
   std::string winner;

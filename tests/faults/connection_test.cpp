@@ -174,9 +174,10 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     EXPECT_LE(o.gaveUp, 1.1 * c.deadline);
     // The process ends right after; the slack covers its exit on a busy machine.
     EXPECT_LE(o.ended - o.gaveUp, 2.0);
-    std::printf("silent server: %-58s deadline %2.0f s: gave up %.3f s after connecting, ended after %.3f s "
-                "(%.3f s in all)\n",
-                joined(c.args).c_str(), c.deadline, o.gaveUp, o.ended, o.res.seconds);
+    std::printf(
+        "silent server: %-58s deadline %2.0f s: gave up %.3f s after connecting, ended after %.3f s "
+        "(%.3f s in all)\n",
+        joined(c.args).c_str(), c.deadline, o.gaveUp, o.ended, o.res.seconds);
   }
 }
 
@@ -205,10 +206,16 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
     std::string waitingOn;  // start of the statement that blocks
   };
   const std::vector<Case> cases{
-      {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword + "\n", 30,
-       "error: reset demo data: lock demo reset: context deadline exceeded\n", "SELECT pg_advisory_xact_lock"},
-      {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"}, kPassword, 5,
-       "error: create user: context deadline exceeded\n", "INSERT INTO users"},
+      {{"--yes", "demo", "reset", "--password-stdin"},
+       kDemoPassword + "\n",
+       30,
+       "error: reset demo data: lock demo reset: context deadline exceeded\n",
+       "SELECT pg_advisory_xact_lock"},
+      {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"},
+       kPassword,
+       5,
+       "error: create user: context deadline exceeded\n",
+       "INSERT INTO users"},
   };
   std::vector<RunResult> results(cases.size());
   std::vector<std::string> pids(cases.size());
@@ -224,12 +231,12 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
     });
     // The statement runs and waits for the lock. The server knows when the
     // tool's session began: just after the store set its deadline.
-    std::string found = waitForRow(
-        s,
-        "SELECT pid || ' ' || extract(epoch FROM backend_start) FROM pg_stat_activity "
-        "WHERE datname = current_database() AND application_name = 'verdanel' "
-        "AND state = 'active' AND wait_event_type = 'Lock' AND query LIKE '" + c.waitingOn + "%'",
-        10);
+    std::string found = waitForRow(s,
+                                   "SELECT pid || ' ' || extract(epoch FROM backend_start) FROM pg_stat_activity "
+                                   "WHERE datname = current_database() AND application_name = 'verdanel' "
+                                   "AND state = 'active' AND wait_event_type = 'Lock' AND query LIKE '" +
+                                       c.waitingOn + "%'",
+                                   10);
     if (!found.empty()) {
       pids[at] = found.substr(0, found.find(' '));
       const double began = std::stod(found.substr(found.find(' ') + 1));
@@ -273,9 +280,10 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
     EXPECT_EQ(results[i].err, c.error);
     EXPECT_GE(sinceSessionStart[i], 0.9 * c.deadline) << "session never ended, or ended early";
     EXPECT_LE(sinceSessionStart[i], 1.1 * c.deadline);
-    std::printf("blocked statement: %-58s deadline %2.0f s: its session ended %.3f s after it began (%.3f s in "
-                "all); no statement left on the server\n",
-                joined(c.args).c_str(), c.deadline, sinceSessionStart[i], results[i].seconds);
+    std::printf(
+        "blocked statement: %-58s deadline %2.0f s: its session ended %.3f s after it began (%.3f s in "
+        "all); no statement left on the server\n",
+        joined(c.args).c_str(), c.deadline, sinceSessionStart[i], results[i].seconds);
   }
   ASSERT_EQ(tableHolder.tryExec("ROLLBACK"), "");
   ASSERT_EQ(lockHolder.tryExec("SELECT pg_advisory_unlock_all()"), "");
@@ -311,13 +319,13 @@ RunResult terminateWhileWaiting(TestDatabase& db, const std::vector<std::string>
   Session s(db.dsn());
   RunResult res;
   std::thread run([&] { res = runVerdanel(args, withEnv(toolEnv(db.dsn()), input)); });
-  pid = waitForRow(s,
-                   "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel' "
-                   "AND wait_event_type = 'Lock' AND query LIKE '" + waitingOn + "%'",
-                   20);
-  if (!pid.empty()) {
-    EXPECT_EQ(s.scalar("SELECT pg_terminate_backend(" + pid + ")"), "t");
-  }
+  pid = waitForRow(
+      s,
+      "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel' "
+      "AND wait_event_type = 'Lock' AND query LIKE '" +
+          waitingOn + "%'",
+      20);
+  if (!pid.empty()) { EXPECT_EQ(s.scalar("SELECT pg_terminate_backend(" + pid + ")"), "t"); }
   run.join();
   return res;
 }
@@ -326,7 +334,7 @@ TEST(ConnectionFaults, SessionKilledDuringAResetLeavesTheDatabaseAsItWas) {
   VERDANEL_REQUIRE_DB();
   struct Case {
     std::string what;
-    std::string hold;       // run by the test before the reset, in a session it keeps open
+    std::string hold;  // run by the test before the reset, in a session it keeps open
     std::string release;
     std::string waitingOn;  // the statement the reset is stuck in
     std::string step;
@@ -337,8 +345,7 @@ TEST(ConnectionFaults, SessionKilledDuringAResetLeavesTheDatabaseAsItWas) {
        "clear demo data"},
       // Everything up to the irrigation runs has been written.
       {"at the irrigation runs", "SELECT pg_advisory_lock(4711)", "SELECT pg_advisory_unlock(4711)",
-       "INSERT INTO irrigation_runs",
-       "create demo irrigation run"},
+       "INSERT INTO irrigation_runs", "create demo irrigation run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -405,17 +412,27 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
     std::string input;
     std::string committing;  // start of the statement the cut replaces
     std::string doing;
-    std::string unchanged;   // a query whose value the cut must not change
+    std::string unchanged;  // a query whose value the cut must not change
   };
   const std::vector<Case> cases{
       {"active account",
-       {"users", "create", "--name", "Ann", "--email", "%", "--active", "--password-stdin"}, kPassword, "COMMIT",
-       "create user", "SELECT count(*) FROM users"},
+       {"users", "create", "--name", "Ann", "--email", "%", "--active", "--password-stdin"},
+       kPassword,
+       "COMMIT",
+       "create user",
+       "SELECT count(*) FROM users"},
       {"invitation",
-       {"users", "create", "--name", "Ann", "--email", "%", "--invite", "--password-stdin"}, kPassword, "COMMIT",
-       "create user", "SELECT count(*) FROM tokens"},
-      {"role, one statement", {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"}, "",
-       "UPDATE users", "set user role", "SELECT application_role FROM users WHERE email = 'bea@example.com'"},
+       {"users", "create", "--name", "Ann", "--email", "%", "--invite", "--password-stdin"},
+       kPassword,
+       "COMMIT",
+       "create user",
+       "SELECT count(*) FROM tokens"},
+      {"role, one statement",
+       {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"},
+       "",
+       "UPDATE users",
+       "set user role",
+       "SELECT application_role FROM users WHERE email = 'bea@example.com'"},
   };
   int fresh = 0;
   auto run = [&](const Case& c) {
@@ -431,8 +448,8 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
     RunResult probe = run(c);
     ASSERT_EQ(probe.status, 0) << probe.err;
     const auto sent = proxy.statements();
-    const auto at = std::find_if(sent.begin(), sent.end(),
-                                 [&](const std::string& s) { return s.rfind(c.committing, 0) == 0; });
+    const auto at =
+        std::find_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.rfind(c.committing, 0) == 0; });
     ASSERT_NE(at, sent.end());
     if (c.args[1] == "set-role") db.query("UPDATE users SET application_role = 'application:user'");
     const std::string before = db.scalar(c.unchanged);
@@ -443,9 +460,9 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(lineCount(res.err), 1) << res.err;
-    EXPECT_EQ(res.err.rfind("error: " + c.doing + ": the change may have been committed: server closed the connection",
-                            0),
-              0u)
+    EXPECT_EQ(
+        res.err.rfind("error: " + c.doing + ": the change may have been committed: server closed the connection", 0),
+        0u)
         << res.err;
     EXPECT_EQ(db.scalar(c.unchanged), before);
   }

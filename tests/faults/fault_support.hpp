@@ -65,7 +65,7 @@ inline std::string changedTables(const Rows& before, const Rows& after) {
 // The environment every run of the tool gets: the database, the demo switch,
 // mail into nowhere unless a test says otherwise.
 inline std::map<std::string, std::string> toolEnv(const std::string& dsn,
-                                                   std::map<std::string, std::string> extra = {}) {
+                                                  std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = {{"VERDANEL_DB_DSN", dsn}, {"VERDANEL_DEMO_RESET_ENABLED", "true"}};
   for (auto& [k, v] : extra) env[k] = std::move(v);
   return env;

@@ -25,7 +25,7 @@ namespace verdanel::faults {
 namespace {
 
 // What the name check makes of a value as a display name.
-enum class AsName { Stored, TooLong, NotUtf8 };
+enum class AsName { kStored, kTooLong, kNotUtf8 };
 
 struct Value {
   std::string label;
@@ -67,7 +67,7 @@ void appendUtf8(std::string& s, uint32_t cp) {
 }
 
 std::string garbageUtf8() {
-  const uint32_t ranges[][2] = {{0x01, 0x1F}, {0x7F, 0x9F}, {0x20, 0x7E},     {0x300, 0x36F},
+  const uint32_t ranges[][2] = {{0x01, 0x1F},     {0x7F, 0x9F},     {0x20, 0x7E},       {0x300, 0x36F},
                                 {0x4E00, 0x4E80}, {0xFEFF, 0xFEFF}, {0x1F600, 0x1F64F}, {0x10FFF0, 0x10FFFD}};
   std::string s = "X";
   uint32_t x = 777;
@@ -98,24 +98,28 @@ constexpr std::size_t kArgMax = 131071;
 
 std::vector<Value> hostileValues() {
   return {
-      {"sql drop", "'; DROP TABLE users; --", AsName::Stored, false},
-      {"sql union", "x' UNION SELECT password_hash FROM users WHERE ''='", AsName::Stored, false},
-      {"sql quotes address", "o'brien+'OR'1'='1@example.com", AsName::Stored, true},
-      {"sql concat address", "a'||'b--@example.com", AsName::Stored, true},
-      {"sql comment address", "x/*--*/'$1'@example.com", AsName::Stored, true},
-      {"placeholders", "$1 $2::text %s %n %%d \\x27 E'\\\\' ? :name", AsName::Stored, false},
-      {"garbage bytes", garbageBytes(), AsName::NotUtf8, false},
-      {"garbage utf-8", garbageUtf8(), AsName::Stored, false},
-      {"invalid utf-8", "Gr\xC3\xBC\xC3\x9F" "e \xC3\x28 \xFF\xFE \xC0\xAF \xED\xA0\x80 Ende", AsName::NotUtf8, false},
-      {"truncated utf-8", "Abc\xE2\x82", AsName::NotUtf8, false},
-      {"right-to-left", "\u202Etxt.exe\u202C Nutzer \u200F\u2067\u0645\u0631\u062D\u0628\u0627\u2069", AsName::Stored, false},
-      {"right-to-left address", "\u202Eadmin@example.com", AsName::Stored, false},
-      {"html and json", "<script>alert(\"x\")</script> & \"q\" \\ / \u2028 {\"a\":1}", AsName::Stored, false},
-      {"controls", "Zeile1\nZeile2\tSpalte\rEnde\x1b[31mrot\x1b[0m\x7f\x01", AsName::Stored, false},
-      {"500 bytes", repeat("\xC3\xA4", 250), AsName::Stored, false},
-      {"501 bytes", repeat("\xC3\xA4", 250) + "x", AsName::TooLong, false},
-      {"largest argument", letters(kArgMax), AsName::TooLong, false},
-      {"largest address", letters(kArgMax - 12) + "@example.com", AsName::TooLong, true},
+      {"sql drop", "'; DROP TABLE users; --", AsName::kStored, false},
+      {"sql union", "x' UNION SELECT password_hash FROM users WHERE ''='", AsName::kStored, false},
+      {"sql quotes address", "o'brien+'OR'1'='1@example.com", AsName::kStored, true},
+      {"sql concat address", "a'||'b--@example.com", AsName::kStored, true},
+      {"sql comment address", "x/*--*/'$1'@example.com", AsName::kStored, true},
+      {"placeholders", "$1 $2::text %s %n %%d \\x27 E'\\\\' ? :name", AsName::kStored, false},
+      {"garbage bytes", garbageBytes(), AsName::kNotUtf8, false},
+      {"garbage utf-8", garbageUtf8(), AsName::kStored, false},
+      {"invalid utf-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xC3\x28 \xFF\xFE \xC0\xAF \xED\xA0\x80 Ende",
+       AsName::kNotUtf8, false},
+      {"truncated utf-8", "Abc\xE2\x82", AsName::kNotUtf8, false},
+      {"right-to-left", "\u202Etxt.exe\u202C Nutzer \u200F\u2067\u0645\u0631\u062D\u0628\u0627\u2069", AsName::kStored,
+       false},
+      {"right-to-left address", "\u202Eadmin@example.com", AsName::kStored, false},
+      {"html and json", "<script>alert(\"x\")</script> & \"q\" \\ / \u2028 {\"a\":1}", AsName::kStored, false},
+      {"controls", "Zeile1\nZeile2\tSpalte\rEnde\x1b[31mrot\x1b[0m\x7f\x01", AsName::kStored, false},
+      {"500 bytes", repeat("\xC3\xA4", 250), AsName::kStored, false},
+      {"501 bytes", repeat("\xC3\xA4", 250) + "x", AsName::kTooLong, false},
+      {"largest argument", letters(kArgMax), AsName::kTooLong, false},
+      {"largest address", letters(kArgMax - 12) + "@example.com", AsName::kTooLong, true},
   };
 }
 
@@ -157,13 +161,13 @@ class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
     VERDANEL_REQUIRE_DB();
-    db = std::make_unique<TestDatabase>();
-    ASSERT_EQ(db->tryExec("INSERT INTO users (name, email, password_hash, activated) VALUES ('Bekannt', '" + kKnown +
-                          "', 'x', false)"),
+    db_ = std::make_unique<TestDatabase>();
+    ASSERT_EQ(db_->tryExec("INSERT INTO users (name, email, password_hash, activated) VALUES ('Bekannt', '" + kKnown +
+                           "', 'x', false)"),
               "");
-    gardenID = db->scalar("INSERT INTO gardens (name) VALUES ('Testgarten') RETURNING id");
-    workers.resize(static_cast<std::size_t>(kWorkers));
-    for (auto& w : workers) {
+    gardenID_ = db_->scalar("INSERT INTO gardens (name) VALUES ('Testgarten') RETURNING id");
+    workers_.resize(static_cast<std::size_t>(kWorkers));
+    for (auto& w : workers_) {
       w.proxy = std::make_unique<PgProxy>();
       ASSERT_EQ(w.proxy->error(), "");
     }
@@ -172,18 +176,18 @@ class HostileInput : public ::testing::Test {
   // The tool against the main scratch database through this worker's proxy.
   RunResult run(Worker& w, const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& dbname = "") {
-    return runVerdanel(args, withEnv(toolEnv(w.proxy->dsn(dbname.empty() ? db->name() : dbname)), input));
+    return runVerdanel(args, withEnv(toolEnv(w.proxy->dsn(dbname.empty() ? db_->name() : dbname)), input));
   }
 
   void expectRefused(const RunResult& r, const std::string& error, const std::string& what) {
-    ++tally.refused;
+    ++tally_.refused;
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(r.err, "error: " + error + "\n") << what;
   }
 
   void expectNotUtf8(const RunResult& r, const std::string& prefix, const std::string& what) {
-    ++tally.notUtf8;
+    ++tally_.notUtf8;
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(r.err.rfind("error: " + prefix + "ERROR: invalid byte sequence for encoding \"UTF8\"", 0), 0u)
@@ -215,10 +219,10 @@ class HostileInput : public ::testing::Test {
   }
 
   static constexpr int kWorkers = 8;
-  std::unique_ptr<TestDatabase> db;
-  std::string gardenID;
-  std::vector<Worker> workers;
-  Tally tally;
+  std::unique_ptr<TestDatabase> db_;
+  std::string gardenID_;
+  std::vector<Worker> workers_;
+  Tally tally_;
 };
 
 TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
@@ -235,7 +239,7 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
       bool stdinPassword = sub == "reset-password";
       auto r = run(w, args, stdinPassword ? kPassword + "\n" : "");
       if (!v.validEmail) return expectRefused(r, "email must be a valid email address", sub + " " + v.label);
-      ++tally.notFound;
+      ++tally_.notFound;
       EXPECT_EQ(r.status, 1) << sub << " " << v.label;
       EXPECT_EQ(r.err, "error: no user found with email " + v.text + "\n") << sub << " " << v.label;
     };
@@ -244,19 +248,22 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
       {"users create --name",
        [&](Worker& w, const Value& v, int n) {
          const std::string email = uniqueAddress("create-name", n);
-         auto r = run(w, {"-json", "users", "create", "--name", v.text, "--email", email, "--active", "--password-stdin"},
-                      kPassword + "\n");
-         if (v.asName == AsName::TooLong) return expectRefused(r, "name must not be more than 500 bytes long", v.label);
-         if (v.asName == AsName::NotUtf8) return expectNotUtf8(r, "", v.label);
-         ++tally.stored;
+         auto r =
+             run(w, {"-json", "users", "create", "--name", v.text, "--email", email, "--active", "--password-stdin"},
+                 kPassword + "\n");
+         if (v.asName == AsName::kTooLong)
+           return expectRefused(r, "name must not be more than 500 bytes long", v.label);
+         if (v.asName == AsName::kNotUtf8) return expectNotUtf8(r, "", v.label);
+         ++tally_.stored;
          ASSERT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
          EXPECT_EQ(member(nested(parseJson(r.out), "user"), "name"), v.text) << v.label;
-         expectAccount(w, db->name(), email, v.text, "create --name " + v.label);
+         expectAccount(w, db_->name(), email, v.text, "create --name " + v.label);
        }},
       {"users create --role",
        [&](Worker& w, const Value& v, int n) {
-         auto r = run(w, {"users", "create", "--name", "Rolle", "--email", uniqueAddress("create-role", n), "--role",
-                          v.text, "--active", "--password-stdin"},
+         auto r = run(w,
+                      {"users", "create", "--name", "Rolle", "--email", uniqueAddress("create-role", n), "--role",
+                       v.text, "--active", "--password-stdin"},
                       kPassword + "\n");
          expectRefused(r, notFoundRole, "create --role " + v.label);
        }},
@@ -267,15 +274,15 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
        }},
       {"gardens add-user --role",
        [&](Worker& w, const Value& v, int) {
-         auto r = run(w, {"gardens", "add-user", "--garden-id", gardenID, "--email", kKnown, "--role", v.text});
+         auto r = run(w, {"gardens", "add-user", "--garden-id", gardenID_, "--email", kKnown, "--role", v.text});
          expectRefused(r, "role must be owner, admin, member, viewer, or worker", "add-user --role " + v.label);
        }},
       {"gardens add-user --email",
        [&](Worker& w, const Value& v, int) {
-         auto r = run(w, {"gardens", "add-user", "--garden-id", gardenID, "--email", v.text, "--role", "member"});
+         auto r = run(w, {"gardens", "add-user", "--garden-id", gardenID_, "--email", v.text, "--role", "member"});
          if (!v.validEmail) return expectRefused(r, "email must be a valid email address", "add-user " + v.label);
-         ++tally.notFound;
-         EXPECT_EQ(r.err, "error: garden " + gardenID + ", user " + v.text + ", or role member was not found\n")
+         ++tally_.notFound;
+         EXPECT_EQ(r.err, "error: garden " + gardenID_ + ", user " + v.text + ", or role member was not found\n")
              << v.label;
        }},
       {"users show --email", lookup("show", {})},
@@ -287,18 +294,18 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
       {"users delete --email", lookup("delete", {})},
       {"gardens remove-user --email",
        [&](Worker& w, const Value& v, int) {
-         auto r = run(w, {"gardens", "remove-user", "--garden-id", gardenID, "--email", v.text});
+         auto r = run(w, {"gardens", "remove-user", "--garden-id", gardenID_, "--email", v.text});
          if (!v.validEmail) return expectRefused(r, "email must be a valid email address", "remove-user " + v.label);
-         ++tally.notFound;
+         ++tally_.notFound;
          EXPECT_EQ(r.status, 1) << v.label;
-         EXPECT_EQ(r.err, "error: user " + v.text + " is not a member of garden " + gardenID + "\n") << v.label;
+         EXPECT_EQ(r.err, "error: user " + v.text + " is not a member of garden " + gardenID_ + "\n") << v.label;
        }},
       // A search text is a parameter: whatever it holds, the list comes back
       // (the accounts with hostile names of this round may match it).
       {"users list --search",
        [&](Worker& w, const Value& v, int) {
          auto r = run(w, {"users", "list", "--search", v.text});
-         if (v.asName == AsName::NotUtf8) return expectNotUtf8(r, "", "list --search " + v.label);
+         if (v.asName == AsName::kNotUtf8) return expectNotUtf8(r, "", "list --search " + v.label);
          EXPECT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
          EXPECT_EQ(r.out.rfind("ID ", 0), 0u) << v.label;
        }},
@@ -306,13 +313,14 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
   const std::vector<std::pair<std::string, Job>> secondRound{
       {"users create --email",
        [&](Worker& w, const Value& v, int) {
-         auto r = run(w, {"-json", "users", "create", "--name", "Adresse", "--email", v.text, "--active", "--password-stdin"},
-                      kPassword + "\n");
+         auto r = run(
+             w, {"-json", "users", "create", "--name", "Adresse", "--email", v.text, "--active", "--password-stdin"},
+             kPassword + "\n");
          if (!v.validEmail) return expectRefused(r, "email must be a valid email address", "create --email " + v.label);
-         ++tally.stored;
+         ++tally_.stored;
          ASSERT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
          EXPECT_EQ(member(nested(parseJson(r.out), "user"), "email"), v.text) << v.label;
-         expectAccount(w, db->name(), v.text, "Adresse", "create --email " + v.label);
+         expectAccount(w, db_->name(), v.text, "Adresse", "create --email " + v.label);
        }},
       // The demo resets, each on the worker's own database.
       {"demo reset --name",
@@ -321,13 +329,14 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
          const Rows before = snapshot(s);
          auto r = run(w, {"--yes", "demo", "reset", "--password-stdin", "--name", v.text}, kDemoPassword + "\n",
                       w.demoDb->name());
-         if (v.asName == AsName::TooLong) return expectRefused(r, "name must not be more than 500 bytes long", v.label);
-         if (v.asName == AsName::NotUtf8) {
+         if (v.asName == AsName::kTooLong)
+           return expectRefused(r, "name must not be more than 500 bytes long", v.label);
+         if (v.asName == AsName::kNotUtf8) {
            expectNotUtf8(r, "reset demo data: create demo account: ", "demo --name " + v.label);
            EXPECT_EQ(snapshot(s), before) << v.label;
            return;
          }
-         ++tally.stored;
+         ++tally_.stored;
          ASSERT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
          expectAccount(w, w.demoDb->name(), "demo@example.com", v.text, "demo --name " + v.label);
        }},
@@ -336,14 +345,14 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
          auto r = run(w, {"--yes", "demo", "reset", "--password-stdin", "--email", v.text}, kDemoPassword + "\n",
                       w.demoDb->name());
          if (!v.validEmail) return expectRefused(r, "email must be a valid email address", "demo --email " + v.label);
-         ++tally.stored;
+         ++tally_.stored;
          ASSERT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
          EXPECT_EQ(r.out.rfind("Demo reset complete.\nLogin: " + v.text + "\n", 0), 0u) << v.label;
          expectAccount(w, w.demoDb->name(), v.text, "Demo-Besucher", "demo --email " + v.label);
        }},
   };
 
-  for (auto& w : workers) w.demoDb = std::make_unique<TestDatabase>();
+  for (auto& w : workers_) w.demoDb = std::make_unique<TestDatabase>();
   int options = 0;
   for (const auto* round : {&firstRound, &secondRound}) {
     const int total = static_cast<int>(round->size() * values.size());
@@ -351,28 +360,30 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
     parallelFor(total, kWorkers, [&](int w, int i) {
       const auto& job = (*round)[static_cast<std::size_t>(i) / values.size()];
       const Value& v = values[static_cast<std::size_t>(i) % values.size()];
-      ++tally.cases;
-      job.second(workers[static_cast<std::size_t>(w)], v, i);
+      ++tally_.cases;
+      job.second(workers_[static_cast<std::size_t>(w)], v, i);
     });
   }
 
   // Every table is still there; no value was ever part of a statement text.
-  Session s(db->dsn());
+  Session s(db_->dsn());
   EXPECT_EQ(s.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), "36");
   EXPECT_EQ(s.scalar("SELECT name FROM users WHERE email = '" + kKnown + "'"), "Bekannt");
   std::size_t statements = 0;
-  for (auto& w : workers) {
+  for (auto& w : workers_) {
     for (const std::string& text : w.proxy->statements()) {
       ++statements;
-      for (const Value& v : values) EXPECT_EQ(text.find(v.text), std::string::npos) << v.label << " in " << text.substr(0, 200);
+      for (const Value& v : values)
+        EXPECT_EQ(text.find(v.text), std::string::npos) << v.label << " in " << text.substr(0, 200);
     }
   }
   EXPECT_GT(statements, 0u);
-  std::printf("hostile input: %d cases sent (%zu values through %d text options): %d stored and printed back "
-              "unchanged, %d refused by a check, %d not found (echoed unchanged), %d not UTF-8 and refused by the "
-              "database; %zu statement texts carried none of the values\n",
-              tally.cases.load(), values.size(), options, tally.stored.load(), tally.refused.load(),
-              tally.notFound.load(), tally.notUtf8.load(), statements);
+  std::printf(
+      "hostile input: %d cases sent (%zu values through %d text options): %d stored and printed back "
+      "unchanged, %d refused by a check, %d not found (echoed unchanged), %d not UTF-8 and refused by the "
+      "database; %zu statement texts carried none of the values\n",
+      tally_.cases.load(), values.size(), options, tally_.stored.load(), tally_.refused.load(), tally_.notFound.load(),
+      tally_.notUtf8.load(), statements);
 }
 
 // The stored hash belongs to exactly the bytes that were piped in.
@@ -395,9 +406,9 @@ TEST_F(HostileInput, PipedPasswordsAreRefusedOrHashedAsTheyCame) {
       {"invalid utf-8", "\xC3\x28\xFF\xFEpass\xC0\xAF", true},
       {"right-to-left", "\u202Epasswort\u202C\u200F", true},
   };
-  workers[0].demoDb = std::make_unique<TestDatabase>();
-  Worker& w = workers[0];
-  Session s(db->dsn());
+  workers_[0].demoDb = std::make_unique<TestDatabase>();
+  Worker& w = workers_[0];
+  Session s(db_->dsn());
   int sent = 0;
   for (std::size_t i = 0; i < passwords.size(); ++i) {
     const PasswordCase& p = passwords[i];
@@ -405,7 +416,8 @@ TEST_F(HostileInput, PipedPasswordsAreRefusedOrHashedAsTheyCame) {
     const std::string email = "passwort-" + std::to_string(i) + "@example.com";
     const std::string tooLong = "password must not be more than 72 bytes long";
 
-    auto created = run(w, {"users", "create", "--name", "P", "--email", email, "--active", "--password-stdin"}, p.password + "\n");
+    auto created =
+        run(w, {"users", "create", "--name", "P", "--email", email, "--active", "--password-stdin"}, p.password + "\n");
     auto reset = run(w, {"users", "reset-password", "--email", kKnown, "--password-stdin"}, p.password + "\n");
     auto demo = run(w, {"--yes", "demo", "reset", "--password-stdin"}, p.password + "\n", w.demoDb->name());
     sent += 3;
@@ -419,11 +431,14 @@ TEST_F(HostileInput, PipedPasswordsAreRefusedOrHashedAsTheyCame) {
     ASSERT_EQ(created.status, 0) << created.err;
     ASSERT_EQ(reset.status, 0) << reset.err;
     ASSERT_EQ(demo.status, 0) << demo.err;
-    EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = '" + email + "'"), p.password));
-    EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = '" + kKnown + "'"), p.password));
-    Session demoSession(w.demoDb->dsn());
-    EXPECT_TRUE(hashMatches(demoSession.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'demo@example.com'"),
+    EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = '" + email + "'"),
                             p.password));
+    EXPECT_TRUE(hashMatches(
+        s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = '" + kKnown + "'"), p.password));
+    Session demoSession(w.demoDb->dsn());
+    EXPECT_TRUE(hashMatches(
+        demoSession.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'demo@example.com'"),
+        p.password));
   }
   for (const std::string& text : w.proxy->statements()) {
     for (const auto& p : passwords) EXPECT_EQ(text.find(p.password), std::string::npos) << p.label;

@@ -67,8 +67,10 @@ class PgProxy {
   // A connection string for the tool that goes through the proxy. TLS is
   // off so that the messages can be read.
   std::string dsn(const std::string& dbname, const std::string& extra = "") const {
-    std::string s = "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + dbname + " sslmode=disable gssencmode=disable";
-    if (const char* user = std::getenv("VERDANEL_TEST_PGUSER"); user != nullptr && *user != '\0') s += std::string(" user=") + user;
+    std::string s =
+        "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + dbname + " sslmode=disable gssencmode=disable";
+    if (const char* user = std::getenv("VERDANEL_TEST_PGUSER"); user != nullptr && *user != '\0')
+      s += std::string(" user=") + user;
     if (!extra.empty()) s += " " + extra;
     return s;
   }
@@ -211,7 +213,8 @@ class PgProxy {
       if (rc < 0 && errno != EINTR) break;
       if (rc <= 0) continue;
       if (!frozen && fds[1].revents != 0) {
-        long room = freezeAfter_ < 0 ? static_cast<long>(buf.size()) : std::min<long>(freezeAfter_, static_cast<long>(buf.size()));
+        long room = freezeAfter_ < 0 ? static_cast<long>(buf.size())
+                                     : std::min<long>(freezeAfter_, static_cast<long>(buf.size()));
         ssize_t n = ::recv(server, buf.data(), static_cast<std::size_t>(room), 0);
         if (n <= 0 || !writeAll(client, buf.data(), static_cast<std::size_t>(n))) break;
         if (freezeAfter_ > 0) freezeAfter_ -= std::min<long>(freezeAfter_, static_cast<long>(n));

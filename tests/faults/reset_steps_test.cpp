@@ -104,7 +104,8 @@ std::vector<std::string> expectedSteps() {
                         "create demo permission overrides", "create demo invitation"}) {
     s.push_back(m);
   }
-  for (const char* f : {"sonnengarten-uebersicht.jpg", "tomaten-im-gewaechshaus.jpg", "apfelbaum-auf-der-obstwiese.jpg"}) {
+  for (const char* f :
+       {"sonnengarten-uebersicht.jpg", "tomaten-im-gewaechshaus.jpg", "apfelbaum-auf-der-obstwiese.jpg"}) {
     s.push_back("create demo image " + q(f));
   }
   s.push_back("assign demo garden image");
@@ -124,14 +125,15 @@ std::vector<std::string> expectedSteps() {
   s.push_back("create demo care instructions");
   s.push_back("create extended demo care instructions");
   s.push_back("record demo species images");
-  for (const char* t : {"Tomaten düngen", "Tomaten ernten", "Zucchini ernten", "Basilikumspitzen ernten",
-                        "Erdbeeren mulchen", "Apfelbaum schneiden", "Salat kontrollieren und gießen", "Möhren vereinzeln",
-                        "Rosmarin winterfest machen", "Johannisbeere auslichten", "Sonnenblumen stützen"}) {
+  for (const char* t :
+       {"Tomaten düngen", "Tomaten ernten", "Zucchini ernten", "Basilikumspitzen ernten", "Erdbeeren mulchen",
+        "Apfelbaum schneiden", "Salat kontrollieren und gießen", "Möhren vereinzeln", "Rosmarin winterfest machen",
+        "Johannisbeere auslichten", "Sonnenblumen stützen"}) {
     s.push_back("create demo task template " + q(t));
   }
-  for (const char* k : {"tomato_fertilize", "tomato_harvest", "zucchini_harvest", "basil_pinching", "strawberry_mulch",
-                        "apple_prune", "lettuce_water", "carrot_thin", "rosemary_winter", "currant_prune",
-                        "sunflower_support"}) {
+  for (const char* k :
+       {"tomato_fertilize", "tomato_harvest", "zucchini_harvest", "basil_pinching", "strawberry_mulch", "apple_prune",
+        "lettuce_water", "carrot_thin", "rosemary_winter", "currant_prune", "sunflower_support"}) {
     s.push_back("complete demo task template " + q(k));
   }
   for (const char* p : {"Tomatenreihe am Fenster", "Zucchini im Hochbeet", "Basilikum zwischen den Tomaten",
@@ -145,11 +147,11 @@ std::vector<std::string> expectedSteps() {
   s.push_back("create demo plant history");
   s.push_back("record demo plant images");
   s.push_back("create demo task template opt-out");
-  for (const char* t : {"Gewächshaus lüften", "Gewächshaus lüften", "Tomaten ausgeizen", "Hochbeet gründlich gießen",
-                        "Tomaten düngen", "Erdbeeren auf Schnecken prüfen", "Apfelbaum wässern",
-                        "Salat kontrollieren und gießen", "Möhren vereinzeln", "Mangold ernten",
-                        "Blattlausbefall kontrollieren", "Kompost umsetzen", "Wasserstand im Miniteich prüfen",
-                        "Kräuterecke jäten", "Zucchini ernten", "Zucchinisaison abschließen"}) {
+  for (const char* t :
+       {"Gewächshaus lüften", "Gewächshaus lüften", "Tomaten ausgeizen", "Hochbeet gründlich gießen", "Tomaten düngen",
+        "Erdbeeren auf Schnecken prüfen", "Apfelbaum wässern", "Salat kontrollieren und gießen", "Möhren vereinzeln",
+        "Mangold ernten", "Blattlausbefall kontrollieren", "Kompost umsetzen", "Wasserstand im Miniteich prüfen",
+        "Kräuterecke jäten", "Zucchini ernten", "Zucchinisaison abschließen"}) {
     s.push_back("create demo task " + q(t));
   }
   for (const char* m : {"create demo tags", "tag demo tasks", "tag demo plants", "create demo journal entries",
@@ -157,15 +159,16 @@ std::vector<std::string> expectedSteps() {
                         "enable demo irrigation", "create demo irrigation controller"}) {
     s.push_back(m);
   }
-  const std::vector<std::pair<std::string, std::vector<std::string>>> zones{
-      {"Gemüsebeete", {"raised", "north_bed"}}, {"Gewächshaus", {"greenhouse"}}, {"Kräuterecke", {"herbs"}},
-      {"Obstwiese", {"orchard"}}};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> zones{{"Gemüsebeete", {"raised", "north_bed"}},
+                                                                            {"Gewächshaus", {"greenhouse"}},
+                                                                            {"Kräuterecke", {"herbs"}},
+                                                                            {"Obstwiese", {"orchard"}}};
   for (const auto& [zone, locations] : zones) {
     s.push_back("create demo irrigation zone " + q(zone));
     for (const auto& l : locations) s.push_back("assign demo irrigation location " + q(l));
   }
-  for (const auto& [plan, schedules] : std::vector<std::pair<std::string, int>>{
-           {"Sommer morgens", 3}, {"Abends nachlegen", 2}, {"Urlaub", 2}}) {
+  for (const auto& [plan, schedules] :
+       std::vector<std::pair<std::string, int>>{{"Sommer morgens", 3}, {"Abends nachlegen", 2}, {"Urlaub", 2}}) {
     s.push_back("create demo irrigation plan " + q(plan));
     for (int i = 0; i < schedules; ++i) s.push_back("create demo irrigation schedule");
   }
@@ -175,7 +178,7 @@ std::vector<std::string> expectedSteps() {
   return s;
 }
 
-enum class Fault { Begin, Lock, Statement, Commit };
+enum class Fault { kBegin, kLock, kStatement, kCommit };
 
 struct FaultPoint {
   Fault kind;
@@ -238,7 +241,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
   ASSERT_NE(captured[static_cast<std::size_t>(begin + 1)].find("pg_advisory_xact_lock(1279348146)"), std::string::npos);
   const int statementCount = static_cast<int>(captured.size()) - begin;
 
-  std::vector<FaultPoint> points{{Fault::Begin, begin, 0, ""}, {Fault::Lock, begin + 1, 0, ""}};
+  std::vector<FaultPoint> points{{Fault::kBegin, begin, 0, ""}, {Fault::kLock, begin + 1, 0, ""}};
   std::size_t f = 0;
   int wipeStatements = 0;
   for (int r = begin + 2; r + 1 < static_cast<int>(captured.size()); ++r) {
@@ -246,7 +249,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     int inRequest = 0;
     const std::string at = f < firings.size() ? firings[f][1] : "";
     while (f < firings.size() && firings[f][2] == text && firings[f][1] == at) {
-      points.push_back({Fault::Statement, r, std::stoi(firings[f][0]), ""});
+      points.push_back({Fault::kStatement, r, std::stoi(firings[f][0]), ""});
       ++f;
       ++inRequest;
     }
@@ -255,7 +258,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
   }
   EXPECT_EQ(f, firings.size()) << "writing statements outside the recorded requests";
   EXPECT_EQ(wipeStatements, 10) << "the wipe is one text of ten statements";
-  points.push_back({Fault::Commit, static_cast<int>(captured.size()) - 1, 0, ""});
+  points.push_back({Fault::kCommit, static_cast<int>(captured.size()) - 1, 0, ""});
 
   const std::vector<std::string> steps = expectedSteps();
   ASSERT_EQ(points.size(), steps.size() + 1) << "fault points vs. steps of the reset";
@@ -270,28 +273,26 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     std::string marker;
     wk.proxy->clear();
     switch (p.kind) {
-      case Fault::Begin:
+      case Fault::kBegin:
         wk.proxy->cutAt(p.request);
         marker = "server closed the connection";
         break;
-      case Fault::Lock:
+      case Fault::kLock:
         ASSERT_EQ(wk.session->tryExec("SELECT pg_advisory_lock(1279348146)"), "");
         options = "options='-c lock_timeout=300'";
         marker = "lock timeout";
         break;
-      case Fault::Statement:
+      case Fault::kStatement:
         options = "options='-c faults.armed=on -c faults.fail_at=" + std::to_string(p.firing) + "'";
         marker = "injected fault " + std::to_string(p.firing) + " (";
         break;
-      case Fault::Commit:
+      case Fault::kCommit:
         options = "options='-c faults.fail_commit=on'";
         marker = "injected fault at commit";
         break;
     }
     auto res = runReset(wk.proxy->dsn(wk.db->name(), options));
-    if (p.kind == Fault::Lock) {
-      EXPECT_EQ(wk.session->tryExec("SELECT pg_advisory_unlock_all()"), "");
-    }
+    if (p.kind == Fault::kLock) { EXPECT_EQ(wk.session->tryExec("SELECT pg_advisory_unlock_all()"), ""); }
 
     bool ok = true;
     auto check = [&](bool cond, const std::string& msg) {
@@ -306,15 +307,16 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     check(lineCount(res.err) == 1 && res.err.back() == '\n', "not one error line: " + res.err);
     check(res.err.rfind(prefix, 0) == 0, "error line: " + res.err);
     check(res.err.find(marker) != std::string::npos, "cause missing (" + marker + "): " + res.err);
-    if (p.kind == Fault::Begin) {
-      for (const std::string& s : steps) check(res.err.rfind("error: reset demo data: " + s + ":", 0) != 0, "step named: " + res.err);
+    if (p.kind == Fault::kBegin) {
+      for (const std::string& s : steps)
+        check(res.err.rfind("error: reset demo data: " + s + ":", 0) != 0, "step named: " + res.err);
     }
 
     // Nothing after the failing statement but, when the connection still
     // works, the rollback.
     std::vector<std::string> sent = wk.proxy->statements();
     std::vector<std::string> upTo(captured.begin(), captured.begin() + p.request + 1);
-    if (sent.size() == upTo.size() + 1 && sent.back() == "ROLLBACK" && p.kind != Fault::Begin) sent.pop_back();
+    if (sent.size() == upTo.size() + 1 && sent.back() == "ROLLBACK" && p.kind != Fault::kBegin) sent.pop_back();
     check(sent == upTo, "sent " + std::to_string(sent.size()) + " statements, expected the first " +
                             std::to_string(upTo.size()) + " of the reset");
 
@@ -323,10 +325,11 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     if (ok) ++clean;
   });
 
-  std::printf("demo reset: %d statements from BEGIN to COMMIT (the wipe one text of %d); %zu fault points "
-              "(each statement of the wipe on its own), %d of them failed cleanly with their step's message "
-              "and left every table unchanged\n",
-              statementCount, wipeStatements, points.size(), clean.load());
+  std::printf(
+      "demo reset: %d statements from BEGIN to COMMIT (the wipe one text of %d); %zu fault points "
+      "(each statement of the wipe on its own), %d of them failed cleanly with their step's message "
+      "and left every table unchanged\n",
+      statementCount, wipeStatements, points.size(), clean.load());
   EXPECT_EQ(clean.load(), static_cast<int>(points.size()));
   EXPECT_EQ(static_cast<int>(points.size()), statementCount - 1 + wipeStatements);
 }

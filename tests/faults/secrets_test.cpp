@@ -42,8 +42,8 @@ const std::string kSmtpPassword = "Smtp-Kennwort-9917";
 const std::string kDsnPassword = "Dsn-Passwort-6633";
 
 const std::vector<std::string>& fixedSecrets() {
-  static const std::vector<std::string> all{kAlpha,    kBeta,         kDemo,        kShort,
-                                            kLong,     kSmtpUser,     kSmtpPassword, kDsnPassword};
+  static const std::vector<std::string> all{kAlpha, kBeta,     kDemo,         kShort,
+                                            kLong,  kSmtpUser, kSmtpPassword, kDsnPassword};
   return all;
 }
 
@@ -144,21 +144,21 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
 
   // Successful runs, some of them printing one-time values.
   run("demo reset", {"--yes", "demo", "reset", "--password-stdin"}, kDemo + "\n", fileMail, 0);
-  const std::string tokenMailed = lineValue(
-      run("create, invite by mail", {"users", "create", "--name", "Alpha", "--email", "alpha@example.com", "--invite",
-                                     "--send-email", "--password-stdin"},
-          kAlpha + "\n", fileMail, 0)
+  const std::string tokenMailed = lineValue(run("create, invite by mail",
+                                                {"users", "create", "--name", "Alpha", "--email", "alpha@example.com",
+                                                 "--invite", "--send-email", "--password-stdin"},
+                                                kAlpha + "\n", fileMail, 0)
+                                                .out,
+                                            "Activation token");
+  const std::string generated = lineValue(
+      run("create, generated password",
+          {"users", "create", "--name", "Gamma", "--email", "gamma@example.com", "--active", "--generate-password"}, "",
+          fileMail, 0)
           .out,
-      "Activation token");
-  const std::string generated = lineValue(run("create, generated password", {"users", "create", "--name", "Gamma",
-                                                                             "--email", "gamma@example.com", "--active",
-                                                                             "--generate-password"},
-                                              "", fileMail, 0)
-                                              .out,
-                                          "Generated password");
-  const auto created = nlohmann::json::parse(run("create as json", {"-json", "users", "create", "--name", "Delta",
-                                                                    "--email", "delta@example.com", "--invite",
-                                                                    "--password-stdin"},
+      "Generated password");
+  const auto created = nlohmann::json::parse(run("create as json",
+                                                 {"-json", "users", "create", "--name", "Delta", "--email",
+                                                  "delta@example.com", "--invite", "--password-stdin"},
                                                  kAlpha + "\n", fileMail, 0)
                                                  .out);
   const std::string tokenJson = created.value("activation_token", std::string());
@@ -168,21 +168,22 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
       "Activation token");
   run("reset password", {"users", "reset-password", "--email", "alpha@example.com", "--password-stdin"}, kBeta + "\n",
       fileMail, 0);
-  const std::string generatedReset = lineValue(
-      run("reset, generated", {"users", "reset-password", "--email", "gamma@example.com", "--generate-password"}, "",
-          fileMail, 0)
-          .out,
-      "Generated password");
-  const std::string tokenSmtp = lineValue(
-      run("invite over smtp", {"users", "invite", "--email", "delta@example.com", "--send-email"}, "",
-          smtp(accepting->port()), 0)
-          .out,
-      "Activation token");
+  const std::string generatedReset =
+      lineValue(run("reset, generated",
+                    {"users", "reset-password", "--email", "gamma@example.com", "--generate-password"}, "", fileMail, 0)
+                    .out,
+                "Generated password");
+  const std::string tokenSmtp =
+      lineValue(run("invite over smtp", {"users", "invite", "--email", "delta@example.com", "--send-email"}, "",
+                    smtp(accepting->port()), 0)
+                    .out,
+                "Activation token");
   run("list", {"users", "list"}, "", fileMail, 0);
   run("show", {"-json", "users", "show", "--email", "alpha@example.com"}, "", fileMail, 0);
   run("activate", {"users", "activate", "--email", "delta@example.com"}, "", fileMail, 0);
   run("deactivate", {"users", "deactivate", "--email", "gamma@example.com"}, "", fileMail, 0);
-  run("set role", {"users", "set-role", "--email", "gamma@example.com", "--role", "application:admin"}, "", fileMail, 0);
+  run("set role", {"users", "set-role", "--email", "gamma@example.com", "--role", "application:admin"}, "", fileMail,
+      0);
   const std::string garden = db.scalar("SELECT id FROM gardens");
   run("add to garden", {"gardens", "add-user", "--garden-id", garden, "--email", "alpha@example.com"}, "", fileMail, 0);
   run("ping", {"db", "ping"}, "", fileMail, 0);
@@ -198,14 +199,16 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
       fileMail, 1);
   run("refused server", {"db", "ping"}, "",
       withDsn("host=127.0.0.1 port=1 user=postgres dbname=x password=" + kDsnPassword), 1);
-  run("refused server, url", {"db", "ping"}, "", withDsn("postgresql://postgres:" + kDsnPassword + "@127.0.0.1:1/x"), 1);
+  run("refused server, url", {"db", "ping"}, "", withDsn("postgresql://postgres:" + kDsnPassword + "@127.0.0.1:1/x"),
+      1);
   run("bad port, url", {"db", "ping"}, "", withDsn("postgresql://postgres:" + kDsnPassword + "@127.0.0.1:nope/x"), 1);
   run("malformed dsn", {"db", "ping"}, "", withDsn("host=127.0.0.1 password=" + kDsnPassword + " stray"), 1);
   // libpq quotes the malformed part of a URI in its message, at times the
   // whole URI or the password itself.
   for (const std::string& url :
        {"postgresql://postgres:" + kDsnPassword + "@[127.0.0.1/x", "postgresql://postgres:" + kDsnPassword + "@[]/x",
-        "postgresql://postgres:" + kDsnPassword + "@[::1]x/x", "postgresql://postgres:" + kDsnPassword + "%zz@127.0.0.1/x",
+        "postgresql://postgres:" + kDsnPassword + "@[::1]x/x",
+        "postgresql://postgres:" + kDsnPassword + "%zz@127.0.0.1/x",
         "postgresql://127.0.0.1/x?password=" + kDsnPassword + "%00"}) {
     run("malformed url " + url, {"db", "ping"}, "", withDsn(url), 1);
   }
@@ -215,8 +218,8 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
   run("mail server refused", {"users", "invite", "--email", "alpha@example.com", "--send-email"}, "", smtp(1), 1);
   run("login rejected", {"users", "invite", "--email", "alpha@example.com", "--send-email"}, "",
       smtp(rejecting->port()), 1);
-  run("login rejected at creation", {"users", "create", "--name", "E", "--email", "e@example.com", "--invite",
-                                     "--send-email", "--password-stdin"},
+  run("login rejected at creation",
+      {"users", "create", "--name", "E", "--email", "e@example.com", "--invite", "--send-email", "--password-stdin"},
       kAlpha + "\n", smtp(rejecting->port()), 1);
 
   const std::string mails = readFile(mailFile);
@@ -225,7 +228,8 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
   for (const std::string& secret : fixedSecrets()) {
     for (const Captured& r : runs) {
       EXPECT_EQ(r.res.out.find(secret), std::string::npos) << secret << " in the output of " << r.label;
-      EXPECT_EQ(r.res.err.find(secret), std::string::npos) << secret << " in the error of " << r.label << ": " << r.res.err;
+      EXPECT_EQ(r.res.err.find(secret), std::string::npos)
+          << secret << " in the error of " << r.label << ": " << r.res.err;
     }
     EXPECT_EQ(mails.find(secret), std::string::npos) << secret << " in the mail file";
     EXPECT_EQ(delivered.find(secret), std::string::npos) << secret << " in a delivered mail";
@@ -238,9 +242,9 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
     bool mailed;
   };
   const std::vector<OneTime> oneTime{
-      {tokenMailed, "create, invite by mail", true},  {generated, "create, generated password", false},
-      {tokenJson, "create as json", false},           {linkJson, "create as json", false},
-      {tokenInvite, "invite by mail", true},          {generatedReset, "reset, generated", false},
+      {tokenMailed, "create, invite by mail", true}, {generated, "create, generated password", false},
+      {tokenJson, "create as json", false},          {linkJson, "create as json", false},
+      {tokenInvite, "invite by mail", true},         {generatedReset, "reset, generated", false},
       {tokenSmtp, "invite over smtp", true},
   };
   for (const OneTime& v : oneTime) {
@@ -260,18 +264,22 @@ TEST(Secrets, NoSecretInAnyOutputOrMail) {
   // The secrets did go in: the hashes belong to the piped passwords and the
   // mail server saw the login.
   Session s(db.dsn());
-  EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'alpha@example.com'"), kBeta));
-  EXPECT_TRUE(hashMatches(s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'delta@example.com'"), kAlpha));
+  EXPECT_TRUE(hashMatches(
+      s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'alpha@example.com'"), kBeta));
+  EXPECT_TRUE(hashMatches(
+      s.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'delta@example.com'"), kAlpha));
   for (const auto* m : {accepting.get(), rejecting.get()}) {
     const auto attempts = m->authAttempts();
     EXPECT_TRUE(std::any_of(attempts.begin(), attempts.end(),
                             [](const mailer::mailtest::AuthAttempt& a) { return a.password == kSmtpPassword; }));
   }
-  std::printf("secrets: %zu runs (%zu of them failing), %zu secrets and %zu one-time values checked in every "
-              "output, error line and mail\n",
-              runs.size(), static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(),
-                                                                  [](const Captured& r) { return r.res.status != 0; })),
-              fixedSecrets().size(), oneTime.size());
+  std::printf(
+      "secrets: %zu runs (%zu of them failing), %zu secrets and %zu one-time values checked in every "
+      "output, error line and mail\n",
+      runs.size(),
+      static_cast<std::size_t>(
+          std::count_if(runs.begin(), runs.end(), [](const Captured& r) { return r.res.status != 0; })),
+      fixedSecrets().size(), oneTime.size());
 }
 
 std::string procFile(pid_t pid, const char* name) { return readFile("/proc/" + std::to_string(pid) + "/" + name); }
@@ -306,8 +314,9 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
     EXPECT_EQ(cmdline.find(password), std::string::npos);
     EXPECT_EQ(env.find(password), std::string::npos);
   }
-  EXPECT_EQ(watcher.query("SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND (query LIKE '%" + kDemo +
-                          "%' OR query LIKE '%" + kAlpha + "%')")
+  EXPECT_EQ(watcher
+                .query("SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND (query LIKE '%" + kDemo +
+                       "%' OR query LIKE '%" + kAlpha + "%')")
                 .size(),
             0u);
 
@@ -316,11 +325,13 @@ TEST(Secrets, PipedPasswordIsNotInTheProcessList) {
   ASSERT_EQ(tableHolder.tryExec("ROLLBACK"), "");
   auto createResult = create->wait(60);
   EXPECT_EQ(createResult.status, 0) << createResult.err;
-  EXPECT_TRUE(hashMatches(watcher.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'a@example.com'"), kAlpha));
+  EXPECT_TRUE(hashMatches(
+      watcher.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'a@example.com'"), kAlpha));
   ASSERT_EQ(holder.tryExec("SELECT pg_advisory_unlock_all()"), "");
   auto resetResult = reset->wait(60);
   EXPECT_EQ(resetResult.status, 0) << resetResult.err;
-  EXPECT_TRUE(hashMatches(watcher.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'demo@example.com'"), kDemo));
+  EXPECT_TRUE(hashMatches(
+      watcher.scalar("SELECT encode(password_hash, 'escape') FROM users WHERE email = 'demo@example.com'"), kDemo));
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ TEST(TokenRaces, TwoInvitationsAtOnceLeaveOneActivationToken) {
     ASSERT_NE(printed[0], printed[1]);
     EXPECT_EQ(s.scalar(kActivationTokens), "1");
     // The token left is the one of the invitation that ran last.
-    std::string left = s.scalar(
-        "SELECT encode(hash, 'hex') FROM tokens WHERE scope = 'activation'");
+    std::string left = s.scalar("SELECT encode(hash, 'hex') FROM tokens WHERE scope = 'activation'");
     std::string last;
     for (const auto& p : printed) {
       if (s.scalar("SELECT encode(sha256(convert_to('" + p + "', 'UTF8')), 'hex')") == left) last = p;
@@ -91,18 +90,19 @@ TEST(TokenRaces, InvitationRacingActivationLeavesNoActivationToken) {
     ASSERT_EQ(s.tryExec("DELETE FROM users; INSERT INTO users (name, email, password_hash, activated) "
                         "VALUES ('Ina', 'ina@example.org', 'h', false)"),
               "");
-    auto results = heldAtTheTokens(
-        db.dsn(), 2,
-        {[&] { return tool(db.dsn(), {"users", "invite", "--email", "ina@example.org"}); },
-         [&] { return tool(db.dsn(), {"users", "activate", "--email", "ina@example.org"}); }});
+    auto results = heldAtTheTokens(db.dsn(), 2,
+                                   {[&] {
+                                      return tool(db.dsn(), {"users", "invite", "--email", "ina@example.org"});
+                                    },
+                                    [&] {
+                                      return tool(db.dsn(), {"users", "activate", "--email", "ina@example.org"});
+                                    }});
     const RunResult& invited = results[0];
     const RunResult& activated = results[1];
     EXPECT_EQ(activated.status, 0) << activated.err;
     // The invitation either ran first (and its token was removed by the
     // activation) or found the account already active.
-    if (invited.status != 0) {
-      EXPECT_EQ(invited.err, "error: user ina@example.org is already active\n");
-    }
+    if (invited.status != 0) { EXPECT_EQ(invited.err, "error: user ina@example.org is already active\n"); }
     EXPECT_EQ(s.scalar("SELECT activated::text FROM users"), "true");
     EXPECT_EQ(s.scalar(kActivationTokens), "0");
   }

@@ -3,8 +3,8 @@
 // what it recorded of each conversation.
 #pragma once
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -100,8 +100,8 @@ inline std::unique_ptr<Certificates> makeCertificates() {
   writeFile(f("server.ext"),
             "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
             "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-  if (!runOk({"openssl", "x509", "-req", "-in", f("server.csr"), "-CA", c->ca, "-CAkey", f("ca.key"),
-            "-CAcreateserial", "-out", c->cert, "-days", "2", "-extfile", f("server.ext")})) {
+  if (!runOk({"openssl", "x509", "-req", "-in", f("server.csr"), "-CA", c->ca, "-CAkey", f("ca.key"), "-CAcreateserial",
+              "-out", c->cert, "-days", "2", "-extfile", f("server.ext")})) {
     return nullptr;
   }
   return c;
@@ -122,8 +122,8 @@ struct Delivery {
 class MailServer {
  public:
   MailServer(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {kPython, mailtest::mailerTestDir() + "/smtp_server.py", "--ready",
-                                     dir_.file("ready"), "--out", dir_.path()};
+    std::vector<std::string> argv = {
+        kPython, mailtest::mailerTestDir() + "/smtp_server.py", "--ready", dir_.file("ready"), "--out", dir_.path()};
     argv.insert(argv.end(), options.begin(), options.end());
     testing::ChildOptions opts;
     opts.logPath = dir_.file("server.log");

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <functional>
 
 #include <cerrno>
@@ -40,9 +40,9 @@ TemplateData welcomeData() {
 
 Config fileConfig(const std::string& path) {
   Config c;
-  c.Mode = "file";
-  c.Sender = "Verdanel <no-reply@localhost>";
-  c.FilePath = path;
+  c.mode = "file";
+  c.sender = "Verdanel <no-reply@localhost>";
+  c.filePath = path;
   return c;
 }
 
@@ -106,11 +106,11 @@ TEST(New, ModesPathsAndPorts) {
   };
   for (const auto& c : cases) {
     Config cfg;
-    cfg.Mode = c.mode;
-    cfg.Host = c.host;
-    cfg.Port = c.port;
-    cfg.FilePath = c.filePath;
-    cfg.Sender = "no-reply@localhost";
+    cfg.mode = c.mode;
+    cfg.host = c.host;
+    cfg.port = c.port;
+    cfg.filePath = c.filePath;
+    cfg.sender = "no-reply@localhost";
     auto m = Mailer::create(cfg);
     if (c.want.empty()) {
       EXPECT_TRUE(m.ok()) << c.mode << " " << c.host << ":" << c.port << ": " << m.error().message();
@@ -128,8 +128,8 @@ TEST(FileMode, TwoSendsToANewFileGiveTheRecordLayout) {
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
   mode_t old = umask(0);  // the file mode must come from the mailer, not the umask
-  Error first = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
-  Error second = m->Send("Bob <bob@example.org>", "token_activation.tmpl", welcomeData());
+  Error first = m->send("ada@example.org", "user_welcome.tmpl", welcomeData());
+  Error second = m->send("Bob <bob@example.org>", "token_activation.tmpl", welcomeData());
   umask(old);
   ASSERT_TRUE(first.ok()) << first.message();
   ASSERT_TRUE(second.ok()) << second.message();
@@ -170,7 +170,7 @@ TEST(FileMode, ExistingFileKeepsItsModeAndContent) {
   ASSERT_EQ(chmod(path.c_str(), 0700), 0);
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
-  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcomeData());
   ASSERT_TRUE(e.ok()) << e.message();
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -203,12 +203,9 @@ TEST(FileMode, OnlyAPrivateRegularFileIsTaken) {
        "not a regular file (a FIFO)"},
       {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
        "not a regular file (a directory)"},
-      {"file others may read", privateFile(0604),
-       "group or others may read or write it (mode 0604)"},
-      {"file the group may write", privateFile(0620),
-       "group or others may read or write it (mode 0620)"},
-      {"file everyone may write", privateFile(0666),
-       "group or others may read or write it (mode 0666)"},
+      {"file others may read", privateFile(0604), "group or others may read or write it (mode 0604)"},
+      {"file the group may write", privateFile(0620), "group or others may read or write it (mode 0620)"},
+      {"file everyone may write", privateFile(0666), "group or others may read or write it (mode 0666)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,15 +215,13 @@ TEST(FileMode, OnlyAPrivateRegularFileIsTaken) {
     auto m = mustNew(fileConfig(path));
     ASSERT_TRUE(m);
     auto started = std::chrono::steady_clock::now();
-    Error opened = m->Open();
-    Error sent = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
+    Error opened = m->open();
+    Error sent = m->send("ada@example.org", "user_welcome.tmpl", welcomeData());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     const std::string want = "mailer: open output file \"" + path + "\": " + c.reason;
     EXPECT_EQ(opened.message(), want);
     EXPECT_EQ(sent.message(), want);
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
-      EXPECT_EQ(readFile(path), "");
-    }
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) { EXPECT_EQ(readFile(path), ""); }
     EXPECT_FALSE(std::filesystem::exists(path + ".target"));
   }
 }
@@ -239,7 +234,7 @@ TEST(FileMode, FIFOWithAReaderAndADeviceAreRefused) {
   ASSERT_GE(reader, 0);
   auto m = mustNew(fileConfig(fifo));
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->Open().message(), "mailer: open output file \"" + fifo + "\": not a regular file (a FIFO)");
+  EXPECT_EQ(m->open().message(), "mailer: open output file \"" + fifo + "\": not a regular file (a FIFO)");
   char buf[64];
   EXPECT_LE(read(reader, buf, sizeof buf), 0);  // nothing came through
   close(reader);
@@ -247,7 +242,7 @@ TEST(FileMode, FIFOWithAReaderAndADeviceAreRefused) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   m = mustNew(fileConfig("/dev/full"));
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->Open().message(), "mailer: open output file \"/dev/full\": not a regular file (a character device)");
+  EXPECT_EQ(m->open().message(), "mailer: open output file \"/dev/full\": not a regular file (a character device)");
 }
 
 TEST(FileMode, FileOfAnotherUserIsRefused) {
@@ -259,7 +254,7 @@ TEST(FileMode, FileOfAnotherUserIsRefused) {
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).message(),
+  EXPECT_EQ(m->send("ada@example.org", "user_welcome.tmpl", welcomeData()).message(),
             "mailer: open output file \"" + path + "\": owned by uid 65534, not by the effective user (uid 0)");
   EXPECT_EQ(readFile(path), "");
 }
@@ -269,7 +264,7 @@ TEST(FileMode, OpenHoldsTheFileForLaterSends) {
   const std::string path = dir.file("mails.log");
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
-  ASSERT_TRUE(m->Open().ok());
+  ASSERT_TRUE(m->open().ok());
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -277,7 +272,7 @@ TEST(FileMode, OpenHoldsTheFileForLaterSends) {
   // the file that passed the checks.
   ASSERT_EQ(rename(path.c_str(), dir.file("checked.log").c_str()), 0);
   ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), path.c_str()), 0);
-  ASSERT_TRUE(m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok());
+  ASSERT_TRUE(m->send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok());
   EXPECT_EQ(readFile(dir.file("checked.log")).rfind(kSeparator + "MIME-Version: 1.0\r\n", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
@@ -285,10 +280,10 @@ TEST(FileMode, OpenHoldsTheFileForLaterSends) {
 TEST(FileMode, OpenChecksTheSender) {
   ScratchDir dir;
   Config cfg = fileConfig(dir.file("mails.log"));
-  cfg.Sender = "broken sender";
+  cfg.sender = "broken sender";
   auto m = mustNew(cfg);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->Open().message(), "invalid From address \"broken sender\": missing \"@\"");
+  EXPECT_EQ(m->open().message(), "invalid From address \"broken sender\": missing \"@\"");
   EXPECT_FALSE(std::filesystem::exists(dir.file("mails.log")));
 }
 
@@ -297,7 +292,7 @@ TEST(FileMode, FailedWriteLeavesNoPartialRecord) {
   const std::string path = dir.file("mails.log");
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
-  ASSERT_TRUE(m->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok());
+  ASSERT_TRUE(m->send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok());
   const std::string before = readFile(path);
   // A file size limit a little above what is there: the next record is cut
   // off part-way with EFBIG.
@@ -307,7 +302,7 @@ TEST(FileMode, FailedWriteLeavesNoPartialRecord) {
   low.rlim_cur = before.size() + 100;
   auto oldHandler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcomeData());
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(e.message(), "mailer: append to output file \"" + path + "\": " + std::strerror(EFBIG));
@@ -344,7 +339,7 @@ TEST(FileMode, MissingFolderIsAnOpenError) {
   const std::string path = dir.file("no/such/folder/mails.log");
   auto m = mustNew(fileConfig(path));
   ASSERT_TRUE(m);
-  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcomeData());
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcomeData());
   EXPECT_EQ(e.message(), "mailer: open output file \"" + path + "\": " + std::strerror(ENOENT));
 }
 
@@ -366,7 +361,7 @@ TEST(FileMode, ConcurrentSendersDoNotInterleave) {
       if (m.ok()) {
         failures = 0;
         for (int i = 0; i < kEach; ++i) {
-          if (!(*m)->Send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok()) ++failures;
+          if (!(*m)->send("ada@example.org", "user_welcome.tmpl", welcomeData()).ok()) ++failures;
         }
       }
       _exit(failures);
@@ -411,10 +406,10 @@ TEST(Send, FailuresBeforeDeliveryWriteNothing) {
   for (const auto& c : cases) {
     ScratchDir dir;
     Config cfg = fileConfig(dir.file("mails.log"));
-    cfg.Sender = c.sender;
+    cfg.sender = c.sender;
     auto m = mustNew(cfg);
     ASSERT_TRUE(m);
-    Error e = m->Send(c.recipient, c.templateFile, welcomeData());
+    Error e = m->send(c.recipient, c.templateFile, welcomeData());
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.message(), c.want);
     EXPECT_FALSE(std::filesystem::exists(dir.file("mails.log"))) << c.want;

@@ -29,7 +29,9 @@ const std::string kPlain =
     "\nHallo Jürgen,\n\n"
     ". a line that starts with a dot\n"
     "From the start of a line\n"
-    "a very long line " + std::string(120, 'x') + " with = signs and trailing blanks   \n"
+    "a very long line " +
+    std::string(120, 'x') +
+    " with = signs and trailing blanks   \n"
     "Grüße aus dem Garten: ✓ 🌱\n";
 const std::string kHTML = "<!doctype html>\n<p>Hallo J&uuml;rgen, Grüße &amp; mehr</p>\n";
 const std::string kSubject = "E-Mail-Adresse bei Verdanel bestätigen – Grüße aus dem Garten und noch mehr Text ✓";
@@ -80,12 +82,8 @@ TEST(Message, EveryLineEndsInCRLFAndStaysShort) {
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') {
-      ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at " << i;
-    }
-    if (bytes[i] == '\r') {
-      ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
-    }
+    if (bytes[i] == '\n') { ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at " << i; }
+    if (bytes[i] == '\r') { ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i; }
   }
   for (const auto& line : crlfLines(bytes)) EXPECT_LE(line.size(), 78u) << line;
 }

@@ -25,13 +25,13 @@ namespace {
 using mailtest::AuthAttempt;
 using mailtest::Certificates;
 using mailtest::Delivery;
+using mailtest::kPython;
 using mailtest::MailServer;
 using mailtest::makeCertificates;
-using mailtest::ScopedEnv;
-using mailtest::kPython;
 using mailtest::parseWithPython;
 using mailtest::readFile;
 using mailtest::runCapture;
+using mailtest::ScopedEnv;
 using mailtest::ScratchDir;
 using mailtest::writeFile;
 
@@ -55,12 +55,12 @@ class Smtp : public ::testing::Test {
   static std::unique_ptr<Mailer> smtpMailer(const std::string& host, long port, const std::string& user = "gardener",
                                             const std::string& password = "pässwort 42") {
     Config c;
-    c.Mode = "smtp";
-    c.Host = host;
-    c.Port = port;
-    c.Username = user;
-    c.Password = password;
-    c.Sender = "Verdanel <no-reply@localhost>";
+    c.mode = "smtp";
+    c.host = host;
+    c.port = port;
+    c.username = user;
+    c.password = password;
+    c.sender = "Verdanel <no-reply@localhost>";
     auto m = Mailer::create(c);
     EXPECT_TRUE(m.ok()) << m.error().message();
     return m.ok() ? std::move(m).value() : nullptr;
@@ -88,7 +88,7 @@ TEST_F(Smtp, DeliversOverStartTLSWithLogin) {
   MailServer server(tls());
   auto m = smtpMailer("localhost", server.port());
   ASSERT_TRUE(m);
-  Error e = m->Send("Ada Lovelace <ada@example.org>", "user_welcome.tmpl", welcome());
+  Error e = m->send("Ada Lovelace <ada@example.org>", "user_welcome.tmpl", welcome());
   ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
 
   ASSERT_NO_FATAL_FAILURE(mailtest::expectOneLogin(server, "gardener", "pässwort 42"));
@@ -129,7 +129,7 @@ TEST_F(Smtp, EmptyCredentialsStillLogInWithLogin) {
   MailServer server(tls());
   auto m = smtpMailer("localhost", server.port(), "", "");
   ASSERT_TRUE(m);
-  Error e = m->Send("ada@example.org", "token_activation.tmpl", welcome());
+  Error e = m->send("ada@example.org", "token_activation.tmpl", welcome());
   ASSERT_TRUE(e.ok()) << e.message() << "\n" << server.log();
   ASSERT_NO_FATAL_FAILURE(mailtest::expectOneLogin(server, "", ""));
   EXPECT_EQ(server.deliveries().size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(Smtp, RefusedConversationsDeliverNothing) {
     if (c.untrustedCA) ca = std::make_unique<ScopedEnv>("SSL_CERT_FILE", certs_->otherCA);
     auto m = smtpMailer(c.host.empty() ? "localhost" : c.host, server.port());
     ASSERT_TRUE(m);
-    Error e = m->Send(c.recipient.empty() ? "ada@example.org" : c.recipient, "user_welcome.tmpl", welcome());
+    Error e = m->send(c.recipient.empty() ? "ada@example.org" : c.recipient, "user_welcome.tmpl", welcome());
     ASSERT_FALSE(e.ok()) << server.log();
     EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
     EXPECT_NE(e.message().find(c.mentions, c.prefix.size()), std::string::npos) << e.message();
@@ -194,7 +194,7 @@ long closedPort() {
 TEST_F(Smtp, ClosedPortIsADialFailure) {
   auto m = smtpMailer("127.0.0.1", closedPort());
   ASSERT_TRUE(m);
-  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcome());
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcome());
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message().rfind("dial failed: ", 0), 0u) << e.message();
 }
@@ -212,7 +212,7 @@ TEST_F(Smtp, SilentServerTimesOutAfterFiveSeconds) {
   auto m = smtpMailer("127.0.0.1", ntohs(addr.sin_port));
   ASSERT_TRUE(m);
   auto start = std::chrono::steady_clock::now();
-  Error e = m->Send("ada@example.org", "user_welcome.tmpl", welcome());
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcome());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   close(fd);
   ASSERT_FALSE(e.ok());

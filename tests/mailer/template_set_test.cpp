@@ -19,12 +19,12 @@ struct Rendered {
 
 Rendered render(const std::string& file, const TemplateData& data) {
   Rendered r;
-  TemplateSet text(Flavour::text);
+  TemplateSet text(Flavour::kText);
   Error e = text.parseBuiltIn("templates/" + file);
   EXPECT_TRUE(e.ok()) << e.message();
   auto subject = text.execute("subject", data);
   auto plain = text.execute("plainBody", data);
-  TemplateSet html(Flavour::html);
+  TemplateSet html(Flavour::kHtml);
   e = html.parseBuiltIn("templates/" + file);
   EXPECT_TRUE(e.ok()) << e.message();
   auto htmlBody = html.execute("htmlBody", data);
@@ -78,40 +78,61 @@ TEST(Templates, EachRendersItsTextsInBothFlavours) {
   const std::vector<TemplateCase> cases = {
       // The administration tool's own test message; without filePath it
       // names the relay only.
-      {"admin_test_message.tmpl", "Verdanel test message",
+      {"admin_test_message.tmpl",
+       "Verdanel test message",
        {"Hi,", "Mode: smtp\nRelay: mail.example.org:587\nSent at: 2026-12-31T08:00:00Z\n", "The Verdanel Team"},
-       {"Mode: smtp<br>", "Relay: mail.example.org:587<br>", "Sent at: 2026-12-31T08:00:00Z</p>"}, true, ""},
-      {"email_change.tmpl", "E-Mail-Adresse bei Verdanel bestätigen",
+       {"Mode: smtp<br>", "Relay: mail.example.org:587<br>", "Sent at: 2026-12-31T08:00:00Z</p>"},
+       true,
+       ""},
+      {"email_change.tmpl",
+       "E-Mail-Adresse bei Verdanel bestätigen",
        {"bestätige deine neue E-Mail-Adresse", kURL},
-       {"E-Mail-Adresse bestätigen</a>", "href=\"" + kURLInHTML + "\""}, false, ""},
-      {"garden_invite.tmpl", "Einladung zu Verdanel",
+       {"E-Mail-Adresse bestätigen</a>", "href=\"" + kURLInHTML + "\""},
+       false,
+       ""},
+      {"garden_invite.tmpl",
+       "Einladung zu Verdanel",
        {"Du wurdest zu einem Garten", kURL},
-       {"Einladung annehmen</a>", "href=\"" + kURLInHTML + "\""}, false, ""},
-      {"test_mail.tmpl", "Verdanel Testmail",
+       {"Einladung annehmen</a>", "href=\"" + kURLInHTML + "\""},
+       false,
+       ""},
+      {"test_mail.tmpl",
+       "Verdanel Testmail",
        {"Hallo,", "Mailversand von Verdanel", "Viele Grüße\nVerdanel"},
-       {"<p>Hallo,</p>", "Mailversand von Verdanel", "Viele Grüße"}, true, "de"},
-      {"token_activation.tmpl", "Activate your Verdanel account",
+       {"<p>Hallo,</p>", "Mailversand von Verdanel", "Viele Grüße"},
+       true,
+       "de"},
+      {"token_activation.tmpl",
+       "Activate your Verdanel account",
        {"Hi,", kURL, "TOKEN26TOKEN26TOKEN26TOKE", "one-time use", "expire in 3 days", "The Verdanel Team"},
        {"Activate your Verdanel account</a>", "href=\"" + kURLInHTML + "\"",
         "<pre><code>TOKEN26TOKEN26TOKEN26TOKE</code></pre>", "expire in 3 days", "The Verdanel Team"},
-       true, ""},
-      {"token_password_reset.tmpl", "Reset your Verdanel password",
+       true,
+       ""},
+      {"token_password_reset.tmpl",
+       "Reset your Verdanel password",
        {"Hi,", "PUT /v1/users/password",
         "{\"password\": \"your new password\", \"token\": \"RESET26RESET26RESET26RESE\"}", "45 minutes",
         "POST /v1/tokens/password-reset", "The Verdanel Team"},
-       {"<pre><code>{\"password\": \"your new password\", \"token\": \"RESET26RESET26RESET26RESE\"}</code></pre>", "PUT /v1/users/password", "45 minutes", "POST /v1/tokens/password-reset"},
-       true, ""},
-      {"user_invitation.tmpl", "Einladung zu Verdanel",
+       {"<pre><code>{\"password\": \"your new password\", \"token\": \"RESET26RESET26RESET26RESE\"}</code></pre>",
+        "PUT /v1/users/password", "45 minutes", "POST /v1/tokens/password-reset"},
+       true,
+       ""},
+      {"user_invitation.tmpl",
+       "Einladung zu Verdanel",
        {"Hallo Ada", "du wurdest zu Verdanel eingeladen", kURL, "Der Link ist drei Tage lang gültig.",
         "Viele Grüße\nVerdanel"},
        {"Hallo Ada", "Account aktivieren und Passwort festlegen</a>", "href=\"" + kURLInHTML + "\"",
         "Der Link ist drei Tage lang gültig."},
-       true, "de"},
-      {"user_welcome.tmpl", "Welcome to Verdanel!",
+       true,
+       "de"},
+      {"user_welcome.tmpl",
+       "Welcome to Verdanel!",
        {"Hi,", "Thanks for signing up for a Verdanel account", "For future reference, your user ID number is 4711",
         kURL, "TOKEN26TOKEN26TOKEN26TOKE", "expire in 3 days", "The Verdanel Team"},
        {"your user ID number is 4711", "Activate your Verdanel account</a>", "href=\"" + kURLInHTML + "\""},
-       true, ""},
+       true,
+       ""},
   };
   std::set<std::string> files;
   for (const TemplateFile& f : templateFiles()) files.insert(std::string(f.path));
@@ -182,9 +203,12 @@ TEST(Templates, WithoutActivationLinkTheRequestIsExplained) {
 }
 
 TEST(Templates, NoHrefCarriesAScriptURL) {
-  const std::vector<std::string> evil = {"javascript:alert(document.cookie)", "JavaScript:alert(1)",
-                                         " javascript:alert(1)", "java\tscript:alert(1)",
-                                         "data:text/html,<script>alert(1)</script>", "vbscript:msgbox(1)",
+  const std::vector<std::string> evil = {"javascript:alert(document.cookie)",
+                                         "JavaScript:alert(1)",
+                                         " javascript:alert(1)",
+                                         "java\tscript:alert(1)",
+                                         "data:text/html,<script>alert(1)</script>",
+                                         "vbscript:msgbox(1)",
                                          "\"><script>alert(1)</script>"};
   for (const TemplateFile& f : templateFiles()) {
     std::string file(f.path.substr(std::string("templates/").size()));
@@ -218,14 +242,14 @@ TEST(Templates, CheckedHref) {
 }
 
 TEST(TemplateSet, UnknownTemplateFails) {
-  TemplateSet set(Flavour::text);
+  TemplateSet set(Flavour::kText);
   Error e = set.parseBuiltIn("templates/nope.tmpl");
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "template: pattern matches no built-in file: \"templates/nope.tmpl\"");
 }
 
 TEST(TemplateSet, BlockTextIsExactlyBetweenTheMarkers) {
-  TemplateSet set(Flavour::text);
+  TemplateSet set(Flavour::kText);
   ASSERT_TRUE(set.parse("t", "{{!block a}}\none\n{{!end}}\n\n{{! a note }}\n{{!block b}}\n\n two \n\n{{!end}}\n").ok());
   EXPECT_EQ(*set.execute("a", {}), "one");
   EXPECT_EQ(*set.execute("b", {}), "\n two \n");
@@ -247,7 +271,7 @@ TEST(TemplateSet, EngineFailuresAreErrors) {
       {"{{!block a}}\n{{#open}}x\n{{!end}}\n", "a", "template: t: block \"a\": Unclosed section \"open\" at 0"},
   };
   for (const auto& c : cases) {
-    TemplateSet set(Flavour::html);
+    TemplateSet set(Flavour::kHtml);
     Error e = set.parse("t", c.text);
     std::string got;
     if (!e.ok()) {
@@ -262,7 +286,7 @@ TEST(TemplateSet, EngineFailuresAreErrors) {
 }
 
 TEST(TemplateSet, HrefKeyIsReserved) {
-  TemplateSet set(Flavour::html);
+  TemplateSet set(Flavour::kHtml);
   ASSERT_TRUE(set.parse("t", "{{!block a}}\n{{href}}\n{{!end}}\n").ok());
   auto r = set.execute("a", {{"href", std::string("x")}});
   ASSERT_FALSE(r.ok());
@@ -270,8 +294,9 @@ TEST(TemplateSet, HrefKeyIsReserved) {
 }
 
 TEST(TemplateSet, ValueKinds) {
-  TemplateSet set(Flavour::text);
-  ASSERT_TRUE(set.parse("t", "{{!block a}}\n{{n}} {{#yes}}Y{{/yes}}{{#no}}N{{/no}}{{^empty}}E{{/empty}}\n{{!end}}\n").ok());
+  TemplateSet set(Flavour::kText);
+  ASSERT_TRUE(
+      set.parse("t", "{{!block a}}\n{{n}} {{#yes}}Y{{/yes}}{{#no}}N{{/no}}{{^empty}}E{{/empty}}\n{{!end}}\n").ok());
   auto r = set.execute("a", {{"n", int64_t{-12}}, {"yes", true}, {"no", false}, {"empty", std::string()}});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "-12 YE");

@@ -43,7 +43,8 @@ TEST(Package, LintianFindsNoErrorOrWarning) {
 // linker can mark no program of that release, Debian's own included;
 // hardening-check is told not to require them.
 TEST(Package, InstalledAndPackagedBinariesAreHardened) {
-  if (!haveProgram("hardening-check")) GTEST_SKIP() << "hardening-check is not installed (devscripts; scripts/test installs it)";
+  if (!haveProgram("hardening-check"))
+    GTEST_SKIP() << "hardening-check is not installed (devscripts; scripts/test installs it)";
   ScratchDir scratch;
   const std::string prefix = scratch.path() + "/prefix";
   ShellResult r = runShell("unset DESTDIR; " + shellQuote(cmakeCommand()) + " --install " + shellQuote(buildDir()) +

@@ -23,8 +23,8 @@ std::string run(const std::string& script) {
 // The version that a build of the tree at `dir` stamps.
 std::string stampedVersion(const std::string& dir, const std::string& release = kRelease) {
   ShellResult r = runShell(shellQuote(cmakeCommand()) + " -DSOURCE_DIR=" + shellQuote(dir) + " -DRELEASE=" + release +
-                           " -DCPP=" + shellQuote(dir + ".cpp") + " -DPACKAGE=" + shellQuote(dir + ".cmake") +
-                           " -P " + shellQuote(sourcePath("cmake/StampVersion.cmake")));
+                           " -DCPP=" + shellQuote(dir + ".cpp") + " -DPACKAGE=" + shellQuote(dir + ".cmake") + " -P " +
+                           shellQuote(sourcePath("cmake/StampVersion.cmake")));
   EXPECT_EQ(r.status, 0) << r.out;
   std::string package = readFile(dir + ".cmake");
   const std::string head = "set(CPACK_PACKAGE_VERSION \"";
@@ -48,9 +48,11 @@ class Versions : public ::testing::Test {
     repo_ = scratch_.path() + "/repo";
     run("mkdir -p " + q(repo_ + "/cmake") + "\ncd " + q(repo_) +
         "\ngit init -q -b main"
-        "\ncp " + q(sourcePath(".gitattributes")) + " " + q(sourcePath("cmake/archive-version")) + " " + q(repo_) +
+        "\ncp " +
+        q(sourcePath(".gitattributes")) + " " + q(sourcePath("cmake/archive-version")) + " " + q(repo_) +
         "\nmv archive-version cmake/"
-        "\necho one > file\ngit add -A\n" + commit("2026-12-30T10:00:00Z", "one"));
+        "\necho one > file\ngit add -A\n" +
+        commit("2026-12-30T10:00:00Z", "one"));
     first_ = line(run("git -C " + q(repo_) + " rev-parse HEAD"));
     run("cd " + q(repo_) + "\necho two > file\n" + commit("2026-12-31T09:05:07Z", "two"));
     second_ = line(run("git -C " + q(repo_) + " rev-parse HEAD"));

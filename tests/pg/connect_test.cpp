@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -148,7 +148,7 @@ TEST(PgConnect, CommandDeadlineEndsTheSearchAndNamesTheServer) {
   auto start = Clock::now();
   Error err = pool.ping(within(1));
   EXPECT_LE(since(start), 1.5);
-  EXPECT_TRUE(err.is(ErrDeadlineExceeded));
+  EXPECT_TRUE(err.is(kErrDeadlineExceeded));
   EXPECT_EQ(err.message(), "connect to database at 127.0.0.1:" + hung.port() + ": context deadline exceeded");
 }
 
@@ -157,7 +157,7 @@ TEST(PgConnect, StatementDeadlineSaysWhatWasBeingDone) {
   TestDatabase db;
   Pool pool(db.dsn());
   Error err = pool.exec(within(0.5).doing("look up user"), "SELECT pg_sleep(30)");
-  EXPECT_TRUE(err.is(ErrDeadlineExceeded));
+  EXPECT_TRUE(err.is(kErrDeadlineExceeded));
   EXPECT_EQ(err.message(), "look up user: context deadline exceeded");
 }
 

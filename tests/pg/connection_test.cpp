@@ -67,7 +67,8 @@ TEST(Pg, ServerErrorsAreOneLineWithSqlstate) {
   ASSERT_TRUE(pool.exec(ctx, "INSERT INTO users (name, email, password_hash) VALUES ('a', 'a@example.com', 'x')").ok());
   Error err = pool.exec(ctx, "INSERT INTO users (name, email, password_hash) VALUES ('b', 'A@example.com', 'x')");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "ERROR: duplicate key value violates unique constraint \"users_email_key\" (SQLSTATE 23505)");
+  EXPECT_EQ(err.message(),
+            "ERROR: duplicate key value violates unique constraint \"users_email_key\" (SQLSTATE 23505)");
   const ServerError* se = err.detail<ServerError>();
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(se->sqlstate, "23505");
@@ -80,7 +81,7 @@ TEST(Pg, ServerErrorsAreOneLineWithSqlstate) {
   EXPECT_EQ(err.message(), "ERROR: first second (SQLSTATE P0001)");
 
   auto none = pool.queryRow(ctx, "SELECT 1 WHERE false");
-  EXPECT_TRUE(none.error().is(ErrNoRows));
+  EXPECT_TRUE(none.error().is(kErrNoRows));
 }
 
 TEST(Pg, ScriptRunsSeveralStatementsInOneRequest) {
@@ -134,7 +135,7 @@ TEST(Pg, DeadlineCancelsTheRunningStatement) {
   auto start = std::chrono::steady_clock::now();
   Error err = pool.exec(deadline(limit), "SELECT pg_sleep(30), 'verdanel-deadline-probe'");
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_TRUE(err.is(ErrDeadlineExceeded)) << err.message();
+  EXPECT_TRUE(err.is(kErrDeadlineExceeded)) << err.message();
   // At the deadline the cancel request gets its grace and the server's
   // answer its own; nothing waits beyond them.
   EXPECT_LT(took, limit + std::chrono::duration<double>(kCancelGrace + kDrainGrace).count());
@@ -175,8 +176,9 @@ TEST(Pg, PoolReusesAndLimitsConnections) {
   std::string open;
   eventually(
       [&] {
-        open = db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                         "AND pid <> pg_backend_pid()");
+        open = db.scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+            "AND pid <> pg_backend_pid()");
         return open == "2";
       },
       std::chrono::seconds(1));

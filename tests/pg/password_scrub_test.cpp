@@ -24,7 +24,8 @@ TEST(PasswordScrub, MessagesQuotingThePassword) {
       {"postgresql://u:Secr3t@Gart3n@127.0.0.1/db", "could not translate host name \"Gart3n@127.0.0.1\" to address",
        "could not translate host name \"xxxxx\" to address"},
       // With "/": the user becomes the host and the password its port.
-      {"postgresql://u:Tr0ub4dor/Gart3n@127.0.0.1/db", "invalid integer value \"Tr0ub4dor\" for connection option \"port\"",
+      {"postgresql://u:Tr0ub4dor/Gart3n@127.0.0.1/db",
+       "invalid integer value \"Tr0ub4dor\" for connection option \"port\"",
        "invalid integer value \"xxxxx\" for connection option \"port\""},
       // Percent-encoded, and decoded by libpq before it is quoted.
       {"postgresql://u:%54r0ub4dor/x@h/db", "invalid integer value \"Tr0ub4dor\" for connection option \"port\"",
@@ -33,8 +34,10 @@ TEST(PasswordScrub, MessagesQuotingThePassword) {
        "invalid percent-encoded token: \"xxxxx\""},
       // The whole URI quoted.
       {"postgresql://u:Secr3t@[h/db",
-       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"postgresql://u:Secr3t@[h/db\"",
-       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"postgresql://u:xxxxx@[h/db\""},
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
+       "\"postgresql://u:Secr3t@[h/db\"",
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
+       "\"postgresql://u:xxxxx@[h/db\""},
       {"postgresql://h/db?password=Secr3t&sslmode=x", "invalid sslmode value: \"x\"", "invalid sslmode value: \"x\""},
       // A keyword password with blanks: libpq stops at the first one.
       {"host=h password=horse battery staple port=5432", "missing \"=\" after \"battery\" in connection info string",
@@ -49,9 +52,7 @@ TEST(PasswordScrub, MessagesQuotingThePassword) {
        "could not translate host name \"Gart3n\" to address"},
       {"postgresql://u@h/db", "invalid URI query parameter: \"x\"", "invalid URI query parameter: \"x\""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(withoutPasswords(c.message, c.conninfo), c.want) << c.conninfo;
-  }
+  for (const Case& c : cases) { EXPECT_EQ(withoutPasswords(c.message, c.conninfo), c.want) << c.conninfo; }
 }
 
 // Each connection string fails before any server is reached (or at a port
@@ -64,13 +65,17 @@ TEST(PasswordScrub, ConnectionErrorsOfTheBinary) {
     std::string want;                  // text the error line holds
   };
   const Case cases[] = {
-      {"postgresql://postgres:Secr3t99@Gart3nweg@127.0.0.1:1/x", {"Secr3t99", "Gart3nweg"}, "could not translate host name"},
+      {"postgresql://postgres:Secr3t99@Gart3nweg@127.0.0.1:1/x",
+       {"Secr3t99", "Gart3nweg"},
+       "could not translate host name"},
       {"postgresql://postgres:Tr0ub4dor/Gart3nweg@127.0.0.1:1/x", {"Tr0ub4dor", "Gart3nweg"}, "invalid integer value"},
       {"postgresql://postgres:Secr3t99%2FGart3nweg@127.0.0.1:1/x", {"Secr3t99", "Gart3nweg"}, "port 1 failed"},
       {"postgresql://postgres:Secr3t99%zz@127.0.0.1:1/x", {"Secr3t99"}, "invalid percent-encoded token"},
-      {"postgresql://127.0.0.1:1/x?password=Secr3t99@Gart3nweg&sslmode=Tr0ub4dor", {"Secr3t99", "Gart3nweg"},
+      {"postgresql://127.0.0.1:1/x?password=Secr3t99@Gart3nweg&sslmode=Tr0ub4dor",
+       {"Secr3t99", "Gart3nweg"},
        "sslmode"},
-      {"host=127.0.0.1 port=1 password=Secr3t99 Gart3nweg Tr0ub4dor", {"Secr3t99", "Gart3nweg", "Tr0ub4dor"},
+      {"host=127.0.0.1 port=1 password=Secr3t99 Gart3nweg Tr0ub4dor",
+       {"Secr3t99", "Gart3nweg", "Tr0ub4dor"},
        "missing \"=\""},
       {"host=127.0.0.1 port=1 password='Secr3t99 Gart3nweg", {"Secr3t99", "Gart3nweg"}, "unterminated quoted string"},
       {"host=127.0.0.1 port=1 password='Secr3t99 Gart3nweg' user=x", {"Secr3t99", "Gart3nweg"}, "port 1 failed"},

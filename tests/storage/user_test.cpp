@@ -28,8 +28,8 @@ TEST(ValidateEmail, Rules) {
   };
   for (const auto& c : cases) {
     validate::Validator v;
-    ValidateEmail(v, c.email);
-    EXPECT_EQ(v.Errors, c.want) << '"' << c.email << '"';
+    validateEmail(v, c.email);
+    EXPECT_EQ(v.errors, c.want) << '"' << c.email << '"';
   }
 }
 
@@ -49,26 +49,26 @@ TEST(ValidateName, Rules) {
   };
   for (const auto& c : cases) {
     validate::Validator v;
-    ValidateName(v, c.name);
-    EXPECT_EQ(v.Errors, c.want) << c.what;
+    validateName(v, c.name);
+    EXPECT_EQ(v.errors, c.want) << c.what;
   }
 }
 
 TEST(ValidateNameAndEmail, WriteUnderTheirOwnKeys) {
   validate::Validator v;
-  ValidateName(v, "");
-  ValidateEmail(v, "not an address");
-  EXPECT_EQ(v.Errors, (Map{{"email", "must be a valid email address"}, {"name", "must be provided"}}));
+  validateName(v, "");
+  validateEmail(v, "not an address");
+  EXPECT_EQ(v.errors, (Map{{"email", "must be a valid email address"}, {"name", "must be provided"}}));
 }
 
 TEST(StoreErrors, TextsAndIdentity) {
-  Error dup = ErrDuplicateEmail;
-  Error missing = ErrRecordNotFound;
+  Error dup = kErrDuplicateEmail;
+  Error missing = kErrRecordNotFound;
   EXPECT_EQ(dup.message(), "models: duplicate email");
   EXPECT_EQ(missing.message(), "record not found");
   Error wrapped = Error::wrap("create user", dup);
-  EXPECT_TRUE(wrapped.is(ErrDuplicateEmail));
-  EXPECT_FALSE(wrapped.is(ErrRecordNotFound));
+  EXPECT_TRUE(wrapped.is(kErrDuplicateEmail));
+  EXPECT_FALSE(wrapped.is(kErrRecordNotFound));
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ namespace verdanel::testing {
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void closeFd(int& fd) {
   if (fd >= 0) close(fd);

@@ -13,72 +13,72 @@
 
 namespace verdanel::testing {
 
-class FakeStore final : public store::adminStore {
+class FakeStore final : public store::AdminStore {
  public:
-  std::function<Result<store::gardenMemberView>(const Context&, int64_t, const std::string&, const std::string&)>
-      addGardenMember;
-  std::function<Error()> close;
-  std::function<std::vector<std::string>()> warnings;  // none when unset
-  std::function<Result<store::createUserResult>(const Context&, const store::createUserInput&)> createUser;
-  std::function<Result<store::deletedUser>(const Context&, const std::string&)> deleteUser;
-  std::function<Result<store::userView>(const Context&, const std::string&)> getUser;
-  std::function<Result<store::invitation>(const Context&, const std::string&, std::chrono::nanoseconds)>
-      issueInvitation;
-  std::function<Result<std::vector<store::gardenView>>(const Context&)> listGardens;
-  std::function<Result<std::vector<store::gardenMembershipView>>(const Context&, int64_t)> listGardenMembers;
-  std::function<Error(const Context&, const store::userFilter&, const store::userSink&)> listUsers;
-  std::function<Error(const Context&)> ping;
-  std::function<Result<store::gardenMemberView>(const Context&, int64_t, const std::string&)> removeGardenMember;
-  std::function<Result<store::demoResetResult>(const Context&, const store::demoResetInput&)> resetDemo;
-  std::function<Result<store::userView>(const Context&, const std::string&, const auth::PendingHash&)> resetPassword;
-  std::function<Result<store::userView>(const Context&, const std::string&, bool)> setActivated;
-  std::function<Result<store::userView>(const Context&, const std::string&, const std::string&)> setUserRole;
+  std::function<Result<store::GardenMemberView>(const Context&, int64_t, const std::string&, const std::string&)>
+      onAddGardenMember;
+  std::function<Error()> onClose;
+  std::function<std::vector<std::string>()> onWarnings;  // none when unset
+  std::function<Result<store::CreateUserResult>(const Context&, const store::CreateUserInput&)> onCreateUser;
+  std::function<Result<store::DeletedUser>(const Context&, const std::string&)> onDeleteUser;
+  std::function<Result<store::UserView>(const Context&, const std::string&)> onGetUser;
+  std::function<Result<store::Invitation>(const Context&, const std::string&, std::chrono::nanoseconds)>
+      onIssueInvitation;
+  std::function<Result<std::vector<store::GardenView>>(const Context&)> onListGardens;
+  std::function<Result<std::vector<store::GardenMembershipView>>(const Context&, int64_t)> onListGardenMembers;
+  std::function<Error(const Context&, const store::UserFilter&, const store::UserSink&)> onListUsers;
+  std::function<Error(const Context&)> onPing;
+  std::function<Result<store::GardenMemberView>(const Context&, int64_t, const std::string&)> onRemoveGardenMember;
+  std::function<Result<store::DemoResetResult>(const Context&, const store::DemoResetInput&)> onResetDemo;
+  std::function<Result<store::UserView>(const Context&, const std::string&, const auth::PendingHash&)> onResetPassword;
+  std::function<Result<store::UserView>(const Context&, const std::string&, bool)> onSetActivated;
+  std::function<Result<store::UserView>(const Context&, const std::string&, const std::string&)> onSetUserRole;
 
-  Result<store::gardenMemberView> AddGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
+  Result<store::GardenMemberView> addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
                                                   const std::string& role) override {
-    return call(addGardenMember, "AddGardenMember", ctx, gardenID, email, role);
+    return call(onAddGardenMember, "AddGardenMember", ctx, gardenID, email, role);
   }
-  Error Close() override { return call(close, "Close"); }
-  std::vector<std::string> Warnings() override { return warnings ? warnings() : std::vector<std::string>{}; }
-  Result<store::createUserResult> CreateUser(const Context& ctx, const store::createUserInput& in) override {
-    return call(createUser, "CreateUser", ctx, in);
+  Error close() override { return call(onClose, "Close"); }
+  std::vector<std::string> warnings() override { return onWarnings ? onWarnings() : std::vector<std::string>{}; }
+  Result<store::CreateUserResult> createUser(const Context& ctx, const store::CreateUserInput& in) override {
+    return call(onCreateUser, "CreateUser", ctx, in);
   }
-  Result<store::deletedUser> DeleteUser(const Context& ctx, const std::string& email) override {
-    return call(deleteUser, "DeleteUser", ctx, email);
+  Result<store::DeletedUser> deleteUser(const Context& ctx, const std::string& email) override {
+    return call(onDeleteUser, "DeleteUser", ctx, email);
   }
-  Result<store::userView> GetUser(const Context& ctx, const std::string& email) override {
-    return call(getUser, "GetUser", ctx, email);
+  Result<store::UserView> getUser(const Context& ctx, const std::string& email) override {
+    return call(onGetUser, "GetUser", ctx, email);
   }
-  Result<store::invitation> IssueInvitation(const Context& ctx, const std::string& email,
+  Result<store::Invitation> issueInvitation(const Context& ctx, const std::string& email,
                                             std::chrono::nanoseconds ttl) override {
-    return call(issueInvitation, "IssueInvitation", ctx, email, ttl);
+    return call(onIssueInvitation, "IssueInvitation", ctx, email, ttl);
   }
-  Result<std::vector<store::gardenView>> ListGardens(const Context& ctx) override {
-    return call(listGardens, "ListGardens", ctx);
+  Result<std::vector<store::GardenView>> listGardens(const Context& ctx) override {
+    return call(onListGardens, "ListGardens", ctx);
   }
-  Result<std::vector<store::gardenMembershipView>> ListGardenMembers(const Context& ctx, int64_t gardenID) override {
-    return call(listGardenMembers, "ListGardenMembers", ctx, gardenID);
+  Result<std::vector<store::GardenMembershipView>> listGardenMembers(const Context& ctx, int64_t gardenID) override {
+    return call(onListGardenMembers, "ListGardenMembers", ctx, gardenID);
   }
-  Error ListUsers(const Context& ctx, const store::userFilter& filter, const store::userSink& each) override {
-    return call(listUsers, "ListUsers", ctx, filter, each);
+  Error listUsers(const Context& ctx, const store::UserFilter& filter, const store::UserSink& each) override {
+    return call(onListUsers, "ListUsers", ctx, filter, each);
   }
-  Error Ping(const Context& ctx) override { return call(ping, "Ping", ctx); }
-  Result<store::gardenMemberView> RemoveGardenMember(const Context& ctx, int64_t gardenID,
+  Error ping(const Context& ctx) override { return call(onPing, "Ping", ctx); }
+  Result<store::GardenMemberView> removeGardenMember(const Context& ctx, int64_t gardenID,
                                                      const std::string& email) override {
-    return call(removeGardenMember, "RemoveGardenMember", ctx, gardenID, email);
+    return call(onRemoveGardenMember, "RemoveGardenMember", ctx, gardenID, email);
   }
-  Result<store::demoResetResult> ResetDemo(const Context& ctx, const store::demoResetInput& in) override {
-    return call(resetDemo, "ResetDemo", ctx, in);
+  Result<store::DemoResetResult> resetDemo(const Context& ctx, const store::DemoResetInput& in) override {
+    return call(onResetDemo, "ResetDemo", ctx, in);
   }
-  Result<store::userView> ResetPassword(const Context& ctx, const std::string& email,
+  Result<store::UserView> resetPassword(const Context& ctx, const std::string& email,
                                         const auth::PendingHash& passwordHash) override {
-    return call(resetPassword, "ResetPassword", ctx, email, passwordHash);
+    return call(onResetPassword, "ResetPassword", ctx, email, passwordHash);
   }
-  Result<store::userView> SetActivated(const Context& ctx, const std::string& email, bool activated) override {
-    return call(setActivated, "SetActivated", ctx, email, activated);
+  Result<store::UserView> setActivated(const Context& ctx, const std::string& email, bool activated) override {
+    return call(onSetActivated, "SetActivated", ctx, email, activated);
   }
-  Result<store::userView> SetUserRole(const Context& ctx, const std::string& email, const std::string& role) override {
-    return call(setUserRole, "SetUserRole", ctx, email, role);
+  Result<store::UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) override {
+    return call(onSetUserRole, "SetUserRole", ctx, email, role);
   }
 
  private:

@@ -16,8 +16,8 @@ struct RunOptions {
   // inherited (VERDANEL_TEST_* are); PATH and HOME are. A variable set here
   // replaces an inherited one.
   std::map<std::string, std::string> env;
-  std::string stdinData;    // standard input; at its end at once when empty
-  std::string stdinPath;    // when set, standard input is this file (/dev/zero, say) instead
+  std::string stdinData;  // standard input; at its end at once when empty
+  std::string stdinPath;  // when set, standard input is this file (/dev/zero, say) instead
   double timeoutSeconds = 60;
   // Words run before the binary, which is handed to them with its
   // arguments (a launcher such as unshare); the first is an absolute path.

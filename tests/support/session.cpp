@@ -35,8 +35,7 @@ std::string Session::run(const std::string& sql, const std::vector<std::string>&
   } else {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
-    r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                     0);
+    r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
   }
   ExecStatusType st = PQresultStatus(r);
   std::string err;

@@ -19,12 +19,12 @@ std::string testServerConninfo(const std::string& dbname);
 // VERDANEL_REQUIRE_DB() which skips outside CI and fails inside it.
 bool haveTestServer();
 
-#define VERDANEL_REQUIRE_DB()                                                         \
-  do {                                                                                \
-    if (!::verdanel::testing::haveTestServer()) {                                     \
-      if (std::getenv("CI") != nullptr) FAIL() << "no test database server in CI";    \
-      GTEST_SKIP() << "no test database server (run scripts/test)";                   \
-    }                                                                                 \
+#define VERDANEL_REQUIRE_DB()                                                      \
+  do {                                                                             \
+    if (!::verdanel::testing::haveTestServer()) {                                  \
+      if (std::getenv("CI") != nullptr) FAIL() << "no test database server in CI"; \
+      GTEST_SKIP() << "no test database server (run scripts/test)";                \
+    }                                                                              \
   } while (0)
 
 class TestDatabase {

@@ -267,8 +267,15 @@ bool Topology::startPostgres(ServerProcess& server, const std::string& name, con
   // A port can be taken between choosing and binding it: a few tries.
   for (int tries = 0; tries < 3; ++tries) {
     port = freePort();
-    std::vector<std::string> args{bindir_ + "/postgres", "-D", dataDir, "-c", "port=" + std::to_string(port),
-                                  "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="};
+    std::vector<std::string> args{bindir_ + "/postgres",
+                                  "-D",
+                                  dataDir,
+                                  "-c",
+                                  "port=" + std::to_string(port),
+                                  "-c",
+                                  "listen_addresses=127.0.0.1",
+                                  "-c",
+                                  "unix_socket_directories="};
     std::istringstream extra(settings);
     for (std::string s; extra >> s;) {
       args.push_back("-c");
@@ -299,20 +306,31 @@ bool Topology::startBouncer() {
     const std::string server = "host=127.0.0.1 port=" + std::to_string(primaryPort_);
     // Transaction mode for every database but two, which are in the other
     // modes. Two server connections per database and user.
-    std::string conf = "[databases]\n"
-                       "bouncer_session = " + server + " pool_mode=session\n"
-                       "bouncer_statement = " + server + " pool_mode=statement\n"
-                       "* = " + server + "\n"
-                       "[pgbouncer]\n"
-                       "listen_addr = 127.0.0.1\n"
-                       "listen_port = " + std::to_string(bouncerPort_) + "\n"
-                       "unix_socket_dir =\n"
-                       "auth_type = trust\n"
-                       "auth_file = " + users + "\n"
-                       "admin_users = postgres\n"
-                       "pool_mode = transaction\n"
-                       "default_pool_size = 2\n"
-                       "max_client_conn = 200\n";
+    std::string conf =
+        "[databases]\n"
+        "bouncer_session = " +
+        server +
+        " pool_mode=session\n"
+        "bouncer_statement = " +
+        server +
+        " pool_mode=statement\n"
+        "* = " +
+        server +
+        "\n"
+        "[pgbouncer]\n"
+        "listen_addr = 127.0.0.1\n"
+        "listen_port = " +
+        std::to_string(bouncerPort_) +
+        "\n"
+        "unix_socket_dir =\n"
+        "auth_type = trust\n"
+        "auth_file = " +
+        users +
+        "\n"
+        "admin_users = postgres\n"
+        "pool_mode = transaction\n"
+        "default_pool_size = 2\n"
+        "max_client_conn = 200\n";
     if (!writeFile(ini, conf)) {
       error_ = "cannot write " + ini;
       return false;
@@ -392,7 +410,8 @@ bool Topology::start() {
 }
 
 std::string Topology::createDatabase(const std::string& name) {
-  if (std::string err = execOn(dsnAt(primaryPort_, "postgres"), "CREATE DATABASE " + name + " TEMPLATE verdanel_template");
+  if (std::string err =
+          execOn(dsnAt(primaryPort_, "postgres"), "CREATE DATABASE " + name + " TEMPLATE verdanel_template");
       !err.empty()) {
     return err;
   }

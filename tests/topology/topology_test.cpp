@@ -89,7 +89,8 @@ std::vector<Step> everyCommand(const std::string& gardenID) {
   const std::string email = "ann@example.com";
   return {
       {{"db", "ping"}, "", "database: ok"},
-      {{"users", "create", "--name", "Ann", "--email", email, "--invite", "--password-stdin"}, kPassword,
+      {{"users", "create", "--name", "Ann", "--email", email, "--invite", "--password-stdin"},
+       kPassword,
        "Email:   " + email},
       {{"users", "list"}, "", "demo@example.com"},
       {{"-json", "users", "list"}, "", "\"email\": \"" + email + "\","},
@@ -161,11 +162,12 @@ TEST_F(Replicated, TwentyCommandsAtOnceThroughAPoolOfTwo) {
   std::vector<RunResult> results(20);
   parallelFor(20, 20, [&](int, int i) {
     const std::string n = std::to_string(i);
-    results[static_cast<std::size_t>(i)] =
-        i % 2 == 0 ? tool(dsn, {"users", "create", "--name", "Crowd " + n, "--email", "crowd" + n + "@example.com",
-                                "--active", "--password-stdin"},
-                          kPassword)
-                   : tool(dsn, {"users", "list"});
+    results[static_cast<std::size_t>(i)] = i % 2 == 0
+                                               ? tool(dsn,
+                                                      {"users", "create", "--name", "Crowd " + n, "--email",
+                                                       "crowd" + n + "@example.com", "--active", "--password-stdin"},
+                                                      kPassword)
+                                               : tool(dsn, {"users", "list"});
   });
   int created = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -185,8 +187,8 @@ TEST_F(Replicated, TwentyCommandsAtOnceThroughAPoolOfTwo) {
   Session check(primary("bouncer_crowd"));
   EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), std::to_string(created));
   std::printf("20 commands through a pool of 2: %d of 10 accounts created, %zu commands succeeded\n", created,
-              static_cast<std::size_t>(std::count_if(results.begin(), results.end(),
-                                                     [](const RunResult& r) { return r.status == 0; })));
+              static_cast<std::size_t>(
+                  std::count_if(results.begin(), results.end(), [](const RunResult& r) { return r.status == 0; })));
 }
 
 TEST_F(Replicated, SaturatedPoolSaysWhatTheCommandWaitedFor) {
@@ -210,9 +212,9 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
   ASSERT_EQ(topo().createDatabase("standby_db"), "");
   RunResult reset = tool(primary("standby_db"), {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword);
   ASSERT_EQ(reset.status, 0) << reset.err;
-  RunResult invited = tool(primary("standby_db"), {"users", "create", "--name", "Ivy", "--email", "ivy@example.com",
-                                                   "--invite", "--password-stdin"},
-                           kPassword);
+  RunResult invited = tool(
+      primary("standby_db"),
+      {"users", "create", "--name", "Ivy", "--email", "ivy@example.com", "--invite", "--password-stdin"}, kPassword);
   ASSERT_EQ(invited.status, 0) << invited.err;
   ASSERT_TRUE(topo().standbyCaughtUp(30));
   Session onPrimary(primary("standby_db"));
@@ -250,18 +252,24 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
     return "error: " + prefix + "ERROR: " + line;
   };
   const std::vector<Write> writes{
-      {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"}, kPassword,
+      {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"},
+       kPassword,
        refused("", "INSERT")},
       {{"users", "activate", "--email", "ivy@example.com"}, "", refused("", "UPDATE")},
       {{"users", "deactivate", "--email", email}, "", refused("", "UPDATE")},
       {{"users", "invite", "--email", "ivy@example.com"}, "", refused("", "SELECT FOR UPDATE")},
       {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, refused("", "UPDATE")},
       {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", refused("", "UPDATE")},
-      {{"gardens", "add-user", "--garden-id", garden, "--email", "ivy@example.com", "--role", "viewer"}, "",
+      {{"gardens", "add-user", "--garden-id", garden, "--email", "ivy@example.com", "--role", "viewer"},
+       "",
        refused("", "INSERT")},
       {{"--yes", "users", "delete", "--email", "ivy@example.com"}, "", refused("", "SELECT FOR UPDATE")},
-      {{"gardens", "remove-user", "--garden-id", garden, "--email", "timo@example.com"}, "", refused("", "SELECT FOR UPDATE")},
-      {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword, refused("reset demo data: clear demo data: ", "DELETE")},
+      {{"gardens", "remove-user", "--garden-id", garden, "--email", "timo@example.com"},
+       "",
+       refused("", "SELECT FOR UPDATE")},
+      {{"--yes", "demo", "reset", "--password-stdin"},
+       kDemoPassword,
+       refused("reset demo data: clear demo data: ", "DELETE")},
   };
   for (const Write& w : writes) {
     SCOPED_TRACE(joined(w.args));
@@ -289,9 +297,9 @@ TEST_F(Replicated, MultiHostStringFindsThePrimaryWhicheverIsListedFirst) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     const std::string email = "multi" + std::to_string(i) + "@example.com";
-    RunResult r = tool(cases[i].dsn, {"users", "create", "--name", "Multi", "--email", email, "--active",
-                                      "--password-stdin"},
-                       kPassword);
+    RunResult r =
+        tool(cases[i].dsn, {"users", "create", "--name", "Multi", "--email", email, "--active", "--password-stdin"},
+             kPassword);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -302,14 +310,14 @@ TEST_F(Replicated, MultiHostStringFindsThePrimaryWhicheverIsListedFirst) {
   // refused there.
   for (const std::string attrs : {"standby", "prefer-standby", "read-only"}) {
     SCOPED_TRACE(attrs);
-    RunResult r = tool(bothHosts(p, s, "multi_host", "target_session_attrs=" + attrs),
-                       {"users", "create", "--name", "Multi", "--email", "standby@example.com", "--active",
-                        "--password-stdin"},
-                       kPassword);
+    RunResult r =
+        tool(bothHosts(p, s, "multi_host", "target_session_attrs=" + attrs),
+             {"users", "create", "--name", "Multi", "--email", "standby@example.com", "--active", "--password-stdin"},
+             kPassword);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: ERROR: cannot execute INSERT in a read-only transaction (SQLSTATE 25006)\n");
-    std::printf("target_session_attrs=%s, primary listed first: refused by the standby after %.3f s\n",
-                attrs.c_str(), r.seconds);
+    std::printf("target_session_attrs=%s, primary listed first: refused by the standby after %.3f s\n", attrs.c_str(),
+                r.seconds);
   }
 }
 
@@ -358,17 +366,34 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
     double deadline;
   };
   const std::vector<Case> cases{
-      {"create with invitation", "sync_create", false,
-       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
-       false, 5},
-      {"create through PgBouncer", "sync_bouncer", true,
-       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
-       false, 5},
-      {"set role, one statement", "sync_role", false,
-       {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"}, "", false, 5},
-      {"session terminated while waiting", "sync_term", false,
-       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"}, kPassword,
-       true, 5},
+      {"create with invitation",
+       "sync_create",
+       false,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"},
+       kPassword,
+       false,
+       5},
+      {"create through PgBouncer",
+       "sync_bouncer",
+       true,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"},
+       kPassword,
+       false,
+       5},
+      {"set role, one statement",
+       "sync_role",
+       false,
+       {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"},
+       "",
+       false,
+       5},
+      {"session terminated while waiting",
+       "sync_term",
+       false,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"},
+       kPassword,
+       true,
+       5},
       {"demo reset", "sync_reset", false, {"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword, false, 30},
   };
   for (const Case& c : cases) {
@@ -402,9 +427,7 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
     const std::string pid = faults::waitForRow(
         watcher, "SELECT pid FROM pg_stat_activity WHERE datname = '" + c.db + "' AND wait_event = 'SyncRep'", 4);
     EXPECT_NE(pid, "") << "the commit never waited for the standby";
-    if (!pid.empty()) {
-      EXPECT_EQ(watcher.scalar("SELECT pg_terminate_backend(" + pid + ")"), "t");
-    }
+    if (!pid.empty()) { EXPECT_EQ(watcher.scalar("SELECT pg_terminate_backend(" + pid + ")"), "t"); }
     run.join();
   });
   hashTimer.join();
@@ -428,8 +451,8 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
     if (c.args[1] == "create") {
       ASSERT_NE(token, "") << r.out;
       EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens t JOIN users u ON u.id = t.user_id "
-                             "WHERE u.email = 'ann@example.com' AND t.hash = sha256(convert_to('" + token +
-                             "', 'UTF8'))"),
+                             "WHERE u.email = 'ann@example.com' AND t.hash = sha256(convert_to('" +
+                             token + "', 'UTF8'))"),
                 "1");
     } else if (c.args[1] == "set-role") {
       EXPECT_NE(r.out.find("Role:    application:admin"), std::string::npos) << r.out;

@@ -13,19 +13,19 @@ using Map = std::map<std::string, std::string>;
 
 TEST(Validator, FreshIsValid) {
   Validator v;
-  EXPECT_TRUE(v.Valid());
-  EXPECT_TRUE(v.Errors.empty());
+  EXPECT_TRUE(v.valid());
+  EXPECT_TRUE(v.errors.empty());
 }
 
 TEST(Validator, FirstMessagePerKeyWins) {
   Validator v;
-  v.Check(true, "name", "never recorded");
-  EXPECT_TRUE(v.Valid());
-  v.AddError("name", "must be provided");
-  v.Check(false, "name", "must not be more than 500 bytes long");
-  v.AddError("email", "must be a valid email address");
-  EXPECT_FALSE(v.Valid());
-  EXPECT_EQ(v.Errors, (Map{{"email", "must be a valid email address"}, {"name", "must be provided"}}));
+  v.check(true, "name", "never recorded");
+  EXPECT_TRUE(v.valid());
+  v.addError("name", "must be provided");
+  v.check(false, "name", "must not be more than 500 bytes long");
+  v.addError("email", "must be a valid email address");
+  EXPECT_FALSE(v.valid());
+  EXPECT_EQ(v.errors, (Map{{"email", "must be a valid email address"}, {"name", "must be provided"}}));
 }
 
 struct MatchCase {
@@ -34,7 +34,7 @@ struct MatchCase {
 };
 
 TEST(EmailRX, Addresses) {
-  ASSERT_TRUE(EmailRX().ok());
+  ASSERT_TRUE(emailRX().ok());
   const std::vector<MatchCase> cases = {
       {"alice@example.com", true},
       {"alice@localhost", true},  // a single label
@@ -58,13 +58,13 @@ TEST(EmailRX, Addresses) {
       {"alice@example.com\n", false},
       {"alice@example.com\nbob@example.com", false},
       {"j\xc3\xbcrgen@example.com", false},
-      {"alice@b\xc3\xbc" "cher.de", false},
+      {"alice@b\xc3\xbc"
+       "cher.de",
+       false},
       {"a\"b@example.com", false},
       {std::string("alice\0@example.com", 18), false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Matches(c.text, EmailRX()), c.match) << '"' << c.text << '"';
-  }
+  for (const auto& c : cases) { EXPECT_EQ(matches(c.text, emailRX()), c.match) << '"' << c.text << '"'; }
 }
 
 // Addresses of several megabytes reach the pattern unchecked; they must be
@@ -86,7 +86,7 @@ TEST(EmailRX, MultiMegabyteInputs) {
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Matches(c.text, EmailRX()), c.match) << c.text.substr(0, 16) << "... of " << c.text.size();
+    EXPECT_EQ(matches(c.text, emailRX()), c.match) << c.text.substr(0, 16) << "... of " << c.text.size();
     auto took = std::chrono::steady_clock::now() - start;
     // Generous enough for a sanitizer build on a slow machine; a backtracking
     // matcher would not finish at all.
