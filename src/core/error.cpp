@@ -10,6 +10,7 @@ Error::Error(const ErrorKind& kind) {
   auto n = std::make_shared<Node>();
   n->message = kind.message;
   n->kind = &kind;
+  n->errorClass = kind.errorClass;
   node_ = std::move(n);
 }
 
@@ -38,6 +39,20 @@ Error Error::wrapWith(std::string message, const Error& cause) {
   n->message = std::move(message);
   n->cause = cause.node_;
   return Error(std::shared_ptr<const Node>(std::move(n)));
+}
+
+Error Error::classed(ErrorClass c) const {
+  if (!node_) return *this;
+  auto n = std::make_shared<Node>(*node_);
+  n->errorClass = c;
+  return Error(std::shared_ptr<const Node>(std::move(n)));
+}
+
+ErrorClass Error::errorClass() const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n->errorClass != ErrorClass::kNone) return n->errorClass;
+  }
+  return ErrorClass::kNone;
 }
 
 const std::string& Error::message() const { return node_ ? node_->message : kNoError; }

@@ -13,10 +13,25 @@
 
 namespace verdanel {
 
+// What sort of failure an error is, for a caller that branches on it rather
+// than on the message (a script reading the exit status). Most errors are of
+// no particular sort; the few below are marked where they are made, so that
+// every command that meets one is classed alike.
+enum class ErrorClass {
+  kNone,
+  kUsage,           // the command line was wrong: an unknown word, a bad option or value
+  kNotFound,        // what was named does not exist
+  kConflict,        // the change contradicts what is there (an address taken, the last owner)
+  kDeclined,        // the operator said no at a confirmation
+  kUnavailable,     // a server could not be reached, or did not answer in time
+  kOutcomeUnknown,  // a change may or may not have been committed
+};
+
 // The identity of a fixed error value. Errors made from the same ErrorKind are
 // recognised by address, however deeply they are wrapped.
 struct ErrorKind {
   const char* message;
+  ErrorClass errorClass = ErrorClass::kNone;
 };
 
 class Error {
@@ -43,6 +58,10 @@ class Error {
   // the context already ends in the separator).
   static Error wrapWith(std::string message, const Error& cause);
 
+  // The same error marked as being of the class c; is() and detail() see
+  // the same chain as before.
+  Error classed(ErrorClass c) const;
+
   bool ok() const { return node_ == nullptr; }
   explicit operator bool() const { return node_ != nullptr; }
 
@@ -53,6 +72,12 @@ class Error {
 
   // True when this error or one of its causes is the fixed value of kind.
   bool is(const ErrorKind& kind) const;
+
+  // The class of the outermost error along the cause chain that has one
+  // (its own mark or its kind's), so a context that knows better overrides
+  // what it wraps: a commit whose end was not seen is an unknown outcome,
+  // although its cause is a deadline. kNone when nothing along it has one.
+  ErrorClass errorClass() const;
 
   // The first detail of type T along the cause chain, or nullptr.
   template <class T>
@@ -67,6 +92,7 @@ class Error {
   struct Node {
     std::string message;
     const ErrorKind* kind = nullptr;
+    ErrorClass errorClass = ErrorClass::kNone;
     std::any detail;
     std::shared_ptr<const Node> cause;
   };

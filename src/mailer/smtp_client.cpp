@@ -213,8 +213,12 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
   std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easyStrerror(code));
   // A refusal of the server is most useful in its own words.
   if (!conv.refusal.empty()) why += "; server replied " + quote(conv.refusal);
-  if (!conv.mailFromSent) return dialFailed(why);
-  return Error::wrap("send failed", Error::make(why));
+  // A relay that cannot be reached, or stops answering, may well take the
+  // mail later; one that refuses it will not.
+  const bool unavailable =
+      code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
+  Error failed = conv.mailFromSent ? Error::wrap("send failed", Error::make(why)) : dialFailed(why);
+  return unavailable ? failed.classed(ErrorClass::kUnavailable) : failed;
 }
 
 }  // namespace verdanel::mailer

@@ -147,6 +147,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
   // connect does; the command's deadline ends the whole search. When none
   // is usable, every server's reason is told.
   std::string reasons;
+  bool noneReached = true;
   for (int round = 0; round < (plan.preferStandby ? 2 : 1); ++round) {
     const char* attrs = plan.preferStandby ? (round == 0 ? "standby" : "any") : nullptr;
     for (const HostAttempt& server : plan.attempts) {
@@ -154,9 +155,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const s
       if (conn.ok() || conn.error().is(kErrDeadlineExceeded)) return conn;
       if (!reasons.empty()) reasons += "; ";
       reasons += conn.error().message();
+      noneReached = noneReached && conn.error().errorClass() == ErrorClass::kUnavailable;
     }
   }
-  return Error::make(reasons);
+  // Unreachable only when no server could be reached at all; one that
+  // answered and refused (a password, a database name) tells of a setting.
+  return noneReached ? Error::make(reasons).classed(ErrorClass::kUnavailable) : Error::make(reasons);
 }
 
 Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, const std::string& conninfo,
@@ -188,7 +192,14 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
   std::unique_ptr<Connection> conn(new Connection(c));
   conn->onNotice_ = std::move(onNotice);
   PQsetNoticeReceiver(c, &Connection::receiveNotice, conn.get());
-  auto failed = [&] { return Error::make(withoutPasswords(conn->clientError().message(), conninfo)); };
+  // A failure before the socket was connected (a name that does not
+  // resolve, a refused or unroutable address) means the server could not be
+  // reached; after it, the server answered, and its refusal is a setting's.
+  bool connected = false;
+  auto failed = [&] {
+    Error err = Error::make(withoutPasswords(conn->clientError().message(), conninfo));
+    return connected ? err : err.classed(ErrorClass::kUnavailable);
+  };
   if (PQstatus(c) == CONNECTION_BAD) return failed();
 
   // libpq's connect_timeout holds only in its blocking connect; here each
@@ -206,10 +217,12 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
   for (;;) {
     if (st == PGRES_POLLING_OK) break;
     if (st == PGRES_POLLING_FAILED) return failed();
+    connected = connected || (PQstatus(c) != CONNECTION_STARTED && PQstatus(c) != CONNECTION_NEEDED);
     auto ready = waitSocket(PQsocket(c), st == PGRES_POLLING_WRITING, until);
     if (!ready.ok()) return ready.error();
     if (!*ready) {
-      if (attemptLimited) return Error::make(serverName(c) + " failed: timeout expired");
+      if (attemptLimited)
+        return Error::make(serverName(c) + " failed: timeout expired").classed(ErrorClass::kUnavailable);
       return Error::wrap("connect to database" + atHostPort(c), kErrDeadlineExceeded);
     }
     st = PQconnectPoll(c);
@@ -314,7 +327,8 @@ Error Connection::lost(const Answer& answer) {
   if (!answer.first && (answer.committed || unconfirmedCommit_)) return {};
   outcomeUnknown_ = mayCommit_;
   if (answer.first) return answer.first;
-  return answer.loss ? answer.loss : clientError();
+  // The server went away in the middle of the request.
+  return (answer.loss ? answer.loss : clientError()).classed(ErrorClass::kUnavailable);
 }
 
 Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)>& take) {

@@ -22,7 +22,7 @@
 namespace verdanel::pg {
 
 // The client's error when a deadline passes.
-inline const ErrorKind kErrDeadlineExceeded{"context deadline exceeded"};
+inline const ErrorKind kErrDeadlineExceeded{"context deadline exceeded", ErrorClass::kUnavailable};
 
 // Receives each notice of a connection. libpq would print them raw on
 // standard error; without a hook they are dropped.

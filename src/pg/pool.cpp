@@ -44,7 +44,7 @@ void Pool::setNoticeHook(NoticeHook onNotice) {
 }
 
 Error mayHaveCommitted(const Context& ctx, const Error& cause) {
-  Error unknown = Error::wrap("the change may have been committed", cause);
+  Error unknown = Error::wrap("the change may have been committed", cause).classed(ErrorClass::kOutcomeUnknown);
   return ctx.doing() != nullptr ? Error::wrap(ctx.doing(), unknown) : unknown;
 }
 

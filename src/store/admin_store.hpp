@@ -101,10 +101,10 @@ struct DatabaseNotice {
   std::string message;  // the message alone
 };
 
-inline const ErrorKind kErrUserNotFound{"user not found"};
-inline const ErrorKind kErrUserAlreadyActive{"user is already active"};
-inline const ErrorKind kErrGardenNotFound{"garden not found"};
-inline const ErrorKind kErrMembershipNotFound{"membership not found"};
+inline const ErrorKind kErrUserNotFound{"user not found", ErrorClass::kNotFound};
+inline const ErrorKind kErrUserAlreadyActive{"user is already active", ErrorClass::kConflict};
+inline const ErrorKind kErrGardenNotFound{"garden not found", ErrorClass::kNotFound};
+inline const ErrorKind kErrMembershipNotFound{"membership not found", ErrorClass::kNotFound};
 // The message of the error whose detail is a LastOwner.
 inline constexpr const char* kLastOwnerMessage = "user is the last owner of a garden";
 

@@ -45,6 +45,9 @@ Error mapPostgresError(const Error& err) {
   if (!err) return err;
   if (const auto* se = err.detail<pg::ServerError>()) {
     if (se->sqlstate == "23505" && se->constraint == "users_email_key") return storage::kErrDuplicateEmail;
+    // Any other unique key taken (a membership that exists already) is a
+    // conflict with what is there as well.
+    if (se->sqlstate == "23505") return err.classed(ErrorClass::kConflict);
   }
   return err;
 }
@@ -256,7 +259,7 @@ Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_
   if (!last.ok()) return last.error();
   if (last->empty()) return {};
   const pg::Row r = last->front();
-  return Error::withDetail(kLastOwnerMessage, LastOwner{r.getInt64(0), r.getText(1)});
+  return Error::withDetail(kLastOwnerMessage, LastOwner{r.getInt64(0), r.getText(1)}).classed(ErrorClass::kConflict);
 }
 
 Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::string& email) {

@@ -157,5 +157,36 @@ TEST(Error, WrappingKeepsIdentityAndDetail) {
   EXPECT_TRUE(Error().ok());
 }
 
+const ErrorKind kErrMissing{"missing", ErrorClass::kNotFound};
+
+// The class a caller branches on is the outermost one along the chain, and
+// marking an error keeps everything else about it.
+TEST(Error, ClassIsTheOutermostAlongTheChain) {
+  Error timeout = Error::make("timeout expired").classed(ErrorClass::kUnavailable);
+  Error unknown = Error::wrap("the change may have been committed", timeout).classed(ErrorClass::kOutcomeUnknown);
+  struct Case {
+    const char* name;
+    Error err;
+    ErrorClass want;
+  } cases[] = {
+      {"no error", Error(), ErrorClass::kNone},
+      {"plain", Error::make("boom"), ErrorClass::kNone},
+      {"kind", Error(kErrMissing), ErrorClass::kNotFound},
+      {"kind wrapped", Error::wrapWith("no user found with email a@b", kErrMissing), ErrorClass::kNotFound},
+      {"marked, then wrapped", Error::wrap("set role", timeout), ErrorClass::kUnavailable},
+      {"outer mark wins", Error::wrap("commit", unknown), ErrorClass::kOutcomeUnknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.err.errorClass(), c.want) << c.name;
+
+  Error marked = Error::wrap("look up user", Error::withDetail("boom", 7)).classed(ErrorClass::kConflict);
+  EXPECT_EQ(marked.message(), "look up user: boom");
+  ASSERT_NE(marked.detail<int>(), nullptr);
+  EXPECT_EQ(*marked.detail<int>(), 7);
+  Error markedKind = Error(kErrMissing).classed(ErrorClass::kConflict);
+  EXPECT_TRUE(markedKind.is(kErrMissing));
+  EXPECT_EQ(markedKind.errorClass(), ErrorClass::kConflict);
+  EXPECT_TRUE(Error().classed(ErrorClass::kUsage).ok());
+}
+
 }  // namespace
 }  // namespace verdanel
