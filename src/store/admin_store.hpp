@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "demo/reset_demo.hpp"
+#include "store/database_check.hpp"
 #include "store/user_list.hpp"
 
 namespace verdanel::store {
@@ -152,6 +153,11 @@ class AdminStore {
   // Hands each message the database sends beside its results (a trigger's
   // warning, say) to sink as it arrives. A store without a database has none.
   virtual void onNotice(std::function<void(const DatabaseNotice&)> sink) { (void)sink; }
+
+  // "db check": whether the database meets what the tool relies on, read in
+  // one read-only transaction; a requirement not met is part of the result,
+  // not an error.
+  virtual Result<DatabaseCheck> checkDatabase(const Context& ctx) = 0;
 };
 
 }  // namespace verdanel::store

@@ -388,6 +388,14 @@ Result<GardenMemberView> PostgresStore::addGardenMember(const Context& ctx, int6
   return GardenMemberView{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
 }
 
+Result<DatabaseCheck> PostgresStore::checkDatabase(const Context& ctx) {
+  auto c = ctx.withTimeout(kOperationTimeout).doing("check database");
+  auto tx = db_.begin(c);
+  if (!tx.ok()) return tx.error();
+  // The transaction is rolled back on the way out: it has nothing to keep.
+  return store::checkDatabase(c, **tx);
+}
+
 Result<DemoResetResult> PostgresStore::resetDemo(const Context& ctx, const DemoResetInput& in) {
   return demo::resetDemo(ctx, db_, in);
 }

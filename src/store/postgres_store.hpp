@@ -36,6 +36,7 @@ class PostgresStore final : public AdminStore {
   Result<UserView> setActivated(const Context& ctx, const std::string& email, bool activated) override;
   Result<UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) override;
   void onNotice(std::function<void(const DatabaseNotice&)> sink) override;
+  Result<DatabaseCheck> checkDatabase(const Context& ctx) override;
 
   pg::Pool& pool() { return db_; }
 

@@ -33,6 +33,7 @@ class FakeStore final : public store::AdminStore {
   std::function<Result<store::UserView>(const Context&, const std::string&, const auth::PendingHash&)> onResetPassword;
   std::function<Result<store::UserView>(const Context&, const std::string&, bool)> onSetActivated;
   std::function<Result<store::UserView>(const Context&, const std::string&, const std::string&)> onSetUserRole;
+  std::function<Result<store::DatabaseCheck>(const Context&)> onCheckDatabase;
 
   Result<store::GardenMemberView> addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
                                                   const std::string& role) override {
@@ -79,6 +80,9 @@ class FakeStore final : public store::AdminStore {
   }
   Result<store::UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) override {
     return call(onSetUserRole, "SetUserRole", ctx, email, role);
+  }
+  Result<store::DatabaseCheck> checkDatabase(const Context& ctx) override {
+    return call(onCheckDatabase, "CheckDatabase", ctx);
   }
 
  private:

@@ -15,6 +15,7 @@
 
 #include "auth/password.hpp"
 #include "faults/fault_support.hpp"
+#include "store/postgres_store.hpp"
 #include "topology/topology.hpp"
 
 namespace verdanel::topology {
@@ -280,6 +281,28 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
   }
   const Rows after = snapshot(onPrimary);
   EXPECT_EQ(after, before) << faults::changedTables(before, after);
+}
+
+// The database check on a standby: the schema is the primary's, so every
+// requirement holds but the one a changing command needs.
+TEST_F(Replicated, DatabaseCheckTellsAStandbyFromThePrimary) {
+  ASSERT_EQ(topo().createDatabase("check_db"), "");
+  ASSERT_TRUE(topo().standbyCaughtUp(30));
+  const Context ctx = Context::background();
+  for (const bool onStandby : {false, true}) {
+    SCOPED_TRACE(onStandby ? "standby" : "primary");
+    store::PostgresStore st(onStandby ? standby("check_db") : primary("check_db"));
+    auto got = st.checkDatabase(ctx);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    std::string failing;
+    for (const store::Requirement& r : got->requirements) {
+      if (!r.ok) failing += r.key + ": " + r.detail + "\n";
+    }
+    EXPECT_EQ(failing, onStandby ? "writes: the server is a standby and accepts no writes; every changing command "
+                                   "would fail with \"cannot execute ... in a read-only transaction\": connect to "
+                                   "the primary, or add target_session_attrs=read-write to the DSN\n"
+                                 : "");
+  }
 }
 
 TEST_F(Replicated, MultiHostStringFindsThePrimaryWhicheverIsListedFirst) {
