@@ -1,5 +1,11 @@
 #include "curl/url.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "curl/library.hpp"
 
 namespace verdanel::curl {
@@ -16,6 +22,7 @@ Error failure(CURLUcode rc) {
 
 CURLUPart curlPart(UrlPart which) {
   switch (which) {
+    case UrlPart::kScheme: return CURLUPART_SCHEME;
     case UrlPart::kHost: return CURLUPART_HOST;
     case UrlPart::kQuery: return CURLUPART_QUERY;
     case UrlPart::kFragment: return CURLUPART_FRAGMENT;
@@ -26,6 +33,7 @@ CURLUPart curlPart(UrlPart which) {
 // What libcurl answers when the URL has no such part.
 CURLUcode absent(UrlPart which) {
   switch (which) {
+    case UrlPart::kScheme: return CURLUE_NO_SCHEME;
     case UrlPart::kHost: return CURLUE_NO_HOST;
     case UrlPart::kQuery: return CURLUE_NO_QUERY;
     case UrlPart::kFragment: return CURLUE_NO_FRAGMENT;
@@ -75,6 +83,23 @@ Result<std::string> Url::text() const {
   Text owned(p);
   if (rc != CURLUE_OK) return failure(rc);
   return std::string(owned ? owned.get() : "");
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string h(host);
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (!h.empty() && h.back() == '.') h.pop_back();
+  const std::string_view name = h;
+  if (name == "localhost" || (name.size() > 10 && name.substr(name.size() - 10) == ".localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
 }
 
 }  // namespace verdanel::curl

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -16,7 +17,7 @@ namespace verdanel::curl {
 // The URL has no host part (libcurl's CURLUE_NO_HOST).
 inline const ErrorKind kErrNoHost{"no host part in the URL"};
 
-enum class UrlPart { kHost, kQuery, kFragment };
+enum class UrlPart { kScheme, kHost, kQuery, kFragment };
 
 class Url {
  public:
@@ -40,5 +41,10 @@ class Url {
   explicit Url(Curl_URL* h) : handle_(h) {}
   std::unique_ptr<Curl_URL, HandleFree> handle_;
 };
+
+// True for a host that names this machine: localhost and the names under
+// it, 127.0.0.0/8 and ::1 (also mapped to IPv6), in any case and with or
+// without brackets or a final dot. A link to one works on the server only.
+bool isLoopbackHost(std::string_view host);
 
 }  // namespace verdanel::curl

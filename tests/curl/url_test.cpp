@@ -34,6 +34,39 @@ TEST(Url, Parts) {
   }
 }
 
+TEST(Url, Scheme) {
+  auto url = Url::parse("HTTP://garden.example.org/");
+  ASSERT_TRUE(url.ok()) << url.error().message();
+  auto scheme = url->part(UrlPart::kScheme);
+  ASSERT_TRUE(scheme.ok());
+  EXPECT_EQ(*scheme, "http");
+}
+
+TEST(Url, LoopbackHosts) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},
+      {"LocalHost.", true},
+      {"app.localhost", true},
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"notlocalhost", false},
+      {"localhost.example", false},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"[2001:db8::1]", false},
+      {"garden.example.org", false},
+      {"[::ffff:10.0.0.1]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST(Url, ClearedPartsLeaveTheRestAsWritten) {
   auto url = Url::parse("https://garden.example.org/a/../b%2f?lang=de#top");
   ASSERT_TRUE(url.ok()) << url.error().message();

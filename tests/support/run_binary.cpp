@@ -14,6 +14,9 @@ std::unique_ptr<Child> startVerdanel(const std::vector<std::string>& args, const
     child.env.push_back(e);
   }
   for (const auto& [k, v] : opts.env) child.env.push_back(k + "=" + v);
+  // The machine's own settings file never reaches a test; one that tests
+  // the file names it.
+  if (opts.env.count("VERDANEL_CONFIG") == 0) child.env.emplace_back("VERDANEL_CONFIG=");
   child.stdinData = opts.stdinData;
   child.stdinPath = opts.stdinPath;
 
