@@ -452,7 +452,8 @@ Requirement checkDefaults(const Facts& facts) {
     if (!t.inserted) continue;
     auto it = facts.find(t.name);
     if (it == facts.end()) continue;
-    for (const auto& [name, f] : it->second) {
+    for (const auto& [column, f] : it->second) {
+      const std::string& name = column;  // a lambda cannot capture a structured binding
       const bool named =
           std::any_of(t.columns.begin(), t.columns.end(), [&](const Column& c) { return name == c.name; });
       if (!named && f.notNull && !f.hasDefault) {
