@@ -16,6 +16,7 @@
 #include "core/time.hpp"
 #include "demo/reset_demo.hpp"
 #include "store/user_list.hpp"
+#include "store/user_view.hpp"
 
 namespace verdanel::store {
 
