@@ -8,6 +8,7 @@
 #     <prefix>/share/zsh/site-functions/_verdanel       (any other prefix)
 #     <prefix>/share/fish/vendor_completions.d/verdanel.fish
 #     <prefix>/share/doc/verdanel/README.md, LICENSE
+#     <prefix>/share/doc/verdanel/examples/verdanel.env   (a commented settings file)
 #   (without --strip the binary keeps its debugging information)
 #
 #   cmake --build <build> --target package-deb   (or: cd <build> && cpack -G DEB)
@@ -57,6 +58,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/verdanel.fish-completion
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A commented settings file to start from; the package does not install it
+# as /etc/verdanel/verdanel.env, which stays the administrator's own.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/verdanel.env.example
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME verdanel.env)
 
 set(VERDANEL_PACKAGE_MAINTAINER "Verdanel developers <developers@verdanel.org>"
   CACHE STRING "Maintainer field of the Debian package")

@@ -1,12 +1,13 @@
-// The process entry: one run, one error line on failure, status 0 or 1.
+// The process entry: one run, one error line on failure, status 0 or 1
+// (or a failure's class, when detailed statuses are asked for).
 #include <string>
 #include <vector>
 
 #include "cli/commands/table.hpp"
 #include "cli/entry/application.hpp"
+#include "cli/entry/failure.hpp"
 #include "cli/output/io.hpp"
 #include "core/context.hpp"
-#include "core/text.hpp"
 
 int main(int argc, char** argv) {
   using namespace verdanel;
@@ -23,9 +24,9 @@ int main(int argc, char** argv) {
   if (failure) {
     // The message may quote the database or the operator's own input: its
     // terminal form keeps it to one line that cannot drive the screen.
-    (void)err.write("error: " + errorLineText(failure.message()) + "\n");
+    (void)err.write(cli::failureText(failure, app.detailedExitCodes, app.jsonErrors));
     (void)err.flush();
-    return 1;
+    return cli::exitStatus(failure, app.detailedExitCodes);
   }
   (void)err.flush();
   return 0;

@@ -43,6 +43,7 @@ TEST(CommandTable, UsageText) {
             "  verdanel [global options] gardens members --garden-id ID\n"
             "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
             "  verdanel [global options] mail test --to EMAIL\n"
+            "  verdanel [global options] db check\n"
             "\n"
             "Global options:");
 }

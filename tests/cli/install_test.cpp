@@ -49,6 +49,8 @@ TEST_F(Install, InstallTargetPutsBinaryManualPageCompletionsAndDocsUnderThePrefi
             readFile(sourcePath("docs/verdanel.fish-completion")));
   EXPECT_EQ(readFile(prefix + "/share/doc/verdanel/LICENSE"), readFile(sourcePath("LICENSE")));
   EXPECT_EQ(readFile(prefix + "/share/doc/verdanel/README.md"), readFile(sourcePath("README.md")));
+  EXPECT_EQ(readFile(prefix + "/share/doc/verdanel/examples/verdanel.env"),
+            readFile(sourcePath("docs/verdanel.env.example")));
   // --strip leaves no debugging information.
   r = runShell("readelf -S " + shellQuote(bin) + " | grep -c '\\.debug_' || true");
   EXPECT_EQ(r.out, "0\n");
@@ -105,9 +107,14 @@ TEST_F(Install, DebianPackageDependsOnTheLinkedLibrariesAndCarriesTheBinarysVers
        {"./usr/bin/verdanel", "./usr/share/man/man1/verdanel.1.gz", "./usr/share/bash-completion/completions/verdanel",
         "./usr/share/zsh/vendor-completions/_verdanel", "./usr/share/fish/vendor_completions.d/verdanel.fish",
         "./usr/share/doc/verdanel/copyright", "./usr/share/doc/verdanel/changelog.gz",
-        "./usr/share/doc/verdanel/README.md"}) {
+        "./usr/share/doc/verdanel/README.md", "./usr/share/doc/verdanel/examples/verdanel.env"}) {
     EXPECT_NE(r.out.find(std::string(file) + "\n"), std::string::npos) << file << " not in\n" << r.out;
   }
+  // The settings file is the administrator's own: the package ships an
+  // example, and nothing under /etc.
+  EXPECT_EQ(r.out.find("./etc/"), std::string::npos) << r.out;
+  r = runShell("dpkg-deb -I " + shellQuote(deb) + " conffiles");
+  EXPECT_NE(r.status, 0) << "the package has conffiles: " << r.out;
   // The copyright file stands for the licence text.
   EXPECT_EQ(r.out.find("LICENSE"), std::string::npos) << r.out;
 

@@ -435,12 +435,14 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
        "SELECT application_role FROM users WHERE email = 'bea@example.com'"},
   };
   int fresh = 0;
-  auto run = [&](const Case& c) {
+  auto run = [&](const Case& c, bool detailed = false) {
     std::vector<std::string> args = c.args;
     for (auto& a : args) {
       if (a == "%") a = "ann" + std::to_string(fresh++) + "@example.com";
     }
-    return runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name())), c.input));
+    auto env = toolEnv(proxy.dsn(db.name()));
+    if (detailed) env["VERDANEL_EXIT_CODES"] = "detailed";
+    return runVerdanel(args, withEnv(env, c.input));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -465,6 +467,13 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
         0u)
         << res.err;
     EXPECT_EQ(db.scalar(c.unchanged), before);
+
+    // With detailed statuses a script can tell this outcome from a failure.
+    proxy.clear();
+    proxy.cutAt(static_cast<int>(at - sent.begin()));
+    RunResult detailed = run(c, true);
+    EXPECT_EQ(detailed.status, 7) << detailed.err;
+    EXPECT_EQ(detailed.err, res.err);
   }
 }
 

@@ -17,7 +17,8 @@ Error validationError(const std::map<std::string, std::string>& errors) {
     text += ' ';
     text += message;
   }
-  return Error::make(std::move(text));
+  // Input the rules refuse is the caller's to mend, like a bad option.
+  return Error::make(std::move(text)).classed(ErrorClass::kUsage);
 }
 
 Error validateIdentity(const std::string& name, const std::string& email) {

@@ -42,7 +42,9 @@ Error resetDemo(const Invocation& call) {
         "demo reset is disabled; set VERDANEL_DEMO_RESET_ENABLED=true only for a disposable demo database");
   }
   // The one confirmation of the reset; the command never asks a question.
-  if (!cfg.yes) return Error::make("demo reset deletes all user and garden data; pass the global --yes flag");
+  if (!cfg.yes)
+    return Error::make("demo reset deletes all user and garden data; pass the global --yes flag")
+        .classed(ErrorClass::kUsage);
 
   FlagSet fs(call.path(), app.stdErr);
   std::string name, email;
@@ -56,7 +58,8 @@ Error resetDemo(const Invocation& call) {
   email = trimSpace(email);
   app.audit.target("email", email);
   if (!passwordStdin) {
-    return Error::make("--password-stdin is required so the demo password is not exposed in the process list");
+    return Error::make("--password-stdin is required so the demo password is not exposed in the process list")
+        .classed(ErrorClass::kUsage);
   }
   if (Error err = validateIdentity(name, email)) return err;
 

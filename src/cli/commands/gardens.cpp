@@ -25,7 +25,9 @@ json::Value gardenMemberJSON(const store::GardenMemberView& m) {
   };
 }
 
-Error gardenNotFound(int64_t gardenID) { return Error::make("garden " + std::to_string(gardenID) + " was not found"); }
+Error gardenNotFound(int64_t gardenID) {
+  return Error::make("garden " + std::to_string(gardenID) + " was not found").classed(ErrorClass::kNotFound);
+}
 
 // A table whose lines are made one at a time from rows the store returned:
 // the aligner reads it twice and the text is never held whole.
@@ -106,7 +108,7 @@ Error listGardenMembers(const Invocation& call) {
   int64_t gardenID = 0;
   fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
-  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage).classed(ErrorClass::kUsage);
   auto members = call.store().listGardenMembers(call.ctx, gardenID);
   if (!members.ok()) {
     if (members.error().is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
@@ -134,7 +136,7 @@ Error removeGardenMember(const Invocation& call) {
   if (auto err = parseFlags(fs, call.words)) return err;
   app.audit.target("garden", std::to_string(gardenID));
   account.record(call);
-  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage).classed(ErrorClass::kUsage);
   if (auto err = account.check()) return err;
   if (auto err = confirmChange(call)) return err;
   const std::string& email = account.email();
@@ -168,10 +170,11 @@ Error addGardenMember(const Invocation& call) {
   app.audit.target("garden", std::to_string(gardenID));
   account.record(call);
   app.audit.target("role", role);
-  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage).classed(ErrorClass::kUsage);
   if (auto err = account.check()) return err;
   const std::string& email = account.email();
-  if (!isGardenRole(role)) return Error::make("role must be owner, admin, member, viewer, or worker");
+  if (!isGardenRole(role))
+    return Error::make("role must be owner, admin, member, viewer, or worker").classed(ErrorClass::kUsage);
 
   auto member = call.store().addGardenMember(call.ctx, gardenID, email, role);
   if (!member.ok()) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kGeneratedPasswordLength = 26;
 
-const ErrorKind kErrCancelled{"operation cancelled"};
+const ErrorKind kErrCancelled{"operation cancelled", ErrorClass::kDeclined};
 
 // A line past the reader's limit is longer than any password can be; the
 // length rule says so in its own words.
@@ -186,7 +186,8 @@ Result<ObtainedPassword> obtainPassword(Application& app, PasswordSource source)
   }
 
   if (!isTerminal(app)) {
-    return Error::make("standard input is not a terminal; use --password-stdin or --generate-password");
+    return Error::make("standard input is not a terminal; use --password-stdin or --generate-password")
+        .classed(ErrorClass::kUsage);
   }
   auto first = readTypedPassword(app, "Password: ");
   if (!first) return first.error();

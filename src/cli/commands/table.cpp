@@ -64,6 +64,9 @@ constexpr std::array kCommands{
     // A mail reaches someone: it is recorded like a change.
     Command{"mail", "test", "[global options] mail test --to EMAIL", testMail, Needs::kNothing, Missing::kNamed,
             Options::kOwn, Effect::kChanges, ""},
+    // "db" alone still answers with the ping's usage line.
+    Command{"db", "check", "[global options] db check", checkDatabase, Needs::kDatabase, Missing::kNamed,
+            Options::kNone, Effect::kReads, ""},
 };
 
 }  // namespace

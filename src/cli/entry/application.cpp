@@ -5,6 +5,7 @@
 #include "cli/entry/flags.hpp"
 #include "core/text.hpp"
 #include "mailer/mailer.hpp"
+#include "settings/settings_file.hpp"
 #include "store/postgres_store.hpp"
 
 namespace verdanel {
@@ -34,6 +35,50 @@ void writeNotices(Writer& err, const std::vector<store::DatabaseNotice>& notices
   if (!text.empty()) (void)err.write(text);
 }
 
+using MailerFactory = std::function<Result<std::unique_ptr<mailer::Mailer>>(const mailer::Config&)>;
+
+// A mailer that counts the messages it appended to the mail file.
+class WatchedMailer final : public mailer::Mailer {
+ public:
+  WatchedMailer(std::unique_ptr<mailer::Mailer> inner, bool toFile, std::size_t& filed)
+      : inner_(std::move(inner)), toFile_(toFile), filed_(filed) {}
+  Error open() override { return inner_->open(); }
+  Error send(const std::string& recipient, const std::string& templateFile, const mailer::TemplateData& data) override {
+    Error err = inner_->send(recipient, templateFile, data);
+    if (!err && toFile_) ++filed_;
+    return err;
+  }
+
+ private:
+  std::unique_ptr<mailer::Mailer> inner_;
+  bool toFile_;
+  std::size_t& filed_;
+};
+
+MailerFactory watchFileMail(MailerFactory factory, std::size_t& filed) {
+  if (!factory) return factory;
+  return [factory = std::move(factory), &filed](const mailer::Config& mc) -> Result<std::unique_ptr<mailer::Mailer>> {
+    auto m = factory(mc);
+    if (!m.ok()) return m;
+    auto mode = mailer::parseMode(mc.mode);
+    const bool toFile = mode.ok() && *mode == mailer::Mode::kFile;
+    return std::unique_ptr<mailer::Mailer>(new WatchedMailer(std::move(m).value(), toFile, filed));
+  };
+}
+
+// Puts the watching factory in for the run and the application's own back
+// on every way out.
+struct MailerSwap {
+  Application& app;
+  MailerFactory saved;
+  MailerSwap(Application& a, MailerFactory watching) : app(a), saved(std::move(a.newMailer)) {
+    app.newMailer = std::move(watching);
+  }
+  ~MailerSwap() { app.newMailer = std::move(saved); }
+  MailerSwap(const MailerSwap&) = delete;
+  MailerSwap& operator=(const MailerSwap&) = delete;
+};
+
 // The store is closed on every way out of the dispatch; an error from
 // closing is of no interest to the operator.
 struct StoreCloser {
@@ -44,9 +89,11 @@ struct StoreCloser {
 }  // namespace
 
 Error Application::run(const Context& ctx, const std::vector<std::string>& words) {
-  auto loaded = configFromEnvironment();
+  detailedExitCodes = detailedExitCodesFromEnvironment();
+  auto loaded = loadConfig(defaultSettingsFile);
   if (!loaded.ok()) return loaded.error();
   Config cfg = std::move(loaded).value();
+  detailedExitCodes = cfg.detailedExitCodes;
 
   FlagSet fs("verdanel", stdErr);
   std::string dsn = cfg.dsn, env = cfg.environment, web = cfg.webBaseURL;
@@ -58,10 +105,26 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
   fs.boolean("yes", &cfg.yes, false, "skip production confirmation");
   fs.writeUsage = [&] { printUsage(*this, fs); };
 
-  if (auto err = fs.parse(words)) {
-    if (err.is(kErrHelp)) return {};
-    return err;
+  Error parsed = fs.parse(words);
+  jsonErrors = cfg.json;
+  if (parsed) {
+    if (parsed.is(kErrHelp)) return {};
+    return parsed;
   }
+  // In production a mail that went to the file instead of a relay is said,
+  // whichever command sent it: the operator would take it as sent.
+  std::size_t filed = 0;
+  const MailerFactory factory = newMailer;
+  MailerSwap swap{*this, watchFileMail(factory, filed)};
+  auto finish = [&](const Error& outcome) {
+    if (outcome.ok()) {
+      if (filed > 0 && isProduction(cfg)) {
+        warnings.push_back("mail mode is file: the message was appended to " + cfg.mail.filePath + ", not sent");
+      }
+      for (const std::string& w : warnings) (void)stdErr->write("warning: " + terminalText(w) + "\n");
+    }
+    return outcome;
+  };
   const auto& rest = fs.args();
   if (rest.empty() || rest[0] == "help" || rest[0] == "--help" || rest[0] == "-h") {
     printUsage(*this, fs);
@@ -75,7 +138,7 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
   }
   // The commands that need no database run before the store is opened.
   if (needsOf(commands, rest[0]) == Needs::kNothing)
-    return recordOutcome(cfg, dispatch(*this, ctx, cfg, nullptr, rest));
+    return finish(recordOutcome(cfg, dispatch(*this, ctx, cfg, nullptr, rest)));
 
   // The database's notices are written when the command is done, so that
   // one its error repeats can be left out.
@@ -98,7 +161,7 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
   // The store's own warnings go out after the command too, whatever its
   // outcome: a change it made stays made.
   for (const std::string& warning : st->warnings()) (void)stdErr->write("warning: " + warning + "\n");
-  return err;
+  return finish(err);
 }
 
 Error Application::recordOutcome(const Config& cfg, const Error& outcome) {
@@ -119,6 +182,7 @@ Application defaultApplication(Reader& in, Writer& out, Writer& err, std::span<c
   app.stdErr = &err;
   app.openStore = store::openPostgresStore;
   app.newMailer = mailer::Mailer::create;
+  app.defaultSettingsFile = settings::kDefaultPath;
   app.writeAudit = [](bool ok, const std::string& line) {
     (void)audit::sendToSyslog(ok ? audit::Severity::kNotice : audit::Severity::kWarning, line);
   };

@@ -37,6 +37,19 @@ struct Application {
   // Begun by the dispatcher for such a command, which adds what it touched.
   audit::Record audit;
 
+  // The settings file read when VERDANEL_CONFIG names none; empty for none.
+  // The process entry's is /etc/verdanel/verdanel.env; a test points it at
+  // a file of its own.
+  std::string defaultSettingsFile;
+  // How a failure of the run is to be reported (cli/entry/failure.hpp): set
+  // by run as soon as the settings and the global options are known.
+  bool detailedExitCodes = false;
+  bool jsonErrors = false;
+  // What a command wants said beside a successful result, one line each
+  // without the "warning: " in front (a production set-up that suits
+  // development only); written after the command, in their terminal form.
+  std::vector<std::string> warnings;
+
   // The whole run: configuration, global options, help, version, store,
   // dispatch.
   Error run(const Context& ctx, const std::vector<std::string>& words);

@@ -32,12 +32,12 @@ Error missingCommand(std::span<const Command> table, std::string_view group) {
     if (i > 0) list += i + 1 == names.size() ? ", or " : ", ";
     list += names[i];
   }
-  return Error::make("missing " + std::string(group) + " command: " + list);
+  return Error::make("missing " + std::string(group) + " command: " + list).classed(ErrorClass::kUsage);
 }
 
 Error unknownCommand(std::span<const Command> table, std::string_view group, const std::string& word) {
   if (const Command* c = usageCommand(table, group)) return usageError(*c);
-  return Error::make("unknown " + std::string(group) + " command " + quote(word));
+  return Error::make("unknown " + std::string(group) + " command " + quote(word)).classed(ErrorClass::kUsage);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ std::string usageText(std::span<const Command> table) {
 Error usageError(const Command& cmd) {
   std::string_view synopsis = cmd.synopsis;
   if (synopsis.substr(0, kGlobalOptions.size()) == kGlobalOptions) synopsis.remove_prefix(kGlobalOptions.size());
-  return Error::make("usage: verdanel " + std::string(synopsis));
+  return Error::make("usage: verdanel " + std::string(synopsis)).classed(ErrorClass::kUsage);
 }
 
 Needs needsOf(std::span<const Command> table, std::string_view group) {
@@ -82,7 +82,7 @@ Error dispatch(Application& app, const Context& ctx, const Config& cfg, store::A
       break;
     }
   }
-  if (!known) return Error::make("unknown command " + quote(group) + "; run verdanel help");
+  if (!known) return Error::make("unknown command " + quote(group) + "; run verdanel help").classed(ErrorClass::kUsage);
   if (found == nullptr)
     return words.size() < 2 ? missingCommand(app.commands, group) : unknownCommand(app.commands, group, words[1]);
   const std::size_t used = found->name.empty() ? 1 : 2;

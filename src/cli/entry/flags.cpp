@@ -103,7 +103,7 @@ void FlagSet::usage() {
 Error FlagSet::fail(const std::string& message) {
   if (output_ != nullptr) (void)output_->write(message + "\n");
   usage();
-  return Error::make(message);
+  return Error::make(message).classed(ErrorClass::kUsage);
 }
 
 Error FlagSet::parse(const std::vector<std::string>& words) {
@@ -165,7 +165,8 @@ Error FlagSet::parse(const std::vector<std::string>& words) {
 
 Error parseFlags(FlagSet& fs, const std::vector<std::string>& words) {
   if (auto err = fs.parse(words)) return err;
-  if (!fs.args().empty()) return Error::make("unexpected argument " + quote(fs.args().front()));
+  if (!fs.args().empty())
+    return Error::make("unexpected argument " + quote(fs.args().front())).classed(ErrorClass::kUsage);
   return {};
 }
 

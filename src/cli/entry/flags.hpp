@@ -16,7 +16,7 @@
 namespace verdanel::cli {
 
 // A help request ("-h", "-help", "--h", "--help" given as an option).
-inline const ErrorKind kErrHelp{"flag: help requested"};
+inline const ErrorKind kErrHelp{"flag: help requested", ErrorClass::kUsage};
 
 class FlagSet {
  public:

@@ -32,11 +32,13 @@ Error createUser(const Invocation& call) {
   role = trimSpace(role);
   app.audit.target("email", email);
 
-  if (invite == active) return Error::make("exactly one of --active or --invite is required");
-  if (sendEmail && !invite) return Error::make("--send-email requires --invite");
-  if (generate && fromStdin) return Error::make("--generate-password and --password-stdin are mutually exclusive");
+  if (invite == active)
+    return Error::make("exactly one of --active or --invite is required").classed(ErrorClass::kUsage);
+  if (sendEmail && !invite) return Error::make("--send-email requires --invite").classed(ErrorClass::kUsage);
+  if (generate && fromStdin)
+    return Error::make("--generate-password and --password-stdin are mutually exclusive").classed(ErrorClass::kUsage);
   if (auto err = validateIdentity(name, email)) return err;
-  if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
+  if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
   // Invited accounts get a password too; the store is asked only once every
   // local check has passed and the token is known to be deliverable.
   auto password = obtainPassword(app, passwordSourceOf(generate, fromStdin));

@@ -198,11 +198,13 @@ Error listUsers(const Invocation& call) {
   fs.string("role", &role, "", "only accounts with this application role");
   fs.string("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
   if (auto err = parseFlags(fs, call.words)) return err;
-  if (active && inactive) return Error::make("--active and --inactive are mutually exclusive");
+  if (active && inactive)
+    return Error::make("--active and --inactive are mutually exclusive").classed(ErrorClass::kUsage);
   store::UserFilter filter;
   if (active || inactive) filter.activated = active;
   filter.role = trimSpace(role);
-  if (!filter.role.empty() && !isApplicationRole(filter.role)) return Error::make(kApplicationRoleMessage);
+  if (!filter.role.empty() && !isApplicationRole(filter.role))
+    return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
   filter.search = trimSpace(search);
 
   Spool records;

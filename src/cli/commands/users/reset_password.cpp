@@ -18,7 +18,8 @@ Error resetPassword(const Invocation& call) {
   fs.boolean("password-stdin", &fromStdin, false, "read the password from standard input");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (auto err = account.take(call)) return err;
-  if (generate && fromStdin) return Error::make("--generate-password and --password-stdin are mutually exclusive");
+  if (generate && fromStdin)
+    return Error::make("--generate-password and --password-stdin are mutually exclusive").classed(ErrorClass::kUsage);
   // Asked before the password: a piped answer is the first line of stdin,
   // the password the next.
   if (auto err = confirmChange(call)) return err;
