@@ -88,12 +88,13 @@ TEST(CommandTable, GroupWordWithoutACommand) {
 
 // A usage line without a command adds to the command of its words above it;
 // each command is one row; a group needs one thing; a group answered with a
-// usage line has that one command.
+// usage line answers with its first command's (db: the ping's, as before the
+// check was added), and no other row of it is marked so.
 TEST(CommandTable, RowsAreConsistent) {
   std::set<std::string> runnable;
   std::map<std::string, Needs> needs;
-  std::map<std::string, int> commandsInGroup;
-  std::set<std::string> usageGroups;
+  std::map<std::string, int> usageRows;
+  std::map<std::string, std::string> firstCommand, usageCommand;
   for (const Command& c : commandTable()) {
     const std::string path = c.path();
     SCOPED_TRACE(path);
@@ -103,14 +104,20 @@ TEST(CommandTable, RowsAreConsistent) {
       EXPECT_FALSE(c.synopsis.empty());
     } else {
       EXPECT_TRUE(runnable.insert(path).second) << "two rows run the same command";
-      ++commandsInGroup[group];
-      if (c.missing == Missing::kUsage) usageGroups.insert(group);
+      firstCommand.emplace(group, path);
+      if (c.missing == Missing::kUsage) {
+        ++usageRows[group];
+        usageCommand.emplace(group, path);
+      }
     }
     if (!c.synopsis.empty()) { EXPECT_NE(c.synopsis.find(path), std::string::npos) << c.synopsis; }
     auto [it, first] = needs.emplace(group, c.needs);
     EXPECT_TRUE(first || it->second == c.needs) << "the rows of one group need different things";
   }
-  for (const std::string& group : usageGroups) EXPECT_EQ(commandsInGroup[group], 1) << group;
+  for (const auto& [group, rows] : usageRows) {
+    EXPECT_EQ(rows, 1) << group;
+    EXPECT_EQ(usageCommand[group], firstCommand[group]) << group;
+  }
   EXPECT_EQ(needsOf(commandTable(), "mail"), Needs::kNothing);
   EXPECT_EQ(needsOf(commandTable(), "version"), Needs::kNothing);
   EXPECT_EQ(needsOf(commandTable(), "users"), Needs::kDatabase);

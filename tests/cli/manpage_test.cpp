@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/table.hpp"
+#include "cli/entry/command_table.hpp"
 #include "docs/doc_support.hpp"
 
 namespace verdanel::testing::docs {
@@ -128,11 +130,16 @@ TEST(ManPage, HasASectionForEveryCommandOfTheUsage) {
   paths.push_back("help");
   for (const std::string& path : paths) EXPECT_TRUE(sections.count(path)) << "no section \"" << path << "\"";
 
-  // Each command with options is one of the option sets checked above.
-  std::set<std::string> setNames;
+  // Each command with options (its row says so) is one of the option sets
+  // checked above.
+  std::set<std::string> setNames, optionless{"help"};
   for (const OptionSet& set : optionSets()) setNames.insert(set.name);
+  for (const cli::Command& c : cli::commandTable()) {
+    if (c.options == cli::Options::kNone) optionless.insert(c.path());
+  }
+  EXPECT_TRUE(optionless.count("db ping") && optionless.count("version"));
   for (const std::string& path : paths) {
-    if (path == "db ping" || path == "version" || path == "help") continue;
+    if (optionless.count(path)) continue;
     EXPECT_TRUE(setNames.count(path)) << path << " has no option set in the test's list";
   }
 }
