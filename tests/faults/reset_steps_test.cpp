@@ -236,8 +236,9 @@ std::optional<Reader> readerOf(const std::string& text) {
 }
 
 // The number of batches (each answered by one ReadyForQuery) from BEGIN to
-// COMMIT's answer: one per statement.
-constexpr int kBatchesFromBeginToCommit = 161;
+// COMMIT's answer: four that seed (each holding what refers only to rows of
+// the batches before it) and COMMIT.
+constexpr int kBatchesFromBeginToCommit = 5;
 
 // At most this many batches are cut, spread over all of them.
 constexpr int kMaxCutBatches = 16;
