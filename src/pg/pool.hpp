@@ -45,7 +45,8 @@ class Tx final : public Querier {
  public:
   // beginSent: BEGIN has been answered; otherwise it travels with the
   // first statements.
-  explicit Tx(Lease lease, bool beginSent = true) : lease_(std::move(lease)), beginPending_(!beginSent) {}
+  explicit Tx(Lease lease, bool rehearsal = false, bool beginSent = true)
+      : lease_(std::move(lease)), rehearsal_(rehearsal), beginPending_(!beginSent) {}
   ~Tx() override;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -60,7 +61,8 @@ class Tx final : public Querier {
   // The commit's own error, if any; afterwards the transaction is over. A
   // commit the synchronous standby did not confirm in time is a success
   // (the pool keeps the warning); one whose end was never seen fails with
-  // "the change may have been committed: <cause>".
+  // "the change may have been committed: <cause>". In a rehearsal the
+  // deferred constraints are checked and everything is rolled back instead.
   Error commit(const Context& ctx);
   // Undoes everything; also done by the destructor when not committed.
   void rollback();
@@ -69,6 +71,7 @@ class Tx final : public Querier {
   Error sendBegin(const Context& ctx);
 
   Lease lease_;
+  bool rehearsal_ = false;
   bool beginPending_;
   bool done_ = false;
 };
@@ -124,6 +127,13 @@ class Pool final : public Querier {
   // The hook every connection of the pool gets for its notices.
   void setNoticeHook(NoticeHook onNotice);
 
+  // A rehearsal runs every statement and check for real and keeps nothing:
+  // while it is on, a transaction's commit rolls it back (after checking
+  // the deferred constraints), and each statement the pool runs by itself
+  // runs in a transaction of its own that is rolled back.
+  void setRehearsal(bool on) { rehearsal_ = on; }
+  bool rehearsal() const { return rehearsal_; }
+
  private:
   friend class Lease;
   void release(std::unique_ptr<Connection> conn);
@@ -138,6 +148,7 @@ class Pool final : public Querier {
   std::vector<Idle> idle_;
   std::vector<std::string> warnings_;
   bool lastOutcomeUnknown_ = false;
+  bool rehearsal_ = false;
   int open_ = 0;
   bool closed_ = false;
 };
