@@ -670,6 +670,13 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
           if (PQstatus(conn_) != CONNECTION_OK) return lostAt();
           continue;
         }
+        // A FATAL or PANIC ends the session instead of answering for the
+        // statement (see drive); nothing more comes.
+        const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity != nullptr && std::strcmp(severity, "ERROR") != 0) {
+          answer.ended = serverError(r.get(), conn_);
+          return lostAt();
+        }
         answer.refused = true;
         if (!answer.first) {
           answer.first = serverError(r.get(), conn_);
