@@ -51,48 +51,80 @@ struct Race {
 TEST(AccountRaces, EachCommandHoldsAgainstAConcurrentWriteOfTheWebApplication) {
   VERDANEL_REQUIRE_DB();
   const std::vector<Race> races = {
-      {"add-user while the account is deleted", kWebDeletesIna,
-       {"gardens", "add-user", "--garden-id", "2", "--email", "ina@example.org", "--role", "viewer"}, "", 1,
+      {"add-user while the account is deleted",
+       kWebDeletesIna,
+       {"gardens", "add-user", "--garden-id", "2", "--email", "ina@example.org", "--role", "viewer"},
+       "",
+       1,
        "error: garden 2, user ina@example.org, or role viewer was not found",
-       "SELECT count(*) FROM garden_members WHERE user_id = 1", "0"},
+       "SELECT count(*) FROM garden_members WHERE user_id = 1",
+       "0"},
       {"delete while a membership is added",
        "INSERT INTO garden_members (garden_id, user_id, role) SELECT 2, id, 'viewer' FROM users WHERE id = 1 "
        "ON CONFLICT (garden_id, user_id) DO UPDATE SET role = 'viewer'",
-       {"-yes", "users", "delete", "--email", "ina@example.org"}, "", 0, "",
-       "SELECT count(*) FROM garden_members WHERE user_id = 1", "0"},
-      {"delete while a login token is issued", webToken("authentication"),
-       {"-yes", "users", "delete", "--email", "ina@example.org"}, "", 0, "",
-       "SELECT count(*) FROM tokens WHERE user_id = 1", "0"},
-      {"deactivate while a login token is issued", webToken("authentication"),
-       {"users", "deactivate", "--email", "ina@example.org"}, "", 0, "",
-       "SELECT count(*) FROM tokens WHERE user_id = 1", "0"},
-      {"reset-password while a reset token is issued", webToken("password-reset"),
-       {"users", "reset-password", "--email", "ina@example.org", "--password-stdin"}, "ein-neues-passwort-7\n", 0,
-       "", "SELECT count(*) FROM tokens WHERE user_id = 1", "0"},
+       {"-yes", "users", "delete", "--email", "ina@example.org"},
+       "",
+       0,
+       "",
+       "SELECT count(*) FROM garden_members WHERE user_id = 1",
+       "0"},
+      {"delete while a login token is issued",
+       webToken("authentication"),
+       {"-yes", "users", "delete", "--email", "ina@example.org"},
+       "",
+       0,
+       "",
+       "SELECT count(*) FROM tokens WHERE user_id = 1",
+       "0"},
+      {"deactivate while a login token is issued",
+       webToken("authentication"),
+       {"users", "deactivate", "--email", "ina@example.org"},
+       "",
+       0,
+       "",
+       "SELECT count(*) FROM tokens WHERE user_id = 1",
+       "0"},
+      {"reset-password while a reset token is issued",
+       webToken("password-reset"),
+       {"users", "reset-password", "--email", "ina@example.org", "--password-stdin"},
+       "ein-neues-passwort-7\n",
+       0,
+       "",
+       "SELECT count(*) FROM tokens WHERE user_id = 1",
+       "0"},
       {"remove-user while the other owner is demoted",
        "UPDATE garden_members SET role = 'member' WHERE garden_id = 1 AND user_id = 2",
-       {"-yes", "gardens", "remove-user", "--garden-id", "1", "--email", "ina@example.org"}, "", 1,
+       {"-yes", "gardens", "remove-user", "--garden-id", "1", "--email", "ina@example.org"},
+       "",
+       1,
        "error: user ina@example.org is the last owner of garden 1",
-       "SELECT count(*) FROM garden_members WHERE garden_id = 1 AND role = 'owner'", "1"},
+       "SELECT count(*) FROM garden_members WHERE garden_id = 1 AND role = 'owner'",
+       "1"},
       {"delete while the other owner is demoted",
        "UPDATE garden_members SET role = 'member' WHERE garden_id = 1 AND user_id = 2",
-       {"-yes", "users", "delete", "--email", "ina@example.org"}, "", 1,
+       {"-yes", "users", "delete", "--email", "ina@example.org"},
+       "",
+       1,
        "error: user ina@example.org is the last owner of garden 1",
        "SELECT count(*) FROM garden_members m JOIN users u ON u.id = m.user_id "
        "WHERE m.garden_id = 1 AND m.role = 'owner' AND u.deleted_at IS NULL",
        "1"},
       {"remove-user while the other owner leaves",
        "DELETE FROM garden_members WHERE garden_id = 1 AND user_id = 2",
-       {"-yes", "gardens", "remove-user", "--garden-id", "1", "--email", "ina@example.org"}, "", 1,
+       {"-yes", "gardens", "remove-user", "--garden-id", "1", "--email", "ina@example.org"},
+       "",
+       1,
        "error: user ina@example.org is the last owner of garden 1",
-       "SELECT count(*) FROM garden_members WHERE garden_id = 1 AND role = 'owner'", "1"},
+       "SELECT count(*) FROM garden_members WHERE garden_id = 1 AND role = 'owner'",
+       "1"},
   };
   TestDatabase db;
   for (const Race& race : races) {
     SCOPED_TRACE(race.name);
     Session s(db.dsn());
     ASSERT_EQ(s.tryExec("DELETE FROM garden_members; DELETE FROM tokens; DELETE FROM gardens; DELETE FROM users; " +
-                        std::string(kFixture)), "");
+                        std::string(kFixture)),
+              "");
     Session web(db.dsn());
     ASSERT_EQ(web.tryExec("BEGIN; " + race.web), "");
     auto tool = startTool(race.args, toolEnv(db.dsn()), race.stdinData);
@@ -101,8 +133,9 @@ TEST(AccountRaces, EachCommandHoldsAgainstAConcurrentWriteOfTheWebApplication) {
     bool waited = false;
     testing::eventually(
         [&] {
-          waited = s.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                            "AND application_name = 'verdanel' AND wait_event_type = 'Lock'") != "0";
+          waited = s.scalar(
+                       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND application_name = 'verdanel' AND wait_event_type = 'Lock'") != "0";
           return waited || !tool->running();
         },
         std::chrono::seconds(4));
