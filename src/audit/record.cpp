@@ -24,7 +24,7 @@ bool plainWord(std::string_view s) {
 }
 
 std::string field(std::string_view key, std::string_view value) {
-  return std::string(key) + "=" + (plainWord(value) ? std::string(value) : quote(value));
+  return std::string(key) + "=" + (plainWord(value) ? std::string(value) : quoteWhole(value));
 }
 
 // An error text with the secrets masked where it quotes them, the longest

@@ -37,6 +37,17 @@ class PostgresStore final : public AdminStore {
   Result<UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) override;
   void onNotice(std::function<void(const DatabaseNotice&)> sink) override;
 
+  // ---- Upkeep of accounts and memberships.
+  void setDryRun(bool on) override { db_.setRehearsal(on); }
+  Result<AccountView> findUser(const Context& ctx, const UserRef& user) override;
+  Result<UpdatedUser> updateAccount(const Context& ctx, const UserRef& user, const UserChange& change) override;
+  Error listDeletedUsers(const Context& ctx, const UserFilter& filter, const DeletedUserSink& each) override;
+  Result<RestoredUser> restoreUser(const Context& ctx, const UserRef& user, bool activate) override;
+  Result<PurgedUser> purgeUser(const Context& ctx, const UserRef& user) override;
+  Result<GardenRoleChange> setGardenRole(const Context& ctx, int64_t gardenID, const UserRef& user,
+                                         const std::string& role) override;
+  Result<UserGardens> listUserGardens(const Context& ctx, const UserRef& user) override;
+
   pg::Pool& pool() { return db_; }
 
  private:
