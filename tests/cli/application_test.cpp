@@ -94,6 +94,7 @@ TEST(Application, AuditLineMasksTheSmtpPasswordOnlyWhereAnErrorQuotesIt) {
     StringWriter out;
     StringWriter err;
     Application app;
+    app.commands = commandTable();
     app.stdIn = &in;
     app.stdOut = &out;
     app.stdErr = &err;
