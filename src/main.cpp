@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (failure) {
     // The message may quote the database or the operator's own input: its
     // terminal form keeps it to one line that cannot drive the screen.
-    (void)err.write("error: " + terminalText(failure.message()) + "\n");
+    (void)err.write("error: " + errorLineText(failure.message()) + "\n");
     (void)err.flush();
     return 1;
   }

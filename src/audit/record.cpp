@@ -23,7 +23,7 @@ bool plainWord(std::string_view s) {
 }
 
 std::string field(std::string_view key, std::string_view value) {
-  return std::string(key) + "=" + (plainWord(value) ? std::string(value) : quote(value));
+  return std::string(key) + "=" + (plainWord(value) ? std::string(value) : quoteWhole(value));
 }
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {

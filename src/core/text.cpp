@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,27 +64,59 @@ bool isUnicodeSpace(int32_t cp) {
   }
 }
 
-// Characters that %q writes as escapes although they are valid: controls,
-// separators other than the ASCII blank, and the common format characters.
-bool isUnprintable(int32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  if (cp == 0xAD || cp == 0x061C || cp == 0x180E || cp == 0xFEFF) return true;
-  if (cp != ' ' && isUnicodeSpace(cp)) return true;
-  if (cp >= 0x200B && cp <= 0x200F) return true;
-  if (cp >= 0x202A && cp <= 0x202E) return true;
-  if (cp >= 0x2060 && cp <= 0x206F) return true;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return true;  // private use
-  if ((cp & 0xFFFE) == 0xFFFE) return true;       // non-characters
-  return false;
+// Where a character is written as an escape rather than shown.
+enum class Reach : uint8_t {
+  kEverywhere,  // it drives the terminal, or it is invisible: every text path
+  kQuotedOnly,  // valid and harmless, but easy to mistake: only inside quotes
+};
+
+struct EscapedRange {
+  int32_t first, last;
+  Reach reach;
+};
+
+// The one table of the characters that text output escapes, in ascending
+// order. Controls act on the terminal; the bidirectional embeddings,
+// overrides and isolates reorder what follows them on the line; the
+// invisible format characters (zero-width space and joiners, the marks, the
+// word joiner and invisible operators, the byte order mark, the annotation
+// characters, the tags) make two different values print identically.
+constexpr EscapedRange kEscaped[] = {
+    {0x00, 0x1F, Reach::kEverywhere},        // C0 controls
+    {0x7F, 0x9F, Reach::kEverywhere},        // DEL and the C1 controls
+    {0xA0, 0xA0, Reach::kQuotedOnly},        // no-break space
+    {0xAD, 0xAD, Reach::kEverywhere},        // soft hyphen
+    {0x061C, 0x061C, Reach::kEverywhere},    // Arabic letter mark
+    {0x1680, 0x1680, Reach::kQuotedOnly},    // Ogham space mark
+    {0x180E, 0x180E, Reach::kEverywhere},    // Mongolian vowel separator
+    {0x2000, 0x200A, Reach::kQuotedOnly},    // the typographic spaces
+    {0x200B, 0x200F, Reach::kEverywhere},    // zero-width space, joiners, LRM, RLM
+    {0x2028, 0x202E, Reach::kEverywhere},    // line and paragraph separators, embeddings, overrides
+    {0x202F, 0x202F, Reach::kQuotedOnly},    // narrow no-break space
+    {0x205F, 0x205F, Reach::kQuotedOnly},    // medium mathematical space
+    {0x2060, 0x206F, Reach::kEverywhere},    // word joiner, invisible operators, isolates
+    {0x3000, 0x3000, Reach::kQuotedOnly},    // ideographic space
+    {0xE000, 0xF8FF, Reach::kQuotedOnly},    // private use
+    {0xFEFF, 0xFEFF, Reach::kEverywhere},    // byte order mark
+    {0xFFF9, 0xFFFB, Reach::kEverywhere},    // interlinear annotation
+    {0xE0000, 0xE007F, Reach::kEverywhere},  // tags
+};
+
+// The reach of a character's escape, or nullptr for one shown as it is.
+const Reach* escapeReach(int32_t cp) {
+  static constexpr Reach kNonCharacter = Reach::kQuotedOnly;
+  for (const EscapedRange& r : kEscaped) {
+    if (cp < r.first) break;
+    if (cp <= r.last) return &r.reach;
+  }
+  if ((cp & 0xFFFE) == 0xFFFE) return &kNonCharacter;
+  return nullptr;
 }
 
-// Characters that would act on a terminal rather than show: controls, and
-// the bidirectional controls that reorder what follows them on the line.
-bool drivesTerminal(int32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
+// Emoji that a zero-width joiner binds into one picture (a farmer is a
+// woman, a joiner and a sheaf of rice), and the variation selector that
+// may stand between.
+bool isPictograph(int32_t cp) { return (cp >= 0x1F000 && cp <= 0x1FAFF) || (cp >= 0x2600 && cp <= 0x27BF); }
 
 // A byte that is not UTF-8, as "\xff".
 void appendByteEscape(std::string& out, unsigned char b) {
@@ -118,32 +151,65 @@ void appendEscape(std::string& out, int32_t cp) {
 
 }  // namespace
 
-// Whether eight bytes are all printable ASCII (0x20 to 0x7E): no byte below
-// 0x20, none above 0x7E.
-bool printableASCII(uint64_t w) {
+namespace {
+
+// Whether eight bytes are all printable ASCII (0x20 to 0x7E) other than the
+// backslash: no byte below 0x20, none above 0x7E, none equal to 0x5C.
+bool plainASCII(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
   const uint64_t above = ((w + kOnes * (0x7F - 0x7E)) | w) & kHigh;
-  return (below | above) == 0;
+  const uint64_t slash = w ^ (kOnes * '\\');
+  const uint64_t backslash = (slash - kOnes) & ~slash & kHigh;
+  return (below | above | backslash) == 0;
 }
 
-void appendTerminalText(std::string& out, std::string_view s) {
+// How one character is written by appendEscaped: its own bytes, or an escape.
+bool shownAsIs(std::string_view s, std::size_t i, Utf8Char d, int32_t previous, EscapeStyle style) {
+  const Reach* reach = escapeReach(d.cp);
+  if (reach == nullptr) return true;
+  if (*reach == Reach::kQuotedOnly) return style != EscapeStyle::kQuoted;
+  // A joiner inside an emoji sequence draws nothing of its own.
+  if (d.cp == 0x200D && (isPictograph(previous) || previous == 0xFE0F) && i + d.len < s.size()) {
+    return isPictograph(decodeUtf8(s, i + d.len).cp);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle style, std::size_t maxChars) {
+  const bool quoted = style == EscapeStyle::kQuoted;
+  const bool backslashes = style != EscapeStyle::kKeepBackslashes;
   std::size_t plain = 0;  // start of the run not yet copied
+  std::size_t chars = 0;
+  std::size_t i = 0;
   // Names and addresses are mostly plain ASCII: eight bytes at a time, as
   // far as that goes.
-  std::size_t i = 0;
-  for (uint64_t w; i + 8 <= s.size(); i += 8) {
-    std::memcpy(&w, s.data() + i, 8);
-    if (!printableASCII(w)) break;
+  if (!quoted && maxChars == kAllCharacters) {
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (!plainASCII(w)) break;
+    }
+    chars = i;
   }
-  for (; i < s.size();) {
+  int32_t previous = -1;
+  for (; i < s.size() && chars < maxChars; ++chars) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F) {
+      if ((c == '\\' && backslashes) || (c == '"' && quoted)) {
+        out.append(s.substr(plain, i - plain));
+        out += '\\';
+        out += static_cast<char>(c);
+        plain = i + 1;
+      }
+      previous = c;
       ++i;
       continue;
     }
     Utf8Char d = decodeUtf8(s, i);
-    if (d.cp >= 0 && !drivesTerminal(d.cp)) {
+    if (d.cp >= 0 && shownAsIs(s, i, d, previous, style)) {
+      previous = d.cp;
       i += d.len;
       continue;
     }
@@ -153,16 +219,27 @@ void appendTerminalText(std::string& out, std::string_view s) {
     } else {
       appendEscape(out, d.cp);
     }
+    previous = d.cp;
     i += d.len;
     plain = i;
   }
-  out.append(s.substr(plain));
+  out.append(s.substr(plain, i - plain));
+  return i;
 }
+
+void appendTerminalText(std::string& out, std::string_view s) { appendEscaped(out, s, EscapeStyle::kText); }
 
 std::string terminalText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   appendTerminalText(out, s);
+  return out;
+}
+
+std::string errorLineText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, EscapeStyle::kKeepBackslashes);
   return out;
 }
 
@@ -181,32 +258,22 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
-std::string quote(std::string_view s) {
+std::string quoteWhole(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    Utf8Char d = decodeUtf8(s, i);
-    if (d.cp < 0) {
-      appendByteEscape(out, static_cast<unsigned char>(s[i]));
-      i += 1;
-      continue;
-    }
-    int32_t cp = d.cp;
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        // The C escapes' characters are controls, so unprintable too.
-        if (isUnprintable(cp)) {
-          appendEscape(out, cp);
-        } else {
-          out.append(s.substr(i, d.len));
-        }
-    }
-    i += d.len;
-  }
+  appendEscaped(out, s, EscapeStyle::kQuoted);
   out += '"';
+  return out;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(std::min(s.size(), 4 * kQuotedCharacters) + 2);
+  out += '"';
+  const std::size_t used = appendEscaped(out, s, EscapeStyle::kQuoted, kQuotedCharacters);
+  out += '"';
+  if (used < s.size()) out += "... (" + std::to_string(utf8Width(s)) + " characters)";
   return out;
 }
 

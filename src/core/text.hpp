@@ -11,18 +11,43 @@ namespace verdanel {
 // blanks, NEL, no-break space and the other space separators).
 std::string trimSpace(std::string_view s);
 
-// The text in double quotes with backslash escapes for quotes, backslashes,
-// control characters and invalid UTF-8, as the messages' %q shows it.
-std::string quote(std::string_view s);
+// How appendEscaped writes a value. Every style escapes what would drive
+// the terminal or hide in it: C0 controls (tab and line feed among them),
+// DEL, C1 controls, the bidirectional embeddings, overrides and isolates,
+// the invisible format characters (zero-width space, joiners outside an
+// emoji sequence, LRM and RLM, the word joiner, the byte order mark, the
+// tags, ...) and bytes that are not UTF-8, as "\x1b", "\n", "\u200b",
+// "\U000e0041" or "\xff". So a value can neither drive the screen nor span
+// two lines or cells, and two values that differ never look the same.
+enum class EscapeStyle {
+  kText,             // a value shown as text: a backslash is written "\\" too
+  kKeepBackslashes,  // a message whose values are quoted already (the error line)
+  kQuoted,           // inside double quotes: the quote, the backslash and the
+                     // other look-alike characters (the non-ASCII spaces, private
+                     // use, non-characters) as well
+};
+constexpr std::size_t kAllCharacters = static_cast<std::size_t>(-1);
+// Appends the escaped form of s, of its first maxChars characters at most;
+// returns the number of bytes of s it wrote.
+std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle style,
+                          std::size_t maxChars = kAllCharacters);
 
-// The form of a value that is safe to show on a terminal: C0 controls (tab
-// and line feed among them), DEL, C1 controls, the bidirectional overrides
-// and isolates, and bytes that are not UTF-8 become visible escapes ("\x1b",
-// "\n", "\u202e", "\xff"); everything else, backslashes included, stays as
-// it is. So a value can neither drive the screen nor span two lines or cells.
+// A value as text output shows it (EscapeStyle::kText).
 std::string terminalText(std::string_view s);
 // The same, appended to out.
 void appendTerminalText(std::string& out, std::string_view s);
+// The terminal form of an error's message, whose values were quoted when it
+// was made: the backslashes of those quotes stay as they are.
+std::string errorLineText(std::string_view s);
+
+// How many characters of a value an error message quotes.
+constexpr std::size_t kQuotedCharacters = 256;
+// The text in double quotes with backslash escapes (EscapeStyle::kQuoted),
+// as the messages' %q shows it. A value longer than kQuotedCharacters is cut
+// there and the cut marked after the closing quote: "..." (1000 characters).
+std::string quote(std::string_view s);
+// The same for the whole value, however long (the audit line).
+std::string quoteWhole(std::string_view s);
 
 // Lower-case ASCII letters; other bytes unchanged.
 std::string asciiLower(std::string_view s);

@@ -74,6 +74,11 @@ Result<MailFile> MailFile::open(const std::string& path) {
     return fileError("open output file", path,
                      "group or others may read or write it (mode " + octalMode(st.st_mode & 0777) + ")");
   }
+  // Each further name of the file is a path by which others may reach what
+  // it holds, in a folder the checks here never see.
+  if (st.st_nlink > 1) {
+    return fileError("open output file", path, "it has " + std::to_string(st.st_nlink) + " hard links");
+  }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return fileError("open output file", path, std::strerror(errno));

@@ -57,10 +57,25 @@ void Pool::release(std::unique_ptr<Connection> conn) {
   --open_;
 }
 
+namespace {
+
+// Runs one statement of a rehearsal inside a transaction that is rolled
+// back whatever the statement did.
+template <class Run>
+auto rehearse(const Context& ctx, Lease& lease, Run run) -> decltype(run()) {
+  if (auto begun = lease->script(ctx, "BEGIN"); !begun.ok()) return begun.error();
+  auto out = run();
+  if (lease->healthy()) (void)lease->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
+  return out;
+}
+
+}  // namespace
+
 Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params& params) {
   lastOutcomeUnknown_ = false;
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
+  if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->query(ctx, sql, params); });
   auto rows = (*lease)->query(ctx, sql, params);
   lastOutcomeUnknown_ = !rows.ok() && (*lease)->commitOutcomeUnknown();
   return rows;
@@ -70,6 +85,7 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
                       const std::function<Error(const Row&)>& each) {
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
+  if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->queryEach(ctx, sql, params, each); });
   return (*lease)->queryEach(ctx, sql, params, each);
 }
 
@@ -77,6 +93,7 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
                       std::chrono::steady_clock::duration pause, const std::function<Error(const Row&)>& each) {
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
+  if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->queryEach(ctx, sql, params, pause, each); });
   return (*lease)->queryEach(ctx, sql, params, pause, each);
 }
 
@@ -90,6 +107,7 @@ Error Pool::copyOut(const Context& ctx, const std::function<std::string(const Co
                     std::chrono::steady_clock::duration pause, const std::function<Error(std::string_view)>& each) {
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
+  if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->copyOut(ctx, statement(**lease), pause, each); });
   return (*lease)->copyOut(ctx, statement(**lease), pause, each);
 }
 
@@ -101,6 +119,7 @@ Error Pool::exec(const Context& ctx, std::string_view sql, const Params& params)
 Error Pool::execScript(const Context& ctx, std::string_view sql) {
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
+  if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->script(ctx, sql).error(); });
   return (*lease)->script(ctx, sql).error();
 }
 
@@ -116,7 +135,7 @@ Result<std::unique_ptr<Tx>> Pool::begin(const Context& ctx) {
   if (!lease.ok()) return lease.error();
   auto r = (*lease)->script(ctx, "BEGIN");
   if (!r.ok()) return r.error();
-  return std::make_unique<Tx>(std::move(lease).value());
+  return std::make_unique<Tx>(std::move(lease).value(), rehearsal_);
 }
 
 std::vector<std::string> Pool::takeWarnings() {
@@ -150,6 +169,12 @@ Error Tx::execScript(const Context& ctx, std::string_view sql) {
 
 Error Tx::commit(const Context& ctx) {
   if (done_) return Error::make("transaction has already been committed or rolled back");
+  if (rehearsal_) {
+    // What COMMIT would still check, then nothing is kept.
+    auto checked = lease_->script(ctx, "SET CONSTRAINTS ALL IMMEDIATE");
+    rollback();
+    return checked.error();
+  }
   done_ = true;
   auto r = lease_->commit(ctx.doing(nullptr));
   // Done on the primary; the pool tells the operator the rest.

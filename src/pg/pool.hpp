@@ -43,7 +43,7 @@ class Lease {
 
 class Tx final : public Querier {
  public:
-  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
+  explicit Tx(Lease lease, bool rehearsal = false) : lease_(std::move(lease)), rehearsal_(rehearsal) {}
   ~Tx() override;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -55,13 +55,15 @@ class Tx final : public Querier {
   // The commit's own error, if any; afterwards the transaction is over. A
   // commit the synchronous standby did not confirm in time is a success
   // (the pool keeps the warning); one whose end was never seen fails with
-  // "the change may have been committed: <cause>".
+  // "the change may have been committed: <cause>". In a rehearsal the
+  // deferred constraints are checked and everything is rolled back instead.
   Error commit(const Context& ctx);
   // Undoes everything; also done by the destructor when not committed.
   void rollback();
 
  private:
   Lease lease_;
+  bool rehearsal_ = false;
   bool done_ = false;
 };
 
@@ -112,6 +114,13 @@ class Pool final : public Querier {
   // The hook every connection of the pool gets for its notices.
   void setNoticeHook(NoticeHook onNotice);
 
+  // A rehearsal runs every statement and check for real and keeps nothing:
+  // while it is on, a transaction's commit rolls it back (after checking
+  // the deferred constraints), and each statement the pool runs by itself
+  // runs in a transaction of its own that is rolled back.
+  void setRehearsal(bool on) { rehearsal_ = on; }
+  bool rehearsal() const { return rehearsal_; }
+
  private:
   friend class Lease;
   void release(std::unique_ptr<Connection> conn);
@@ -126,6 +135,7 @@ class Pool final : public Querier {
   std::vector<Idle> idle_;
   std::vector<std::string> warnings_;
   bool lastOutcomeUnknown_ = false;
+  bool rehearsal_ = false;
   int open_ = 0;
   bool closed_ = false;
 };

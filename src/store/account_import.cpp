@@ -81,8 +81,9 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
   // the database work takes. A dry run writes nothing that could be
   // checked, so it hashes nothing.
   auto known = [&](std::size_t i) { return in.skipExisting && in.taken != nullptr && (*in.taken)[i]; };
+  const bool rehearsal = db_.rehearsal();
   std::vector<std::string> hashes;
-  if (!in.dryRun) {
+  if (!rehearsal) {
     hashes.resize(accounts.size());
     for (std::size_t i = 0; i < accounts.size(); ++i) {
       if (known(i)) continue;
@@ -105,7 +106,7 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
       if (known(i)) continue;
       names.items.push_back(accounts[i].name);
       emails.items.push_back(accounts[i].email);
-      hashTexts.items.push_back(in.dryRun ? kPlaceholder : hashes[i]);
+      hashTexts.items.push_back(rehearsal ? kPlaceholder : hashes[i]);
       roles.items.push_back(accounts[i].role);
     }
     // An address taken since the check (or, with skipExisting, before it)
@@ -198,15 +199,12 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
       if (auto err = each(a)) return err;
     }
   }
-  if (in.dryRun) {
-    t.rollback();
-    return {};
-  }
+  // A dry run's commit rolls back.
   auto c = ctx.withTimeout(kOperationTimeout).doing("import users");
   return t.commit(c);
 }
 
-Error PostgresStore::cullUsers(const Context& ctx, int64_t days, bool dryRun, const CullSink& each) {
+Error PostgresStore::cullUsers(const Context& ctx, int64_t days, const CullSink& each) {
   auto c0 = ctx.withTimeout(kOperationTimeout).doing("cull users");
   auto tx = db_.begin(c0);
   if (!tx.ok()) return tx.error();
@@ -248,10 +246,6 @@ Error PostgresStore::cullUsers(const Context& ctx, int64_t days, bool dryRun, co
       out.deleted = *deleted;
     }
     if (auto err = each(out)) return err;
-  }
-  if (dryRun) {
-    t.rollback();
-    return {};
   }
   return t.commit(ctx.withTimeout(kOperationTimeout).doing("cull users"));
 }

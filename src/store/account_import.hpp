@@ -44,8 +44,6 @@ struct ImportInput {
   // With skipExisting: the accounts checkImport found taken, by index (or
   // null). They are reported skipped and never hashed nor inserted.
   const std::vector<bool>* taken = nullptr;
-  // Everything is done and then rolled back.
-  bool dryRun = false;
   // The 60-byte bcrypt text of account i, asked for in order, once each
   // (never for one known taken), before the transaction begins: the
   // hashes' time is the client's.

@@ -126,6 +126,83 @@ inline const ErrorKind kErrMembershipNotFound{"membership not found"};
 // The message of the error whose detail is a LastOwner.
 inline constexpr const char* kLastOwnerMessage = "user is the last owner of a garden";
 
+// ---- Upkeep of accounts and memberships: change, find by id, restore,
+// ---- erase, garden roles, and dry runs.
+
+// An account named by its address or by its id; exactly one is set.
+struct UserRef {
+  std::string email;  // when id is 0
+  int64_t id = 0;
+
+  static UserRef byEmail(std::string email) { return UserRef{std::move(email), 0}; }
+  static UserRef byID(int64_t id) { return UserRef{std::string(), id}; }
+};
+
+// An account live or soft-deleted.
+struct AccountView {
+  UserView user;
+  std::optional<Timestamp> deletedAt;  // empty while the account is live
+  bool purged = false;                 // its personal data has been erased
+};
+
+// What "users update" changes; at least one is set.
+struct UserChange {
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+};
+
+struct UpdatedUser {
+  std::string oldEmail;
+  UserView user;
+  // Activation and password-reset tokens removed because they were mailed
+  // to the old address; none when the address stays.
+  int64_t tokens = 0;
+};
+
+struct RestoredUser {
+  UserView user;
+  Timestamp deletedAt;  // when it had been deleted
+};
+
+// The erasure of a soft-deleted account's personal data.
+struct PurgedUser {
+  UserView before;  // the account as it was
+  UserView user;    // the row as it stays
+  int64_t tokens = 0;
+  int64_t invitations = 0;  // garden invitations sent to its address
+};
+
+// A member's role in a garden changed in place.
+struct GardenRoleChange {
+  GardenMemberView member;  // with the new role; joinedAt kept
+  std::string gardenName;
+  std::string oldRole;
+};
+
+// One garden of an account as "users gardens" shows it.
+struct UserGardenView {
+  int64_t gardenID = 0;
+  std::string gardenName;
+  std::string role;
+  Timestamp joinedAt;
+};
+
+struct UserGardens {
+  UserView user;
+  std::vector<UserGardenView> gardens;  // in ascending garden id order
+};
+
+// Takes one soft-deleted account with the time it was deleted.
+using DeletedUserSink = std::function<Error(const UserRow&, const Timestamp& deletedAt)>;
+
+inline const ErrorKind kErrUserNotDeleted{"user is not deleted"};
+inline const ErrorKind kErrUserPurged{"user has been purged"};
+inline const ErrorKind kErrGardenRoleNotFound{"garden role not found"};
+
+// The password hash an erased account keeps: not a bcrypt text, so no
+// password matches it.
+inline constexpr const char* kErasedPasswordHash = "!";
+
 // Every operation but Close derives its own deadline from the context it is
 // given (5 seconds; the demo reset 30 seconds; for listUsers, 5 seconds
 // between answers).
@@ -178,18 +255,50 @@ class AdminStore {
   // All accounts in one transaction, in batches: users, their activation
   // tokens, their memberships (by the rules of addGardenMember). An address
   // taken meanwhile fails the import naming its line, unless skipExisting.
-  // Each outcome goes to each in file order before the commit; a dry run
-  // rolls back instead. The server has 5 seconds for each batch.
+  // Each outcome goes to each in file order before the commit. A dry run
+  // (setDryRun) hashes nothing, stores a placeholder and rolls back. The
+  // server has 5 seconds for each batch.
   virtual Error importUsers(const Context& ctx, const ImportInput& in, const ImportSink& each) = 0;
   // Soft-deletes, as deleteUser does and in one transaction, every lapsed
   // account whose newest activation token expired more than `days` days
   // ago, in ascending id order; the last live owner of a garden is skipped.
-  // Each outcome goes to each before the commit; a dry run rolls back.
-  virtual Error cullUsers(const Context& ctx, int64_t days, bool dryRun, const CullSink& each) = 0;
+  // Each outcome goes to each before the commit (in a dry run, before the
+  // rollback).
+  virtual Error cullUsers(const Context& ctx, int64_t days, const CullSink& each) = 0;
 
   // Hands each message the database sends beside its results (a trigger's
   // warning, say) to sink as it arrives. A store without a database has none.
   virtual void onNotice(std::function<void(const DatabaseNotice&)> sink) { (void)sink; }
+
+  // ---- Upkeep of accounts and memberships.
+
+  // From now on every operation runs its statements and checks for real and
+  // rolls them back instead of committing: it returns what a real run would
+  // have returned, or the error it would have met, and changes nothing.
+  virtual void setDryRun(bool on) = 0;
+  // The account live or soft-deleted; kErrUserNotFound.
+  virtual Result<AccountView> findUser(const Context& ctx, const UserRef& user) = 0;
+  // Changes a live account's address and name; kErrUserNotFound, or
+  // storage::kErrDuplicateEmail when another account (live or deleted) has
+  // the new address.
+  virtual Result<UpdatedUser> updateAccount(const Context& ctx, const UserRef& user, const UserChange& change) = 0;
+  // Hands each soft-deleted account that passes the filter (its role and
+  // search) to each, in ascending id order, as listUsers does.
+  virtual Error listDeletedUsers(const Context& ctx, const UserFilter& filter, const DeletedUserSink& each) = 0;
+  // Brings a soft-deleted account back, inactive unless activate is set;
+  // kErrUserNotFound, kErrUserNotDeleted, kErrUserPurged.
+  virtual Result<RestoredUser> restoreUser(const Context& ctx, const UserRef& user, bool activate) = 0;
+  // Erases a soft-deleted account's personal data, keeping its row and id;
+  // kErrUserNotFound, kErrUserNotDeleted, kErrUserPurged.
+  virtual Result<PurgedUser> purgeUser(const Context& ctx, const UserRef& user) = 0;
+  // Changes a live member's role in place: one of the built-in garden roles
+  // or a role of that garden. kErrGardenNotFound, kErrUserNotFound,
+  // kErrMembershipNotFound, kErrGardenRoleNotFound, or a LastOwner error
+  // when it would leave the garden without a live owner.
+  virtual Result<GardenRoleChange> setGardenRole(const Context& ctx, int64_t gardenID, const UserRef& user,
+                                                 const std::string& role) = 0;
+  // The gardens of a live account; kErrUserNotFound.
+  virtual Result<UserGardens> listUserGardens(const Context& ctx, const UserRef& user) = 0;
 };
 
 }  // namespace verdanel::store

@@ -37,10 +37,21 @@ class PostgresStore final : public AdminStore {
   Result<UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) override;
   void onNotice(std::function<void(const DatabaseNotice&)> sink) override;
 
+  // ---- Upkeep of accounts and memberships.
+  void setDryRun(bool on) override { db_.setRehearsal(on); }
+  Result<AccountView> findUser(const Context& ctx, const UserRef& user) override;
+  Result<UpdatedUser> updateAccount(const Context& ctx, const UserRef& user, const UserChange& change) override;
+  Error listDeletedUsers(const Context& ctx, const UserFilter& filter, const DeletedUserSink& each) override;
+  Result<RestoredUser> restoreUser(const Context& ctx, const UserRef& user, bool activate) override;
+  Result<PurgedUser> purgeUser(const Context& ctx, const UserRef& user) override;
+  Result<GardenRoleChange> setGardenRole(const Context& ctx, int64_t gardenID, const UserRef& user,
+                                         const std::string& role) override;
+  Result<UserGardens> listUserGardens(const Context& ctx, const UserRef& user) override;
+
   Result<std::vector<ImportConflict>> checkImport(const Context& ctx,
                                                   const std::vector<ImportAccount>& accounts) override;
   Error importUsers(const Context& ctx, const ImportInput& in, const ImportSink& each) override;
-  Error cullUsers(const Context& ctx, int64_t days, bool dryRun, const CullSink& each) override;
+  Error cullUsers(const Context& ctx, int64_t days, const CullSink& each) override;
 
   pg::Pool& pool() { return db_; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hidden_text.hpp"
 #include "users_fixture.hpp"
 
 namespace verdanel {
@@ -158,6 +159,106 @@ TEST_F(HostileText, NoticesAndServerErrorsAreOneEscapedLineEach) {
     EXPECT_EQ(r.status, c.status) << c.email;
     EXPECT_EQ(r.out, c.out) << c.email;
     EXPECT_EQ(r.err, c.err) << c.email;
+  }
+}
+
+// The number of times needle occurs in hay.
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// Every hidden character, planted in every cell and line that shows stored
+// text: the names, addresses and roles of the account outputs, the garden's
+// name and owner, the members' addresses and garden roles, the record after
+// a change, a notice and the server's and the tool's error lines.
+TEST_F(HostileText, EveryOutputEscapesEveryHiddenCharacter) {
+  const testing::HiddenValue v = testing::hiddenValue();
+  const std::string& h = v.stored;
+  const std::string& e = v.shown;
+  const int64_t ada = addUser(h, "ada@example.org", false);
+  const int64_t owner = addUser("Owner", "o" + h + "@example.org", true);
+  const int64_t paul = addUser("Paul", "paul@example.org", true);
+  ASSERT_EQ(db_->tryExec("UPDATE users SET application_role = $q$" + h + "$q$ WHERE id = " + std::to_string(ada)), "");
+  ASSERT_EQ(db_->tryExec("INSERT INTO roles (name, scope) VALUES ($q$" + h + "$q$, 'garden')"), "");
+  const std::string garden = db_->scalar("INSERT INTO gardens (name, created_at) VALUES ($q$" + h +
+                                         "$q$, '2026-04-01 08:00:00+00') RETURNING id");
+  const std::string second = db_->scalar("INSERT INTO gardens (name) VALUES ($q$" + h + "$q$) RETURNING id");
+  const auto member = [&](const std::string& g, int64_t user, const std::string& role) {
+    ASSERT_EQ(db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role) VALUES (" + g + ", " +
+                           std::to_string(user) + ", $q$" + role + "$q$)"),
+              "");
+  };
+  member(garden, owner, "owner");
+  member(garden, ada, h);
+  member(second, paul, "owner");
+  // A trigger that repeats the name in a notice, and refuses a deactivation
+  // with the name in its error.
+  ASSERT_EQ(db_->tryExec(R"sql(
+    CREATE FUNCTION talk() RETURNS trigger LANGUAGE plpgsql AS $$
+    BEGIN
+      IF NOT NEW.activated THEN RAISE EXCEPTION '%', NEW.name; END IF;
+      RAISE WARNING '%', NEW.name;
+      RETURN NEW;
+    END $$;
+    CREATE TRIGGER talk BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION talk();)sql"),
+            "");
+  const std::string record = "ID:      " + std::to_string(ada) + "\nName:    " + e +
+                             "\nEmail:   ada@example.org\nActive:  %s\nRole:    " + e + "\n";
+  const auto withActive = [&](const char* active) {
+    std::string r = record;
+    return r.replace(r.find("%s"), 2, active);
+  };
+  // Where the error line holds the server's own text, its backslashes stay
+  // as they are: the tool's messages quote every value they name.
+  std::string serverText = e;
+  serverText.replace(serverText.size() - 5, 5, "\\x1b");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::size_t shown;  // how often the shown form is in the output
+    std::string out;    // the whole output where it does not hang on column widths
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"users", "list"}, 0, 3, "", ""},
+      {{"users", "show", "--email", "ada@example.org"}, 0, 2, withActive("false"), ""},
+      {{"gardens", "list"}, 0, 3, "", ""},
+      {{"gardens", "members", "--garden-id", garden}, 0, 3, "", ""},
+      {{"users", "activate", "--email", "ada@example.org"},
+       0,
+       2,
+       withActive("true"),
+       "warning: WARNING: " + e + " (SQLSTATE 01000)\n"},
+      {{"gardens", "remove-user", "--garden-id", second, "--email", "paul@example.org"},
+       1,
+       0,
+       "",
+       "error: user paul@example.org is the last owner of garden " + second + " \"" + e + "\"\n"},
+      {{"users", "deactivate", "--email", "ada@example.org"},
+       1,
+       0,
+       "",
+       "error: ERROR: " + serverText + " (SQLSTATE P0001)\n"},
+      {{"gardens", "remove-user", "--garden-id", garden, "--email", "ada@example.org"},
+       0,
+       1,
+       "Removed user ada@example.org (" + e + ") from garden " + garden + ".\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(count(r.out, e), c.shown) << r.out;
+    if (!c.out.empty() || c.status != 0) { EXPECT_EQ(r.out, c.out); }
+    EXPECT_EQ(r.err, c.err);
+    for (const testing::HiddenCharacter& hc : testing::hiddenCharacters()) {
+      EXPECT_EQ(r.out.find(hc.text), std::string::npos) << hc.escaped;
+      EXPECT_EQ(r.err.find(hc.text), std::string::npos) << hc.escaped;
+    }
   }
 }
 

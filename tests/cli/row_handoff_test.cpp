@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,26 +84,41 @@ TEST(RowHandoff, AFailedFormatterStopsTheListing) {
     EXPECT_EQ(err.message(), "write temporary file: No space left on device");
     EXPECT_EQ(formatter.finish().message(), err.message());
     EXPECT_EQ(seen, c.failAt + 1);
+    // A few quarter-megabyte batches hold far fewer than 20000 of these
+    // accounts: the reading side stopped long before the end.
+    if (c.failAt + 20000 < all.size()) { EXPECT_LT(given, c.failAt + 20000); }
   }
 }
 
 TEST(RowHandoff, AnAbandonedListingEndsWithoutFormattingTheRest) {
-  // A slow formatter (a tenth of a millisecond an account) would need more
-  // than a second for what is queued; the store failing ends it at once.
-  const auto all = accounts(12000);
+  // The formatter holds its first batch (the 1235 accounts up to the long
+  // name) until every account is queued behind it; then the listing is
+  // given up. Formatting stops at the next account, neither at the end of
+  // the batch nor after the batches still queued, though each account now
+  // takes a millisecond: counted, not timed.
+  const auto all = accounts(9000);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
   std::atomic<std::size_t> seen{0};
-  auto start = std::chrono::steady_clock::now();
   {
     RowHandoff formatter([&](const store::UserRow&) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-      ++seen;
+      if (seen++ == 0) {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return Error();
     });
     for (const auto& a : all) ASSERT_FALSE(formatter.add(rowOf(a)));
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = true;
+    }
+    cv.notify_all();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 0.5);
-  EXPECT_LT(seen.load(), all.size() / 2);
+  EXPECT_LT(seen.load(), 1000u);
 }
 
 }  // namespace

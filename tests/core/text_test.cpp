@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "support/hidden_text.hpp"
 
 namespace verdanel {
 namespace {
@@ -33,32 +34,51 @@ TEST(Text, Quote) {
   EXPECT_EQ(quote("\a\b\f\r\v"), "\"\\a\\b\\f\\r\\v\"");
 }
 
+TEST(Text, EveryTextPathEscapesTheHiddenCharacters) {
+  for (const testing::HiddenCharacter& h : testing::hiddenCharacters()) {
+    const std::string in = "ali" + h.text + "ce";
+    EXPECT_EQ(terminalText(in), "ali" + h.escaped + "ce") << h.escaped;
+    EXPECT_EQ(errorLineText(in), "ali" + h.escaped + "ce") << h.escaped;
+    EXPECT_EQ(quote(in), "\"ali" + h.escaped + "ce\"") << h.escaped;
+  }
+  // Their neighbours show as they are.
+  for (const char* shown : {"\u00ac", "\u00ae", "\u061b", "\u180f", "\u200a", "\u2027", "\u202f", "\u205f", "\u2070",
+                            "\ufefe", "\ufff8", "\ufffc", "\U000dffff", "\U000e0080"}) {
+    EXPECT_EQ(terminalText(shown), shown) << quote(shown);
+  }
+}
+
 TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
   struct Case {
     std::string in, want;
   };
   const Case cases[] = {
-      // Ordinary text, backslashes and the marks emoji sequences need stay.
+      // Ordinary text and the joiners inside emoji sequences stay.
       {"Ada Gärtner", "Ada Gärtner"},
-      {"日本語 😀 👩\u200d🌾 e\u0301", "日本語 😀 👩\u200d🌾 e\u0301"},
-      {"C:\\Gärten\\x", "C:\\Gärten\\x"},
+      {"日本語 😀 👩\u200d🌾 ❤\ufe0f\u200d🔥 e\u0301", "日本語 😀 👩\u200d🌾 ❤\ufe0f\u200d🔥 e\u0301"},
       {"", ""},
+      // A joiner that binds no emoji is hidden text.
+      {"👩\u200d", "👩\\u200d"},
+      {"a\u200d🌾", "a\\u200d🌾"},
+      // A literal backslash is doubled, so that it cannot pass for an escape.
+      {"C:\\Gärten\\x", "C:\\\\Gärten\\\\x"},
+      {"back\\x1b", "back\\\\x1b"},
+      {"abcdefgh\\ijklmnop", "abcdefgh\\\\ijklmnop"},
       // Long plain runs around a control, at and across eight-byte bounds.
       {"abcdefgh~ijklmno\x7fpqrstuvw", "abcdefgh~ijklmno\\x7fpqrstuvw"},
       {"abcdefg\x1bhijklmn\x1fop", "abcdefg\\x1bhijklmn\\x1fop"},
       {"abcdefghijklmnopqrstuvwxyz0123456789 !~", "abcdefghijklmnopqrstuvwxyz0123456789 !~"},
       // C0 controls, DEL, C1 controls.
       {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
-      {"\x1b[8m", "\\x1b[8m"},
       {"\x1b[0m\r\x1b[2K\x1b[1A7  Zoe", "\\x1b[0m\\r\\x1b[2K\\x1b[1A7  Zoe"},
       {std::string("x\0y\x7f", 4), "x\\x00y\\x7f"},
       {"\a\b\f\v", "\\a\\b\\f\\v"},
-      {"\u0085\u009b2J", "\\u0085\\u009b2J"},
-      // Bidirectional overrides and isolates; the plain marks stay.
+      // Bidirectional overrides and isolates.
       {"abc\u202egpj.exe", "abc\\u202egpj.exe"},
       {"\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"},
       {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
-      {"\u200f\u2029", "\u200f\u2029"},
+      // The look-alike spaces and private use are escaped only in quotes.
+      {"\u00a0\u3000\ue000", "\u00a0\u3000\ue000"},
       // Bytes that are not UTF-8: stray, overlong, surrogate, cut short.
       {"\xff", "\\xff"},
       {"\xc0\xaf", "\\xc0\\xaf"},
@@ -72,6 +92,28 @@ TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
     appendTerminalText(appended, c.in);
     EXPECT_EQ(appended, "> " + c.want) << quote(c.in);
   }
+  // The error line keeps the backslashes its quoted values carry.
+  EXPECT_EQ(errorLineText("unknown command " + quote("a\\b\x1b") + "\n"), "unknown command \"a\\\\b\\x1b\"\\n");
+}
+
+TEST(Text, QuoteCutsALongValueAndSaysSo) {
+  const std::string at256(256, 'a');
+  EXPECT_EQ(quote(at256), "\"" + at256 + "\"");
+  EXPECT_EQ(quote(at256 + "b"), "\"" + at256 + "\"... (257 characters)");
+  // Characters are counted, not bytes, and escapes do not count twice.
+  std::string umlauts;
+  for (int i = 0; i < 300; ++i) umlauts += "ü";
+  std::string want = "\"";
+  for (int i = 0; i < 256; ++i) want += "ü";
+  EXPECT_EQ(quote(umlauts), want + "\"... (300 characters)");
+  EXPECT_EQ(
+      quote(std::string(1000, '\x1b')), "\"" + [] {
+        std::string e;
+        for (int i = 0; i < 256; ++i) e += "\\x1b";
+        return e;
+      }() + "\"... (1000 characters)");
+  // The audit line keeps the whole value.
+  EXPECT_EQ(quoteWhole(at256 + "b\""), "\"" + at256 + "b\\\"\"");
 }
 
 TEST(Text, Utf8Width) {

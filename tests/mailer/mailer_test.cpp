@@ -206,6 +206,13 @@ TEST(FileMode, OnlyAPrivateRegularFileIsTaken) {
       {"file others may read", privateFile(0604), "group or others may read or write it (mode 0604)"},
       {"file the group may write", privateFile(0620), "group or others may read or write it (mode 0620)"},
       {"file everyone may write", privateFile(0666), "group or others may read or write it (mode 0666)"},
+      // Another name of the same file may sit in a folder others can read.
+      {"file with a second hard link",
+       [](const std::string& p) {
+         privateFile(0600)(p);
+         ASSERT_EQ(link(p.c_str(), (p + ".other").c_str()), 0);
+       },
+       "it has 2 hard links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,7 @@ class BulkTest : public StoreTest {
     in.invite = invite;
     in.tokenTTL = std::chrono::hours(72);
     in.skipExisting = skipExisting;
-    in.dryRun = dryRun;
+    st_->setDryRun(dryRun);
     hashed_ = 0;
     in.hashOf = [&](std::size_t i) -> Result<std::string> {
       EXPECT_FALSE(dryRun) << "a dry run hashes nothing";
@@ -302,7 +302,8 @@ TEST_F(InvitationStates, CullDeletesLapsedAccountsButNotTheLastOwner) {
       db_->tryExec("UPDATE tokens SET expiry = '2026-01-05 00:00:00+00' WHERE user_id = " + std::to_string(owner)), "");
   auto cull = [&](int64_t days, bool dryRun) {
     std::vector<std::string> out;
-    Error err = st_->cullUsers(ctx_, days, dryRun, [&](const CulledUser& c) {
+    st_->setDryRun(dryRun);
+    Error err = st_->cullUsers(ctx_, days, [&](const CulledUser& c) {
       out.push_back(c.deleted.user.email + (c.skipped ? " skipped " + std::to_string(c.skipped->gardenID)
                                                       : " tokens " + std::to_string(c.deleted.tokens)));
       return Error();

@@ -81,11 +81,49 @@ class FakeStore final : public store::AdminStore {
     return call(onSetUserRole, "SetUserRole", ctx, email, role);
   }
 
+  // ---- Upkeep of accounts and memberships.
+  bool dryRun = false;  // what the command last set
+  std::function<Result<store::AccountView>(const Context&, const store::UserRef&)> onFindUser;
+  std::function<Result<store::UpdatedUser>(const Context&, const store::UserRef&, const store::UserChange&)>
+      onUpdateAccount;
+  std::function<Error(const Context&, const store::UserFilter&, const store::DeletedUserSink&)> onListDeletedUsers;
+  std::function<Result<store::RestoredUser>(const Context&, const store::UserRef&, bool)> onRestoreUser;
+  std::function<Result<store::PurgedUser>(const Context&, const store::UserRef&)> onPurgeUser;
+  std::function<Result<store::GardenRoleChange>(const Context&, int64_t, const store::UserRef&, const std::string&)>
+      onSetGardenRole;
+  std::function<Result<store::UserGardens>(const Context&, const store::UserRef&)> onListUserGardens;
+
+  void setDryRun(bool on) override { dryRun = on; }
+  Result<store::AccountView> findUser(const Context& ctx, const store::UserRef& user) override {
+    return call(onFindUser, "FindUser", ctx, user);
+  }
+  Result<store::UpdatedUser> updateAccount(const Context& ctx, const store::UserRef& user,
+                                           const store::UserChange& change) override {
+    return call(onUpdateAccount, "UpdateAccount", ctx, user, change);
+  }
+  Error listDeletedUsers(const Context& ctx, const store::UserFilter& filter,
+                         const store::DeletedUserSink& each) override {
+    return call(onListDeletedUsers, "ListDeletedUsers", ctx, filter, each);
+  }
+  Result<store::RestoredUser> restoreUser(const Context& ctx, const store::UserRef& user, bool activate) override {
+    return call(onRestoreUser, "RestoreUser", ctx, user, activate);
+  }
+  Result<store::PurgedUser> purgeUser(const Context& ctx, const store::UserRef& user) override {
+    return call(onPurgeUser, "PurgeUser", ctx, user);
+  }
+  Result<store::GardenRoleChange> setGardenRole(const Context& ctx, int64_t gardenID, const store::UserRef& user,
+                                                const std::string& role) override {
+    return call(onSetGardenRole, "SetGardenRole", ctx, gardenID, user, role);
+  }
+  Result<store::UserGardens> listUserGardens(const Context& ctx, const store::UserRef& user) override {
+    return call(onListUserGardens, "ListUserGardens", ctx, user);
+  }
+
   // --- many accounts at once ---
   std::function<Result<std::vector<store::ImportConflict>>(const Context&, const std::vector<store::ImportAccount>&)>
       onCheckImport;
   std::function<Error(const Context&, const store::ImportInput&, const store::ImportSink&)> onImportUsers;
-  std::function<Error(const Context&, int64_t, bool, const store::CullSink&)> onCullUsers;
+  std::function<Error(const Context&, int64_t, const store::CullSink&)> onCullUsers;
 
   Result<std::vector<store::ImportConflict>> checkImport(const Context& ctx,
                                                          const std::vector<store::ImportAccount>& accounts) override {
@@ -94,8 +132,8 @@ class FakeStore final : public store::AdminStore {
   Error importUsers(const Context& ctx, const store::ImportInput& in, const store::ImportSink& each) override {
     return call(onImportUsers, "ImportUsers", ctx, in, each);
   }
-  Error cullUsers(const Context& ctx, int64_t days, bool dryRun, const store::CullSink& each) override {
-    return call(onCullUsers, "CullUsers", ctx, days, dryRun, each);
+  Error cullUsers(const Context& ctx, int64_t days, const store::CullSink& each) override {
+    return call(onCullUsers, "CullUsers", ctx, days, each);
   }
 
  private:
