@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "auth/bcrypt.hpp"
+#include "core/text.hpp"
 
 namespace verdanel::auth {
 
@@ -28,8 +29,8 @@ HashPool::~HashPool() {
 
 Result<unsigned> HashPool::workersFromEnvironment() {
   const char* raw = std::getenv("VERDANEL_IMPORT_WORKERS");
-  if (raw == nullptr || *raw == '\0') return 0u;
-  std::string_view text(raw);
+  const std::string text = raw == nullptr ? std::string() : trimSpace(raw);
+  if (text.empty()) return 0u;
   unsigned n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());

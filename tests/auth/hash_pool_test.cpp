@@ -97,13 +97,9 @@ TEST(HashPool, WorkersFromEnvironment) {
     const char* value;
     std::optional<unsigned> want;  // nullopt: an error
   };
-  const Case cases[] = {{"", 0u},
-                        {"1", 1u},
-                        {"100000", cores},
-                        {"0", std::nullopt},
-                        {"-2", std::nullopt},
-                        {"4x", std::nullopt},
-                        {" 3", std::nullopt}};
+  const Case cases[] = {
+      {"", 0u},    {"1", 1u}, {"100000", cores}, {"0", std::nullopt}, {"-2", std::nullopt}, {"4x", std::nullopt},
+      {" 1 ", 1u}, {" ", 0u}};
   for (const auto& c : cases) {
     setenv("VERDANEL_IMPORT_WORKERS", c.value, 1);
     auto got = HashPool::workersFromEnvironment();
