@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "core/text.hpp"
-#include "storage/user.hpp"
+#include "store/account_rules.hpp"
 #include "validate/validator.hpp"
 
 namespace verdanel::bulk {
@@ -43,8 +43,8 @@ bool ImportPlan::add(const RawRow& row) {
   a.gardenRole = valueOf(row, Column::kGardenRole);
 
   validate::Validator v;
-  storage::validateName(v, a.name);
-  storage::validateEmail(v, a.email);
+  store::validateName(v, a.name);
+  store::validateEmail(v, a.email);
   v.check(a.role == "application:user" || a.role == "application:admin", "role",
           "must be application:user or application:admin");
   if (!gardenID.empty()) {

@@ -9,7 +9,7 @@
 
 #include "core/text.hpp"
 #include "pg/server_error.hpp"
-#include "storage/errors.hpp"
+#include "store/errors.hpp"
 #include "store/postgres_store.hpp"
 
 namespace verdanel::store {
@@ -143,7 +143,7 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
       if (a.skipped && !in.skipExisting) {
         return Error::wrapWith("line " + std::to_string(accounts[a.index].line) + ": a user with email " +
                                    accounts[a.index].email + " already exists",
-                               storage::kErrDuplicateEmail);
+                               kErrDuplicateEmail);
       }
     }
     if (in.invite) {
@@ -191,7 +191,7 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
           if (a.skipped || acc.gardenID <= 0 || joinedIDs.count(a.user.id) > 0) continue;
           return Error::wrapWith("line " + std::to_string(acc.line) + ": garden " + std::to_string(acc.gardenID) +
                                      ", user " + acc.email + ", or role " + acc.gardenRole + " was not found",
-                                 storage::kErrRecordNotFound);
+                                 kErrRecordNotFound);
         }
       }
     }

@@ -3,7 +3,7 @@
 // listing with the first membership an export writes, and the cull.
 #include <gtest/gtest.h>
 
-#include "storage/errors.hpp"
+#include "store/errors.hpp"
 #include "store_fixture.hpp"
 
 namespace verdanel::store {
@@ -129,7 +129,7 @@ TEST_F(BulkTest, ATakenAddressFailsTheWholeImportNamingItsLine) {
   auto r = import(accounts, true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "line 512: a user with email u510@example.org already exists");
-  EXPECT_TRUE(r.error().is(storage::kErrDuplicateEmail));
+  EXPECT_TRUE(r.error().is(kErrDuplicateEmail));
   EXPECT_EQ(count("users"), "1");
   EXPECT_EQ(count("tokens"), "0");
 }
