@@ -90,6 +90,10 @@ TEST(FlagSet, Syntax) {
       {{"--nosuch"}, "", false, 0, {}, "flag provided but not defined: -nosuch"},
       {{"-help"}, "", false, 0, {}, "flag: help requested"},
       {{"--h"}, "", false, 0, {}, "flag: help requested"},
+      // Only the two words themselves ask for help.
+      {{"--helpx"}, "", false, 0, {}, "flag provided but not defined: -helpx"},
+      {{"-hh"}, "", false, 0, {}, "flag provided but not defined: -hh"},
+      {{"-Help"}, "", false, 0, {}, "flag provided but not defined: -Help"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
