@@ -227,6 +227,11 @@ std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle styl
   return i;
 }
 
+bool escapedEverywhere(int32_t cp) {
+  const Reach* reach = escapeReach(cp);
+  return reach != nullptr && *reach == Reach::kEverywhere;
+}
+
 void appendTerminalText(std::string& out, std::string_view s) { appendEscaped(out, s, EscapeStyle::kText); }
 
 std::string terminalText(std::string_view s) {

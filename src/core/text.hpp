@@ -32,6 +32,12 @@ constexpr std::size_t kAllCharacters = static_cast<std::size_t>(-1);
 std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle style,
                           std::size_t maxChars = kAllCharacters);
 
+// Whether every style escapes the character, wherever it stands (but for
+// the joiner inside an emoji sequence): the controls, the bidirectional
+// controls and the invisible format characters. JSON output writes these as
+// \u escapes too.
+bool escapedEverywhere(int32_t cp);
+
 // A value as text output shows it (EscapeStyle::kText).
 std::string terminalText(std::string_view s);
 // The same, appended to out.
