@@ -60,6 +60,7 @@ TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
       // A joiner that binds no emoji is hidden text.
       {"👩\u200d", "👩\\u200d"},
       {"a\u200d🌾", "a\\u200d🌾"},
+      {"👩\u200dce", "👩\\u200dce"},
       // A literal backslash is doubled, so that it cannot pass for an escape.
       {"C:\\Gärten\\x", "C:\\\\Gärten\\\\x"},
       {"back\\x1b", "back\\\\x1b"},
