@@ -290,6 +290,15 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char d = decodeUtf8(s, i);
+    if (d.cp < 0) return false;
+    i += d.len;
+  }
+  return true;
+}
+
 std::size_t utf8Width(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) i += decodeUtf8(s, i).len;

@@ -58,6 +58,9 @@ std::string quoteWhole(std::string_view s);
 // Lower-case ASCII letters; other bytes unchanged.
 std::string asciiLower(std::string_view s);
 
+// Whether s is valid UTF-8 throughout.
+bool validUtf8(std::string_view s);
+
 // Number of UTF-8 characters (an invalid byte counts as one).
 std::size_t utf8Width(std::string_view s);
 

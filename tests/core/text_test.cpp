@@ -117,6 +117,13 @@ TEST(Text, QuoteCutsALongValueAndSaysSo) {
   EXPECT_EQ(quoteWhole(at256 + "b\""), "\"" + at256 + "b\\\"\"");
 }
 
+TEST(Text, ValidUtf8) {
+  for (const char* ok : {"", "plain", "Gärtner 日本 😀", "\xf4\x8f\xbf\xbf"}) EXPECT_TRUE(validUtf8(ok)) << quote(ok);
+  for (const char* bad : {"G\xe4rtner", "ok\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\x80"}) {
+    EXPECT_FALSE(validUtf8(bad)) << quote(bad);
+  }
+}
+
 TEST(Text, Utf8Width) {
   EXPECT_EQ(utf8Width("Jürgen"), 6u);
   EXPECT_EQ(utf8Width("日本"), 2u);
