@@ -99,6 +99,12 @@ Result<pg::Rows> updateUser(const Context& ctx, pg::Querier& q, std::string_view
   return q.queryRow(ctx, userUpdate(set, "email = $1 AND deleted_at IS NULL", kUserColumns), params);
 }
 
+// The same for the account with the id $1, whose row the transaction has
+// locked already.
+Result<pg::Rows> updateUserByID(const Context& ctx, pg::Querier& q, std::string_view set, const pg::Params& params) {
+  return q.queryRow(ctx, userUpdate(set, "id = $1", kUserColumns), params);
+}
+
 }  // namespace
 
 Result<UserView> selectUser(const Context& ctx, pg::Querier& q, const std::string& email) {
@@ -268,13 +274,17 @@ Result<UserView> PostgresStore::setActivated(const Context& ctx, const std::stri
   auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto updated = userFrom(updateUser(c, t, "activated = $2", {email, activated}));
+  // The account's row is locked first, and its tokens removed only then: a
+  // token the web application is inserting holds a share of the row, so
+  // the lock waits for it and the removal sees it; an invitation issued at
+  // the same time waits for this commit and sees the new state. An active
+  // account needs no activation token; a deactivated one keeps no token it
+  // could activate itself or log in with.
+  auto locked = lockUser(c, t, email);
+  if (!locked.ok()) return locked.error();
+  auto updated = userFrom(updateUserByID(c, t, "activated = $2", {locked->id, activated}));
   if (!updated.ok()) return updated.error();
   UserView user = *updated;
-  // The update holds the account's row until the commit, so an invitation
-  // issued at the same time waits and sees the new state. An active account
-  // needs no activation token; a deactivated one keeps no token it could
-  // activate itself or log in with.
   if (auto err = activated ? t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
                                     {user.id, std::string(auth::kScopeActivation)})
                            : t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
@@ -318,7 +328,10 @@ Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::str
   auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto updated = userFrom(updateUser(c, t, "password_hash = $2", {email, pg::Bytes{*hash}}));
+  // Locked before the tokens are removed, as for a deactivation.
+  auto locked = lockUser(c, t, email);
+  if (!locked.ok()) return locked.error();
+  auto updated = userFrom(updateUserByID(c, t, "password_hash = $2", {locked->id, pg::Bytes{*hash}}));
   if (!updated.ok()) return updated.error();
   UserView user = *updated;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
