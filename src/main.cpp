@@ -1,5 +1,8 @@
 // The process entry: one run, one error line on failure, status 0 or 1
 // (or a failure's class, when detailed statuses are asked for).
+#include <unistd.h>
+
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,7 +12,9 @@
 #include "cli/output/io.hpp"
 #include "core/context.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace verdanel;
   cli::FdReader in(0);
   cli::FdWriter out(1);
@@ -30,4 +35,19 @@ int main(int argc, char** argv) {
   }
   (void)err.flush();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A run fails on running out of memory within a command; this is for the
+  // rest (the error line itself, say): the line is written without making
+  // anything.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static constexpr char kLine[] = "error: out of memory\n";
+    (void)!::write(2, kLine, sizeof kLine - 1);
+    return 1;
+  }
 }
