@@ -394,7 +394,7 @@ TEST_F(UsersCommand, DispatchWords) {
   const std::vector<Case> cases = {
       {{"users"},
        "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
-       "or delete\n"},
+       "delete, or import\n"},
       {{"users", "LIST"}, "error: unknown users command \"LIST\"\n"},
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},
@@ -417,7 +417,10 @@ TEST_F(UsersCommand, OptionListings) {
                      fromStdin + "  -role string\n    \tapplication role (default \"application:user\")\n" + sendEmail},
       {"list",
        "  -active\n    \tonly activated accounts\n"
+       "  -deactivated\n    \tonly inactive accounts without an activation token\n"
        "  -inactive\n    \tonly accounts not activated yet\n"
+       "  -lapsed\n    \tonly inactive accounts whose activation tokens have all expired\n"
+       "  -pending\n    \tonly inactive accounts with an activation token that has not expired\n"
        "  -role string\n    \tonly accounts with this application role\n"
        "  -search string\n    \tonly accounts whose name or email contains this text, ignoring case\n"},
       {"show", email},
