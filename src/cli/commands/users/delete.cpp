@@ -24,6 +24,7 @@ Error deleteUser(const Invocation& call) {
     }
     return account.userError(deleted.error());
   }
+  call.app.recordCommit(call.cfg);
   const store::DeletedUser& d = *deleted;
   return writeRecord(*app.stdOut,
                      {
