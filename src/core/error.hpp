@@ -34,7 +34,7 @@ struct ErrorKind {
   ErrorClass errorClass = ErrorClass::kNone;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;

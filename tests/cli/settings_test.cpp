@@ -71,6 +71,8 @@ TEST_F(SettingsTest, TheEnvironmentOverridesTheFileForEveryVariable) {
       {"VERDANEL_SMTP_FILE_PATH", "/var/file.log", "/var/env.log", [](const Config& c) { return c.mail.filePath; }},
       {"VERDANEL_EXIT_CODES", "detailed", "default",
        [](const Config& c) { return std::string(c.detailedExitCodes ? "detailed" : "default"); }},
+      {"VERDANEL_AUDIT", "required", "best-effort",
+       [](const Config& c) { return std::string(c.audit == audit::Policy::kRequired ? "required" : "best-effort"); }},
   };
   ASSERT_EQ(variables.size(), kVariables.size());
   std::string text = "# every variable\n";

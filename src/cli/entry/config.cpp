@@ -141,6 +141,8 @@ Result<Config> loadConfig(const std::string& defaultSettingsFile) {
   if (!demo.ok()) return demo.error();
   auto detailed = exitCodes(env.trimmed("VERDANEL_EXIT_CODES"));
   if (!detailed.ok()) return env.where("VERDANEL_EXIT_CODES", detailed.error());
+  auto policy = audit::parsePolicy(env.trimmed("VERDANEL_AUDIT"));
+  if (!policy.ok()) return env.where("VERDANEL_AUDIT", policy.error());
 
   Config cfg;
   cfg.dsn = env.raw("VERDANEL_DB_DSN");
@@ -156,6 +158,7 @@ Result<Config> loadConfig(const std::string& defaultSettingsFile) {
   cfg.mail.filePath = env.string("VERDANEL_SMTP_FILE_PATH", kDefaultMailFile);
   cfg.settingsFile = *file ? (*file)->path : "";
   cfg.detailedExitCodes = *detailed;
+  cfg.audit = *policy;
   return cfg;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "audit/syslog.hpp"
 #include "core/error.hpp"
 #include "mailer/mailer_config.hpp"
 
@@ -19,6 +20,8 @@ struct Config {
   bool json = false;
   bool yes = false;
   mailer::Config mail;
+  // VERDANEL_AUDIT: whether a change may go without its audit record.
+  audit::Policy audit = audit::Policy::kBestEffort;
   // The settings file that was read; empty when there was none.
   std::string settingsFile;
   // VERDANEL_EXIT_CODES=detailed: a failure's status tells its class.
@@ -29,10 +32,11 @@ struct Config {
 // these and no other. A new variable is added here and read in config.cpp
 // through the same lookup, so that the file and the environment serve it
 // alike.
-inline constexpr std::array<const char*, 12> kVariables = {
+inline constexpr std::array<const char*, 13> kVariables = {
     "VERDANEL_DB_DSN",        "VERDANEL_ENV",         "VERDANEL_WEB_BASE_URL",   "VERDANEL_DEMO_RESET_ENABLED",
     "VERDANEL_SMTP_MODE",     "VERDANEL_SMTP_HOST",   "VERDANEL_SMTP_PORT",      "VERDANEL_SMTP_USERNAME",
     "VERDANEL_SMTP_PASSWORD", "VERDANEL_SMTP_SENDER", "VERDANEL_SMTP_FILE_PATH", "VERDANEL_EXIT_CODES",
+    "VERDANEL_AUDIT",
 };
 
 // Names the settings file to read instead of the default one; set but
