@@ -186,8 +186,6 @@ std::chrono::milliseconds auditPatience(const Config& cfg) {
   return std::chrono::milliseconds(cfg.audit == audit::Policy::kRequired ? 2000 : 0);
 }
 
-bool isProduction(const Config& cfg) { return asciiLower(trimSpace(cfg.environment)) == "production"; }
-
 std::string auditLine(const audit::Record& record, const Config& cfg, const Error& outcome) {
   std::vector<std::string> secrets = audit::connectionSecrets(cfg.dsn);
   if (!cfg.mail.password.empty()) secrets.push_back(cfg.mail.password);
