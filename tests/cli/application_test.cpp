@@ -150,7 +150,9 @@ TEST(Application, AuditTrailRequiredOrBestEffort) {
        1},
       {"best effort without a daemon, in production: a warning", "best-effort", "production", noDaemon, noDaemon, "",
        "warning: the change was made, but its audit record could not be written: connect to /dev/log: No such file "
-       "or directory\n",
+       "or directory\n"
+       // The mail went to the default mail file, which production is told.
+       "warning: mail mode is file: the message was appended to /tmp/verdanel-mails.log, not sent\n",
        1},
       {"required, trail fine", "required", "", {}, {}, "", "", 1},
       {"required without a daemon: refused before the change", "required", "", noDaemon, noDaemon,
