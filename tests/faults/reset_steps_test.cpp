@@ -234,7 +234,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
 
   // The statements of the successful reset, from BEGIN to COMMIT, and the
   // writing statements within each (the wipe is one text of ten).
-  auto beginAt = std::find(captured.begin(), captured.end(), "BEGIN");
+  auto beginAt = std::find(captured.begin(), captured.end(), "BEGIN ISOLATION LEVEL READ COMMITTED");
   ASSERT_NE(beginAt, captured.end());
   const int begin = static_cast<int>(beginAt - captured.begin());
   ASSERT_EQ(captured.back(), "COMMIT");
