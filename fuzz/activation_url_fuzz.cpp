@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/activation_link.hpp"
+#include "cli/commands/users/activation_link.hpp"
 #include "support.hpp"
 
 using fuzzsupport::show;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/align.hpp"
-#include "cli/io.hpp"
+#include "cli/output/align.hpp"
+#include "cli/output/io.hpp"
 #include "support.hpp"
 
 using fuzzsupport::show;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/flags.hpp"
-#include "cli/io.hpp"
+#include "cli/entry/flags.hpp"
+#include "cli/output/io.hpp"
 #include "core/text.hpp"
 #include "support.hpp"
 

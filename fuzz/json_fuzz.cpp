@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/json.hpp"
+#include "cli/output/json.hpp"
 #include "support.hpp"
 
 using fuzzsupport::show;

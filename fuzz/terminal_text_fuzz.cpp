@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/align.hpp"
+#include "cli/output/align.hpp"
 #include "core/text.hpp"
 #include "support.hpp"
 

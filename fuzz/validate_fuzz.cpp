@@ -8,15 +8,15 @@
 #include <map>
 #include <string>
 
-#include "cli/checks.hpp"
+#include "cli/commands/checks.hpp"
 #include "core/text.hpp"
-#include "storage/user.hpp"
+#include "store/account_rules.hpp"
 #include "support.hpp"
 #include "validate/validator.hpp"
 
 using fuzzsupport::show;
 namespace validate = verdanel::validate;
-namespace storage = verdanel::storage;
+namespace store = verdanel::store;
 
 namespace {
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     validate::Validator v;
-    storage::validateEmail(v, whole);
+    store::validateEmail(v, whole);
     checkErrors(v, emailFindings(whole), "ValidateEmail");
   }
   {
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else if (name.size() > 500) want["name"] = "must not be more than 500 bytes long";
   {
     validate::Validator v;
-    storage::validateName(v, name);
-    storage::validateEmail(v, address);
+    store::validateName(v, name);
+    store::validateEmail(v, address);
     checkErrors(v, want, "ValidateName and ValidateEmail");
   }
   {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/checks.hpp"
+#include "cli/commands/checks.hpp"
 #include "support.hpp"
 
 using fuzzsupport::show;

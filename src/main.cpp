@@ -2,8 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/application.hpp"
-#include "cli/io.hpp"
+#include "cli/commands/table.hpp"
+#include "cli/entry/application.hpp"
+#include "cli/output/io.hpp"
 #include "core/context.hpp"
 #include "core/text.hpp"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   cli::FdReader in(0);
   cli::FdWriter out(1);
   cli::FdWriter err(2, false);
-  cli::Application app = cli::defaultApplication(in, out, err);
+  cli::Application app = cli::defaultApplication(in, out, err, cli::commandTable());
 
   std::vector<std::string> words(argv + 1, argv + argc);
   Error failure = app.run(Context::background(), words);

@@ -35,6 +35,7 @@ class Record {
   // What the command touched ("email", the trimmed address); in the order
   // given.
   void target(std::string key, std::string value) { targets_.emplace_back(std::move(key), std::move(value)); }
+  const std::vector<std::pair<std::string, std::string>>& targets() const { return targets_; }
 
   // "user=L uid=N command="..." key=value... result=ok", or with
   // "result=error error="..."" for a failure. Every occurrence of one of

@@ -16,6 +16,7 @@
 #include "core/time.hpp"
 #include "demo/reset_demo.hpp"
 #include "store/user_list.hpp"
+#include "store/user_view.hpp"
 
 namespace verdanel::store {
 
@@ -239,7 +240,7 @@ class AdminStore {
   // The account live or soft-deleted; kErrUserNotFound.
   virtual Result<AccountView> findUser(const Context& ctx, const UserRef& user) = 0;
   // Changes a live account's address and name; kErrUserNotFound, or
-  // storage::kErrDuplicateEmail when another account (live or deleted) has
+  // store::kErrDuplicateEmail when another account (live or deleted) has
   // the new address.
   virtual Result<UpdatedUser> updateAccount(const Context& ctx, const UserRef& user, const UserChange& change) = 0;
   // Hands each soft-deleted account that passes the filter (its role and

@@ -3,7 +3,7 @@
 #include "demo/reset_demo.hpp"
 #include "pg/binary_copy.hpp"
 #include "pg/server_error.hpp"
-#include "storage/errors.hpp"
+#include "store/errors.hpp"
 
 namespace verdanel::store {
 
@@ -44,7 +44,7 @@ Result<std::unique_ptr<AdminStore>> openPostgresStore(const std::string& dsn) {
 Error mapPostgresError(const Error& err) {
   if (!err) return err;
   if (const auto* se = err.detail<pg::ServerError>()) {
-    if (se->sqlstate == "23505" && se->constraint == "users_email_key") return storage::kErrDuplicateEmail;
+    if (se->sqlstate == "23505" && se->constraint == "users_email_key") return store::kErrDuplicateEmail;
   }
   return err;
 }
@@ -233,32 +233,6 @@ Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const Cre
   return result;
 }
 
-Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_t gardenID) {
-  // The gardens the account owns, locked in id order so that concurrent
-  // removals queue behind each other instead of deadlocking.
-  const std::string which = gardenID == 0 ? "" : " AND m.garden_id = $2";
-  const pg::Params params = gardenID == 0 ? pg::Params{userID} : pg::Params{userID, gardenID};
-  auto owned = q.query(ctx,
-                       "SELECT g.id FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
-                       "WHERE m.user_id = $1 AND m.role = 'owner'" +
-                           which + " ORDER BY g.id FOR UPDATE OF g",
-                       params);
-  if (!owned.ok()) return owned.error();
-  if (owned->empty()) return {};
-  auto last = q.query(ctx,
-                      "SELECT g.id, g.name FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
-                      "WHERE m.user_id = $1 AND m.role = 'owner'" +
-                          which +
-                          " AND NOT EXISTS (SELECT 1 FROM garden_members o JOIN users u ON u.id = o.user_id "
-                          "WHERE o.garden_id = g.id AND o.role = 'owner' AND o.user_id <> $1 "
-                          "AND u.deleted_at IS NULL) ORDER BY g.id LIMIT 1",
-                      params);
-  if (!last.ok()) return last.error();
-  if (last->empty()) return {};
-  const pg::Row r = last->front();
-  return Error::withDetail(kLastOwnerMessage, LastOwner{r.getInt64(0), r.getText(1)});
-}
-
 Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::string& email) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("delete user");
   auto tx = db_.begin(c);
@@ -362,27 +336,6 @@ Result<UserView> PostgresStore::setUserRole(const Context& ctx, const std::strin
     return pg::mayHaveCommitted(c, rows.error());
   }
   return userFrom(rows);
-}
-
-Result<GardenMemberView> PostgresStore::addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
-                                                        const std::string& role) {
-  auto c = ctx.withTimeout(kOperationTimeout).doing("add garden member");
-  auto rows = db_.queryRow(c,
-                           "INSERT INTO garden_members (garden_id, user_id, role) "
-                           "SELECT $1, u.id, $3 FROM users u "
-                           "WHERE u.email = $2 AND u.deleted_at IS NULL "
-                           "AND EXISTS (SELECT 1 FROM gardens g WHERE g.id = $1) "
-                           "AND EXISTS (SELECT 1 FROM roles r WHERE r.name = $3 AND r.scope = 'garden' "
-                           "AND (r.garden_id IS NULL OR r.garden_id = $1)) "
-                           "RETURNING garden_id, user_id, $2, role, joined_at",
-                           {gardenID, email, role});
-  if (!rows.ok()) {
-    if (rows.error().is(pg::kErrNoRows)) return storage::kErrRecordNotFound;
-    if (db_.lastOutcomeUnknown()) return pg::mayHaveCommitted(c, rows.error());
-    return mapPostgresError(rows.error());
-  }
-  const pg::Row r = rows->front();
-  return GardenMemberView{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
 }
 
 Result<DemoResetResult> PostgresStore::resetDemo(const Context& ctx, const DemoResetInput& in) {

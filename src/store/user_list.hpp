@@ -1,5 +1,5 @@
-// A user account as the store returns it, and as listUsers hands it over
-// (its texts pointing into the row being read).
+// A user account as listUsers hands it over, its texts pointing into the
+// row being read.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,9 @@
 
 #include "core/error.hpp"
 #include "core/time.hpp"
+#include "store/user_view.hpp"
 
 namespace verdanel::store {
-
-// One user account as the store returns it.
-struct UserView {
-  int64_t id = 0;
-  std::string name;
-  std::string email;
-  bool activated = false;
-  std::string role;
-  Timestamp createdAt;
-  Timestamp updatedAt;
-};
 
 // One account as listUsers hands it over: its texts point into the data of
 // the row being read and stay valid only during the call.

@@ -1,4 +1,4 @@
-#include "cli/activation_link.hpp"
+#include "cli/commands/users/activation_link.hpp"
 
 #include <gtest/gtest.h>
 

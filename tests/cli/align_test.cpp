@@ -1,8 +1,8 @@
 // The column aligner of the text tables.
 #include <gtest/gtest.h>
 
-#include "cli/align.hpp"
-#include "cli/io.hpp"
+#include "cli/output/align.hpp"
+#include "cli/output/io.hpp"
 
 namespace verdanel::cli {
 namespace {

@@ -1,6 +1,6 @@
 // The dispatcher tells the store's warnings after the command, on standard
 // error, also when the command then fails.
-#include "cli/application.hpp"
+#include "cli/entry/application.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/io.hpp"
+#include "cli/commands/table.hpp"
+#include "cli/output/io.hpp"
 #include "support/fake_store.hpp"
 
 namespace verdanel::cli {
@@ -37,6 +38,7 @@ TEST(Application, StoreWarningsFollowTheCommandOnStandardError) {
     StringWriter out;
     StringWriter err;
     Application app;
+    app.commands = commandTable();
     app.stdIn = &in;
     app.stdOut = &out;
     app.stdErr = &err;

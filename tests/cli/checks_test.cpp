@@ -1,12 +1,13 @@
-#include "cli/checks.hpp"
+#include "cli/commands/checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "storage/errors.hpp"
+#include "cli/commands/prompts.hpp"
 #include "store/admin_store.hpp"
+#include "store/errors.hpp"
 
 namespace verdanel::cli {
 namespace {
@@ -72,11 +73,11 @@ TEST(UserError, MapsTheStoresUserErrors) {
       {Error(store::kErrUserAlreadyActive), "user a@b.c is already active"},
       {Error::wrap("issue invitation", store::kErrUserAlreadyActive), "user a@b.c is already active"},
       {timeout, "get user: context deadline exceeded"},
-      {Error(storage::kErrDuplicateEmail), "models: duplicate email"},
-      {Error(storage::kErrRecordNotFound), "record not found"},
+      {Error(store::kErrDuplicateEmail), "models: duplicate email"},
+      {Error(store::kErrRecordNotFound), "record not found"},
   };
   for (const auto& c : cases) { EXPECT_EQ(userError("a@b.c", c.err).message(), c.want) << c.err.message(); }
-  EXPECT_TRUE(userError("a@b.c", Error(storage::kErrDuplicateEmail)).is(storage::kErrDuplicateEmail));
+  EXPECT_TRUE(userError("a@b.c", Error(store::kErrDuplicateEmail)).is(store::kErrDuplicateEmail));
 }
 
 }  // namespace

@@ -1,21 +1,26 @@
 // The command table and what is read from it: the usage text, the answers
-// to a group word without a command, and the rules a new row must keep.
-#include "cli/command_table.hpp"
+// to a group word without a command, the audit record and production
+// question each row asks for, and the rules a new row must keep.
+#include "cli/entry/command_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/io.hpp"
+#include "cli/commands/table.hpp"
+#include "cli/output/io.hpp"
+#include "support/fake_store.hpp"
 
 namespace verdanel::cli {
 namespace {
 
 TEST(CommandTable, UsageText) {
-  EXPECT_EQ(usageText(),
+  EXPECT_EQ(usageText(commandTable()),
             "Verdanel administration CLI\n"
             "\n"
             "Usage:\n"
@@ -49,10 +54,12 @@ TEST(CommandTable, GroupWordWithoutACommand) {
     std::string message;
   };
   const std::vector<Case> cases = {
+      // Every command of the group, in the order of the usage text.
       {{"users"},
-       "missing users command: create, list, show, activate, deactivate, invite, reset-password, or set-role"},
+       "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, or "
+       "delete"},
       {{"users", "remove"}, "unknown users command \"remove\""},
-      {{"gardens"}, "missing gardens command: add-user"},
+      {{"gardens"}, "missing gardens command: add-user, list, members, or remove-user"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},
       {{"mail"}, "missing mail command: test"},
       {{"mail", "send"}, "unknown mail command \"send\""},
@@ -67,6 +74,7 @@ TEST(CommandTable, GroupWordWithoutACommand) {
     StringReader in("");
     StringWriter out, err;
     Application app;
+    app.commands = commandTable();
     app.stdIn = &in;
     app.stdOut = &out;
     app.stdErr = &err;
@@ -102,10 +110,123 @@ TEST(CommandTable, RowsAreConsistent) {
     EXPECT_TRUE(first || it->second == c.needs) << "the rows of one group need different things";
   }
   for (const std::string& group : usageGroups) EXPECT_EQ(commandsInGroup[group], 1) << group;
-  EXPECT_EQ(needsOf("mail"), Needs::kNothing);
-  EXPECT_EQ(needsOf("version"), Needs::kNothing);
-  EXPECT_EQ(needsOf("users"), Needs::kDatabase);
-  EXPECT_EQ(needsOf("frobnicate"), Needs::kDatabase);
+  EXPECT_EQ(needsOf(commandTable(), "mail"), Needs::kNothing);
+  EXPECT_EQ(needsOf(commandTable(), "version"), Needs::kNothing);
+  EXPECT_EQ(needsOf(commandTable(), "users"), Needs::kDatabase);
+  EXPECT_EQ(needsOf(commandTable(), "frobnicate"), Needs::kDatabase);
+}
+
+// The words after the command's own in its usage line, with the required
+// options given a sample value and the optional ones left out: what the
+// command needs to get past its checks. "--yes" in front of a line is the
+// global option and is left to the configuration.
+std::vector<std::string> sampleWords(const Command& row, const std::map<std::string, std::string>& values) {
+  std::string_view synopsis = row.synopsis;
+  std::istringstream in{std::string(synopsis)};
+  std::vector<std::string> words;
+  std::string w;
+  bool pastPath = false;
+  while (in >> w) {
+    if (!pastPath) {
+      // The command's own words end at the first option after the name.
+      if (w.rfind("-", 0) != 0 && w != "[global" && w != "options]" && w.find(row.group) == std::string::npos &&
+          (row.name.empty() || w.find(row.name) != std::string::npos)) {
+        pastPath = true;
+      }
+      continue;
+    }
+    if (w.front() == '[') {
+      while (w.back() != ']' && in >> w) {}
+      continue;
+    }
+    if (w.front() == '(') w = w.substr(1, w.find('|') - 1);
+    if (auto it = values.find(w); it != values.end()) {
+      words.push_back(it->second);
+    } else {
+      words.push_back(w);
+    }
+  }
+  return words;
+}
+
+// The entry begins the audit record of every row that changes something,
+// whatever the command then makes of its words, and of no other row.
+TEST(CommandTable, TheEntryBeginsTheAuditRecordOfEveryChange) {
+  for (const Command& c : commandTable()) {
+    if (c.run == nullptr || c.options == Options::kNone) continue;
+    SCOPED_TRACE(c.path());
+    StringReader in("");
+    StringWriter out, err;
+    testing::FakeStore st;  // fails the test on any call
+    Application app;
+    app.commands = commandTable();
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
+    Config cfg;
+    cfg.yes = true;
+    cfg.demoResetEnabled = true;
+    std::vector<std::string> words{std::string(c.group)};
+    if (!c.name.empty()) words.emplace_back(c.name);
+    words.emplace_back("--no-such-option");
+    Error outcome = dispatch(app, Context::background(), cfg, &st, words);
+    EXPECT_EQ(outcome.message(), "flag provided but not defined: -no-such-option");
+    EXPECT_EQ(app.audit.active(), c.audited());
+    if (c.audited()) { EXPECT_EQ(app.audit.command(), c.path()); }
+  }
+}
+
+// A harmful change names what it is about to do in production and stops at
+// any answer but y, before it reaches the store; its question is the row's,
+// filled in with the values recorded for the audit. The other rows carry no
+// question.
+TEST(CommandTable, HarmfulChangesAskTheirRowsQuestionFirst) {
+  const std::map<std::string, std::string> values = {
+      {"EMAIL", "ops@example.org"}, {"ID", "7"}, {"NAME", "Olga"}, {"ROLE", "application:user"}};
+  const std::map<std::string, std::string> recorded = {{"email", "ops@example.org"}, {"garden", "7"}};
+  std::string lastSynopsis;
+  int harmful = 0;
+  for (const Command& c : commandTable()) {
+    if (!c.synopsis.empty()) lastSynopsis = c.synopsis;
+    if (c.run == nullptr) continue;
+    SCOPED_TRACE(c.path());
+    if (c.effect != Effect::kHarms) {
+      EXPECT_TRUE(c.confirm.empty()) << c.confirm;
+      continue;
+    }
+    ++harmful;
+    ASSERT_FALSE(c.confirm.empty()) << "a harmful change without its production question";
+    // {key} holes name values that the command records.
+    std::string want(c.confirm);
+    static const std::regex hole("\\{([a-z]+)\\}");
+    std::smatch m;
+    while (std::regex_search(want, m, hole)) {
+      auto it = recorded.find(m[1]);
+      ASSERT_NE(it, recorded.end()) << "no sample value for " << m[0];
+      want.replace(static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(0)), it->second);
+    }
+    Command withLine = c;
+    withLine.synopsis = lastSynopsis;
+    StringReader in("n\n");
+    StringWriter out, err;
+    testing::FakeStore st;  // fails the test on any call
+    Application app;
+    app.commands = commandTable();
+    app.stdIn = &in;
+    app.stdOut = &out;
+    app.stdErr = &err;
+    Config cfg;
+    cfg.environment = "production";
+    std::vector<std::string> words{std::string(c.group), std::string(c.name)};
+    for (std::string& w : sampleWords(withLine, values)) words.push_back(std::move(w));
+    SCOPED_TRACE(::testing::PrintToString(words));
+    Error outcome = dispatch(app, Context::background(), cfg, &st, words);
+    EXPECT_EQ(outcome.message(), "operation cancelled");
+    EXPECT_EQ(err.text, "Production: " + want + ". Continue? [y/N] ");
+    EXPECT_EQ(out.text, "");
+    EXPECT_TRUE(app.audit.active());
+  }
+  EXPECT_GE(harmful, 4);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/demo_command.hpp"
+#include "cli/commands/demo.hpp"
 
 #include <crypt.h>
 
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/checks.hpp"
-#include "cli/command_table.hpp"
-#include "cli/io.hpp"
+#include "cli/commands/checks.hpp"
+#include "cli/commands/table.hpp"
+#include "cli/output/io.hpp"
 #include "demo/reset_demo.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_store.hpp"
@@ -49,6 +49,7 @@ bool bcryptVerifies(const std::string& password, std::string hash) {
 struct Harness {
   explicit Harness(std::string input) : in(std::move(input)) {
     app.stdIn = &in;
+    app.commands = commandTable();
     app.stdOut = &out;
     app.stdErr = &err;
     st.onResetDemo = [this](const Context&, const store::DemoResetInput& asked) -> Result<store::DemoResetResult> {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/command_table.hpp"
+#include "cli/commands/table.hpp"
 #include "support/run_binary.hpp"
 #include "support/test_db.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 // The usage text itself is checked against its expected bytes with the
 // command table; here the binary must print it.
-const std::string kUsageHead = cli::usageText() + "\n";
+const std::string kUsageHead = cli::usageText(cli::commandTable()) + "\n";
 
 std::string listing(const std::string& env, const std::string& web) {
   return "  -dsn string\n"

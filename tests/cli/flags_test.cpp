@@ -1,4 +1,4 @@
-#include "cli/flags.hpp"
+#include "cli/entry/flags.hpp"
 
 #include <gtest/gtest.h>
 

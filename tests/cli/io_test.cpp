@@ -1,7 +1,7 @@
 // The reader over standard input: linear in the length of a line, and
 // bounded, so that a line without end (from /dev/zero, or a runaway script)
 // ends the command quickly instead of running on.
-#include "cli/io.hpp"
+#include "cli/output/io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

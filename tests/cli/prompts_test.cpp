@@ -1,4 +1,4 @@
-#include "cli/prompts.hpp"
+#include "cli/commands/prompts.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/io.hpp"
+#include "cli/output/io.hpp"
 #include "support/eventually.hpp"
 
 namespace verdanel::cli {

@@ -2,7 +2,7 @@
 // arrives whole and in order across many batches, a formatter's failure
 // reaches the reading side and stops the rest, and a listing abandoned
 // half-way ends without waiting for rows nobody wants.
-#include "cli/row_handoff.hpp"
+#include "cli/commands/users/row_handoff.hpp"
 
 #include <gtest/gtest.h>
 

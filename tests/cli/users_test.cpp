@@ -12,13 +12,12 @@
 #include <filesystem>
 #include <regex>
 
-#include "cli/align.hpp"
-#include "cli/io.hpp"
-#include "cli/json.hpp"
-#include "cli/spool.hpp"
-#include "cli/user_json.hpp"
-#include "cli/user_listing.hpp"
-#include "cli/users_command.hpp"
+#include "cli/commands/users/account.hpp"
+#include "cli/commands/users/list.hpp"
+#include "cli/output/align.hpp"
+#include "cli/output/io.hpp"
+#include "cli/output/json.hpp"
+#include "cli/output/spool.hpp"
 #include "core/text.hpp"
 #include "users_fixture.hpp"
 
@@ -318,7 +317,6 @@ TEST(WriteUserMutation, SecretsThatCannotBeWrittenAreAnError) {
   cli::UserMutationOutput out;
   out.user = sampleUser(5, "Ann");
   out.generatedPassword = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  cli::Config cfg;
   cli::StringReader in("");
   FailingAfter stdOut(1);  // the account lines get through, the password does not
   cli::StringWriter stdErr;
@@ -326,7 +324,7 @@ TEST(WriteUserMutation, SecretsThatCannotBeWrittenAreAnError) {
   app.stdIn = &in;
   app.stdOut = &stdOut;
   app.stdErr = &stdErr;
-  Error err = cli::writeUserMutation(app, cfg, out);
+  Error err = cli::writeUserMutation(app, false, out);
   EXPECT_EQ(err.message(), "write standard output: broken pipe");
   EXPECT_EQ(stdOut.text.rfind("ID:      5\n", 0), 0u);
 }
@@ -394,7 +392,8 @@ TEST_F(UsersCommand, DispatchWords) {
   };
   const std::vector<Case> cases = {
       {{"users"},
-       "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, or set-role\n"},
+       "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
+       "or delete\n"},
       {{"users", "LIST"}, "error: unknown users command \"LIST\"\n"},
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},

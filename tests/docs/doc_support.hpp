@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_table.hpp"
+#include "cli/commands/table.hpp"
 #include "support/run_binary.hpp"
 
 namespace verdanel::testing::docs {

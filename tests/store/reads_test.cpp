@@ -4,7 +4,7 @@
 
 #include "pg/binary_copy.hpp"
 #include "pg/querier.hpp"
-#include "storage/errors.hpp"
+#include "store/errors.hpp"
 #include "store_fixture.hpp"
 
 namespace verdanel::store {
@@ -351,7 +351,7 @@ TEST(MapPostgresError, OnlyTheEmailKeyBecomesDuplicateEmail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Error out = mapPostgresError(c.in);
-    EXPECT_EQ(out.is(storage::kErrDuplicateEmail), c.duplicate);
+    EXPECT_EQ(out.is(store::kErrDuplicateEmail), c.duplicate);
     if (!c.duplicate) { EXPECT_EQ(out.message(), c.in.message()); }
   }
   EXPECT_FALSE(mapPostgresError(Error()));
@@ -363,7 +363,7 @@ TEST_F(ReadsTest, UniqueViolationOfAnotherConstraintStaysTheDatabasesError) {
   CreateUserInput in{"Same", "p2@example.org", kHash, true, "application:user", false, std::chrono::hours(1)};
   auto r = st_->createUser(ctx_, in);
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().is(storage::kErrDuplicateEmail));
+  EXPECT_FALSE(r.error().is(store::kErrDuplicateEmail));
   const auto* se = r.error().detail<pg::ServerError>();
   ASSERT_NE(se, nullptr) << r.error().message();
   EXPECT_EQ(se->sqlstate, "23505");

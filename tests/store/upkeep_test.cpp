@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "auth/token.hpp"
-#include "storage/errors.hpp"
+#include "store/errors.hpp"
 #include "store_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/snapshot.hpp"
@@ -128,8 +128,8 @@ TEST_F(UpkeepTest, UpdateRefusalsChangeNothing) {
       {"address of a live account",
        UserRef::byEmail("ann@example.org"),
        {"BEA@example.org", std::nullopt},
-       storage::kErrDuplicateEmail},
-      {"address of a deleted account", UserRef::byID(ann.id), {"gone@example.org", "Neu"}, storage::kErrDuplicateEmail},
+       store::kErrDuplicateEmail},
+      {"address of a deleted account", UserRef::byID(ann.id), {"gone@example.org", "Neu"}, store::kErrDuplicateEmail},
       {"unknown address", UserRef::byEmail("nobody@example.org"), {std::nullopt, "Neu"}, kErrUserNotFound},
       {"unknown id", UserRef::byID(bea.id + 100), {std::nullopt, "Neu"}, kErrUserNotFound},
       {"deleted account", UserRef::byEmail("gone@example.org"), {std::nullopt, "Neu"}, kErrUserNotFound},
@@ -525,7 +525,7 @@ TEST_F(RaceTest, TwoAccountsChangedToOneAddressAtOnce) {
       });
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_FALSE(second.ok());
-  EXPECT_TRUE(second.error().is(storage::kErrDuplicateEmail)) << second.error().message();
+  EXPECT_TRUE(second.error().is(store::kErrDuplicateEmail)) << second.error().message();
   EXPECT_EQ(db_->scalar("SELECT string_agg(id || ':' || email || ':' || version, ',' ORDER BY id) FROM users WHERE id "
                         "IN (" +
                         id(ann_.id) + ", " + id(bea_.id) + ")"),

@@ -6,7 +6,7 @@
 
 #include "auth/token.hpp"
 #include "pg/querier.hpp"
-#include "storage/errors.hpp"
+#include "store/errors.hpp"
 #include "store_fixture.hpp"
 
 namespace verdanel::store {
@@ -55,7 +55,7 @@ TEST_F(WritesTest, CreateUserWithTakenAddressIsDuplicateEmail) {
   CreateUserInput in{"Other", "CLEO@example.org", kHash, true, "application:user", true, std::chrono::hours(1)};
   auto r = st_->createUser(ctx_, in);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(storage::kErrDuplicateEmail));
+  EXPECT_TRUE(r.error().is(store::kErrDuplicateEmail));
   EXPECT_EQ(r.error().message(), "models: duplicate email");
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM users"), "1");
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens"), "0");
@@ -66,7 +66,7 @@ TEST_F(WritesTest, CreateUserWhoseTokenInsertFailsLeavesNoUser) {
   CreateUserInput in{"Dora", "dora@example.org", kHash, false, "application:user", true, std::chrono::hours(72)};
   auto r = st_->createUser(ctx_, in);
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().is(storage::kErrDuplicateEmail));
+  EXPECT_FALSE(r.error().is(store::kErrDuplicateEmail));
   EXPECT_NE(r.error().message().find("refuse_all"), std::string::npos) << r.error().message();
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM users"), "0");
   // The same address is free afterwards: nothing of the transaction stayed.
@@ -285,7 +285,7 @@ TEST_F(MembershipTest, MissingGardenUserOrUsableRoleIsRecordNotFound) {
     SCOPED_TRACE(c.name);
     auto m = st_->addGardenMember(ctx_, c.garden, c.email, c.role);
     ASSERT_FALSE(m.ok());
-    EXPECT_TRUE(m.error().is(storage::kErrRecordNotFound));
+    EXPECT_TRUE(m.error().is(store::kErrRecordNotFound));
   }
   EXPECT_EQ(db_->scalar("SELECT count(*) FROM garden_members"), "0");
 }
@@ -294,8 +294,8 @@ TEST_F(MembershipTest, SecondMembershipIsTheDatabasesOwnError) {
   ASSERT_TRUE(st_->addGardenMember(ctx_, garden_, "lea@example.org", "member").ok());
   auto m = st_->addGardenMember(ctx_, garden_, "lea@example.org", "viewer");
   ASSERT_FALSE(m.ok());
-  EXPECT_FALSE(m.error().is(storage::kErrRecordNotFound));
-  EXPECT_FALSE(m.error().is(storage::kErrDuplicateEmail));
+  EXPECT_FALSE(m.error().is(store::kErrRecordNotFound));
+  EXPECT_FALSE(m.error().is(store::kErrDuplicateEmail));
   const auto* se = m.error().detail<pg::ServerError>();
   ASSERT_NE(se, nullptr) << m.error().message();
   EXPECT_EQ(se->sqlstate, "23505");

@@ -1,0 +1,76 @@
+#include "cli/commands/demo.hpp"
+
+#include "cli/commands/checks.hpp"
+#include "cli/commands/prompts.hpp"
+#include "cli/entry/flags.hpp"
+#include "cli/output/json.hpp"
+#include "core/text.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+std::string demoResultText(const store::DemoResetResult& r) {
+  std::string out = "Demo reset complete.\n";
+  out += "Login: " + terminalText(r.email) + "\n";
+  out += "Garden: " + terminalText(r.garden) + "\n";
+  out += "Images: " + std::to_string(r.images) + "\n";
+  out += "Locations: " + std::to_string(r.locations) + "\n";
+  out += "Species: " + std::to_string(r.species) + "\n";
+  out += "Plants: " + std::to_string(r.plants) + "\n";
+  out += "Tasks: " + std::to_string(r.tasks) + "\n";
+  out += "Journal entries: " + std::to_string(r.journal) + "\n";
+  out += "Attachments: " + std::to_string(r.attachments) + "\n";
+  return out;
+}
+
+json::Value demoResultJSON(const store::DemoResetResult& r) {
+  return json::Object{
+      {"email", r.email},         {"garden", r.garden},           {"images", r.images},
+      {"locations", r.locations}, {"species", r.species},         {"plants", r.plants},
+      {"tasks", r.tasks},         {"journal_entries", r.journal}, {"attachments", r.attachments},
+  };
+}
+
+}  // namespace
+
+Error resetDemo(const Invocation& call) {
+  Application& app = call.app;
+  const Config& cfg = call.cfg;
+  if (!cfg.demoResetEnabled) {
+    return Error::make(
+        "demo reset is disabled; set VERDANEL_DEMO_RESET_ENABLED=true only for a disposable demo database");
+  }
+  // The one confirmation of the reset; the command never asks a question.
+  if (!cfg.yes) return Error::make("demo reset deletes all user and garden data; pass the global --yes flag");
+
+  FlagSet fs(call.path(), app.stdErr);
+  std::string name, email;
+  bool passwordStdin = false;
+  fs.string("name", &name, kDefaultDemoName, "demo account display name");
+  fs.string("email", &email, kDefaultDemoEmail, "demo account email address");
+  fs.boolean("password-stdin", &passwordStdin, false, "read the demo account password from standard input (required)");
+  if (Error err = parseFlags(fs, call.words)) return err;
+
+  name = trimSpace(name);
+  email = trimSpace(email);
+  app.audit.target("email", email);
+  if (!passwordStdin) {
+    return Error::make("--password-stdin is required so the demo password is not exposed in the process list");
+  }
+  if (Error err = validateIdentity(name, email)) return err;
+
+  auto password = obtainPassword(app, PasswordSource::kStandardInput);
+  // The password is checked as it is read; only its hashing overlaps the
+  // reset.
+  if (!password.ok()) return password.error();
+  auto hash = auth::PendingHash::start(password->password, hashPassword);
+
+  auto result = call.store().resetDemo(call.ctx, store::DemoResetInput{name, email, hash});
+  if (!result.ok()) return Error::wrap("reset demo data", result.error());
+
+  if (cfg.json) return writeJSON(*app.stdOut, demoResultJSON(*result));
+  return app.stdOut->write(demoResultText(*result));
+}
+
+}  // namespace verdanel::cli

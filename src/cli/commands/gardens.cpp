@@ -1,0 +1,191 @@
+#include "cli/commands/gardens.hpp"
+
+#include "cli/commands/account_options.hpp"
+#include "cli/commands/checks.hpp"
+#include "cli/commands/prompts.hpp"
+#include "cli/entry/flags.hpp"
+#include "cli/output/align.hpp"
+#include "cli/output/json.hpp"
+#include "core/text.hpp"
+#include "store/errors.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+bool isGardenRole(const std::string& role) {
+  return role == "owner" || role == "admin" || role == "member" || role == "viewer" || role == "worker";
+}
+
+constexpr const char* kGardenIDMessage = "garden-id must be a positive integer";
+
+json::Value gardenMemberJSON(const store::GardenMemberView& m) {
+  return json::Object{
+      {"garden_id", m.gardenID}, {"user_id", m.userID}, {"email", m.email}, {"role", m.role}, {"joined_at", m.joinedAt},
+  };
+}
+
+Error gardenNotFound(int64_t gardenID) { return Error::make("garden " + std::to_string(gardenID) + " was not found"); }
+
+// A table whose lines are made one at a time from rows the store returned:
+// the aligner reads it twice and the text is never held whole.
+template <class Row>
+class RowTable final : public LineSource {
+ public:
+  using Format = void (*)(std::string& out, const Row& row, bool measuring);
+  RowTable(const char* header, const std::vector<Row>& rows, Format format)
+      : header_(header), rows_(rows), format_(format) {}
+  void rewind() override { next_ = 0; }
+  bool next(std::string_view& line, bool measuring) override {
+    if (next_ > rows_.size()) return false;
+    if (next_++ == 0) {
+      line = header_;
+      return true;
+    }
+    buf_.clear();
+    format_(buf_, rows_[next_ - 2], measuring);
+    line = buf_;
+    return true;
+  }
+
+ private:
+  const char* header_;
+  const std::vector<Row>& rows_;
+  Format format_;
+  std::size_t next_ = 0;
+  std::string buf_;
+};
+
+void gardenLine(std::string& out, const store::GardenView& g, bool measuring) {
+  out += std::to_string(g.id);
+  out += '\t';
+  appendTerminalText(out, g.name);
+  out += '\t';
+  appendTerminalText(out, g.owner);
+  out += '\t';
+  out += std::to_string(g.members);
+  out += '\t';
+  // The last cell never counts towards a width.
+  if (!measuring) g.createdAt.appendRfc3339(out, false);
+  out += '\n';
+}
+
+void memberLine(std::string& out, const store::GardenMembershipView& m, bool measuring) {
+  appendTerminalText(out, m.email);
+  out += '\t';
+  appendTerminalText(out, m.name);
+  out += '\t';
+  appendTerminalText(out, m.role);
+  out += '\t';
+  if (!measuring) m.joinedAt.appendRfc3339(out, false);
+  out += '\n';
+}
+
+}  // namespace
+
+Error listGardens(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
+  if (auto err = parseFlags(fs, call.words)) return err;
+  auto gardens = call.store().listGardens(call.ctx);
+  if (!gardens.ok()) return gardens.error();
+  if (call.cfg.json) {
+    json::Array out;
+    out.reserve(gardens->size());
+    for (const store::GardenView& g : *gardens) {
+      out.emplace_back(json::Object{
+          {"id", g.id}, {"name", g.name}, {"owner", g.owner}, {"members", g.members}, {"created_at", g.createdAt}});
+    }
+    return writeJSON(*call.app.stdOut, std::move(out));
+  }
+  RowTable<store::GardenView> table("ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
+  return alignLines(*call.app.stdOut, table);
+}
+
+Error listGardenMembers(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
+  int64_t gardenID = 0;
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
+  if (auto err = parseFlags(fs, call.words)) return err;
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  auto members = call.store().listGardenMembers(call.ctx, gardenID);
+  if (!members.ok()) {
+    if (members.error().is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
+    return members.error();
+  }
+  if (call.cfg.json) {
+    json::Array out;
+    out.reserve(members->size());
+    for (const store::GardenMembershipView& m : *members) {
+      out.emplace_back(json::Object{
+          {"user_id", m.userID}, {"email", m.email}, {"name", m.name}, {"role", m.role}, {"joined_at", m.joinedAt}});
+    }
+    return writeJSON(*call.app.stdOut, std::move(out));
+  }
+  RowTable<store::GardenMembershipView> table("EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
+  return alignLines(*call.app.stdOut, table);
+}
+
+Error removeGardenMember(const Invocation& call) {
+  Application& app = call.app;
+  FlagSet fs(call.path(), app.stdErr);
+  int64_t gardenID = 0;
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
+  AccountOptions account(fs);
+  if (auto err = parseFlags(fs, call.words)) return err;
+  app.audit.target("garden", std::to_string(gardenID));
+  account.record(call);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (auto err = account.check()) return err;
+  if (auto err = confirmChange(call)) return err;
+  const std::string& email = account.email();
+
+  auto removed = call.store().removeGardenMember(call.ctx, gardenID, email);
+  if (!removed.ok()) {
+    const Error& err = removed.error();
+    if (err.is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
+    if (err.is(store::kErrMembershipNotFound)) {
+      return Error::wrapWith("user " + email + " is not a member of garden " + std::to_string(gardenID), err);
+    }
+    if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(email, err);
+    return err;
+  }
+  const store::GardenMemberView& m = *removed;
+  if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
+  return app.stdOut->write("Removed user " + terminalText(m.email) + " (" + terminalText(m.role) + ") from garden " +
+                           std::to_string(m.gardenID) + ".\n");
+}
+
+Error addGardenMember(const Invocation& call) {
+  Application& app = call.app;
+  FlagSet fs(call.path(), app.stdErr);
+  int64_t gardenID = 0;
+  std::string role;
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
+  AccountOptions account(fs);
+  fs.string("role", &role, "member", "garden role");
+  if (auto err = parseFlags(fs, call.words)) return err;
+  role = trimSpace(role);
+  app.audit.target("garden", std::to_string(gardenID));
+  account.record(call);
+  app.audit.target("role", role);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (auto err = account.check()) return err;
+  const std::string& email = account.email();
+  if (!isGardenRole(role)) return Error::make("role must be owner, admin, member, viewer, or worker");
+
+  auto member = call.store().addGardenMember(call.ctx, gardenID, email, role);
+  if (!member.ok()) {
+    if (member.error().is(store::kErrRecordNotFound)) {
+      return Error::wrapWith(
+          "garden " + std::to_string(gardenID) + ", user " + email + ", or role " + role + " was not found",
+          member.error());
+    }
+    return member.error();
+  }
+  const store::GardenMemberView& m = *member;
+  if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
+  return app.stdOut->write("User: " + terminalText(m.email) + "\nGarden: " + std::to_string(m.gardenID) +
+                           "\nRole: " + terminalText(m.role) + "\n");
+}
+
+}  // namespace verdanel::cli

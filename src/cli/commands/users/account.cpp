@@ -1,0 +1,101 @@
+#include "cli/commands/users/account.hpp"
+
+#include <charconv>
+
+#include "cli/output/align.hpp"
+#include "core/text.hpp"
+
+namespace verdanel::cli {
+
+bool isApplicationRole(const std::string& role) { return role == "application:user" || role == "application:admin"; }
+
+json::Value userJSON(const store::UserView& u) {
+  return json::Object{
+      {"id", u.id},
+      {"name", u.name},
+      {"email", u.email},
+      {"activated", u.activated},
+      {"role", u.role},
+      {"created_at", u.createdAt},
+      {"updated_at", u.updatedAt},
+  };
+}
+
+json::Value userMutationJSON(const UserMutationOutput& o) {
+  json::Object rec{{"user", userJSON(o.user)}};
+  if (!o.activationToken.empty()) rec.emplace_back("activation_token", o.activationToken);
+  if (!o.activationURL.empty()) rec.emplace_back("activation_url", o.activationURL);
+  if (o.tokenExpiry) rec.emplace_back("token_expiry", *o.tokenExpiry);
+  if (!o.generatedPassword.empty()) rec.emplace_back("generated_password", o.generatedPassword);
+  if (o.emailSent) rec.emplace_back("email_sent", true);
+  return rec;
+}
+
+void appendUserJSON(std::string& out, const store::UserRow& u, int depth) {
+  const int in = depth + 1;
+  // Room for all of it but escapes, so that the appends do not reallocate.
+  out.reserve(out.size() + 200 + static_cast<std::size_t>(in) * 16 + u.name.size() + u.email.size() + u.role.size());
+  out += '{';
+  json::newline(out, in);
+  out += "\"id\": ";
+  char id[24];
+  out.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
+  out += ',';
+  json::newline(out, in);
+  out += "\"name\": ";
+  json::appendString(out, u.name);
+  out += ',';
+  json::newline(out, in);
+  out += "\"email\": ";
+  json::appendString(out, u.email);
+  out += ',';
+  json::newline(out, in);
+  out += "\"activated\": ";
+  out += u.activated ? "true" : "false";
+  out += ',';
+  json::newline(out, in);
+  out += "\"role\": ";
+  json::appendString(out, u.role);
+  out += ',';
+  json::newline(out, in);
+  out += "\"created_at\": ";
+  out += '"';
+  u.createdAt.appendRfc3339(out, true);
+  out += '"';
+  out += ',';
+  json::newline(out, in);
+  out += "\"updated_at\": ";
+  out += '"';
+  u.updatedAt.appendRfc3339(out, true);
+  out += '"';
+  json::newline(out, depth);
+  out += '}';
+}
+
+Error writeUser(Application& app, bool json, const store::UserView& user) {
+  if (json) return writeJSON(*app.stdOut, userJSON(user));
+  ColumnAligner lines(*app.stdOut);
+  lines.write("ID:\t" + std::to_string(user.id) + "\n");
+  lines.write("Name:\t" + terminalText(user.name) + "\n");
+  lines.write("Email:\t" + terminalText(user.email) + "\n");
+  lines.write(std::string("Active:\t") + (user.activated ? "true" : "false") + "\n");
+  lines.write("Role:\t" + terminalText(user.role) + "\n");
+  return lines.flush();
+}
+
+Error writeUserMutation(Application& app, bool json, const UserMutationOutput& out) {
+  if (json) return writeJSON(*app.stdOut, userMutationJSON(out));
+  if (auto err = writeUser(app, false, out.user)) return err;
+  std::string extra;
+  if (!out.generatedPassword.empty()) extra += "Generated password: " + out.generatedPassword + "\n";
+  if (!out.activationToken.empty()) {
+    extra += "Activation token: " + out.activationToken + "\n";
+    extra += "Activation URL: " + terminalText(out.activationURL) + "\n";
+    extra += "Token expires: " + (out.tokenExpiry ? out.tokenExpiry->rfc3339Seconds() : std::string()) + "\n";
+  }
+  if (out.emailSent) extra += "Invitation email sent.\n";
+  if (extra.empty()) return {};
+  return app.stdOut->write(extra);
+}
+
+}  // namespace verdanel::cli

@@ -1,0 +1,25 @@
+// "users list", and its printing: the accounts arrive from the store one at a
+// time and are formatted on a second thread into a spool (the table's
+// widths measured as its lines are made); output starts only once the whole
+// list has arrived, so a failure part-way prints nothing, and memory stays
+// at the spool's budget however many accounts there are.
+#pragma once
+
+#include <functional>
+
+#include "cli/entry/invocation.hpp"
+#include "cli/output/io.hpp"
+#include "cli/output/spool.hpp"
+#include "core/error.hpp"
+#include "store/user_list.hpp"
+
+namespace verdanel::cli {
+
+Error listUsers(const Invocation& call);
+
+// Runs list (which hands every account to the sink it is given), then
+// writes the accounts as the aligned table or as one JSON array, byte for
+// byte what the aligner and writeJSON make of the whole list.
+Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list);
+
+}  // namespace verdanel::cli

@@ -1,0 +1,143 @@
+#include "cli/commands/users/row_handoff.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace verdanel::cli {
+
+namespace {
+
+// A batch is handed over once it holds this much; at most kInFlight wait.
+constexpr std::size_t kBatch = std::size_t{1} << 18;
+constexpr std::size_t kInFlight = 4;
+
+// An account in a batch: this, then its name, email and role.
+struct Packed {
+  int64_t id;
+  Timestamp created;
+  Timestamp updated;
+  std::size_t name;
+  std::size_t email;
+  std::size_t role;
+  bool activated;
+};
+
+}  // namespace
+
+RowHandoff::RowHandoff(store::UserSink format) : format_(std::move(format)) {
+  filling_.reserve(kBatch + 1024);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Formatted on the caller's thread instead.
+  }
+}
+
+RowHandoff::~RowHandoff() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+Error RowHandoff::add(const store::UserRow& u) {
+  if (!thread_.joinable()) {
+    if (!error_) error_ = format_(u);
+    return error_;
+  }
+  const Packed p{u.id, u.createdAt, u.updatedAt, u.name.size(), u.email.size(), u.role.size(), u.activated};
+  const std::size_t at = filling_.size();
+  filling_.resize(at + sizeof p + p.name + p.email + p.role);
+  char* o = filling_.data() + at;
+  std::memcpy(o, &p, sizeof p);
+  o += sizeof p;
+  for (std::string_view text : {u.name, u.email, u.role}) {
+    if (text.empty()) continue;  // an empty text may have no bytes at all
+    std::memcpy(o, text.data(), text.size());
+    o += text.size();
+  }
+  if (filling_.size() < kBatch) return {};
+  return send();
+}
+
+Error RowHandoff::send() {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return queued_.size() < kInFlight || failed_; });
+  if (failed_) return error_;
+  queued_.push_back(std::move(filling_));
+  if (spare_.empty()) {
+    filling_ = std::string();
+    filling_.reserve(kBatch + 1024);
+  } else {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
+Error RowHandoff::finish() {
+  if (!thread_.joinable()) return error_;
+  if (!filling_.empty()) {
+    if (Error err = send()) return err;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  return error_;
+}
+
+void RowHandoff::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
+    if (stopping_ || queued_.empty()) return;
+    std::string batch = std::move(queued_.front());
+    queued_.erase(queued_.begin());
+    lock.unlock();
+    changed_.notify_all();
+
+    Error err;
+    const char* p = batch.data();
+    const char* end = p + batch.size();
+    // A listing given up is left at once, not at the end of the batch.
+    while (p < end && !err && !stopping_.load(std::memory_order_relaxed)) {
+      Packed h;
+      std::memcpy(&h, p, sizeof h);
+      p += sizeof h;
+      store::UserRow u;
+      u.id = h.id;
+      u.name = std::string_view(p, h.name);
+      u.email = std::string_view(p + h.name, h.email);
+      u.role = std::string_view(p + h.name + h.email, h.role);
+      p += h.name + h.email + h.role;
+      u.activated = h.activated;
+      u.createdAt = h.created;
+      u.updatedAt = h.updated;
+      err = format_(u);
+    }
+
+    lock.lock();
+    if (err) {
+      failed_ = true;
+      error_ = err;
+      lock.unlock();
+      changed_.notify_all();
+      return;
+    }
+    batch.clear();
+    spare_.push_back(std::move(batch));
+  }
+}
+
+}  // namespace verdanel::cli

@@ -1,0 +1,50 @@
+#include "cli/commands/users/status.hpp"
+
+#include "cli/commands/account_options.hpp"
+#include "cli/commands/prompts.hpp"
+#include "cli/commands/users/account.hpp"
+#include "cli/entry/flags.hpp"
+#include "core/text.hpp"
+
+namespace verdanel::cli {
+
+namespace {
+
+// Activation and deactivation: the address alone, then the production
+// question of the row (deactivation asks one, activation none).
+Error setActivated(const Invocation& call, bool activated) {
+  FlagSet fs(call.path(), call.app.stdErr);
+  AccountOptions account(fs);
+  if (auto err = parseFlags(fs, call.words)) return err;
+  if (auto err = account.take(call)) return err;
+  if (auto err = confirmChange(call)) return err;
+  auto user = call.store().setActivated(call.ctx, account.email(), activated);
+  if (!user.ok()) return account.userError(user.error());
+  return writeUser(call.app, call.cfg.json, *user);
+}
+
+}  // namespace
+
+Error activateUser(const Invocation& call) { return setActivated(call, true); }
+
+Error deactivateUser(const Invocation& call) { return setActivated(call, false); }
+
+Error setUserRole(const Invocation& call) {
+  Application& app = call.app;
+  FlagSet fs(call.path(), app.stdErr);
+  AccountOptions account(fs);
+  std::string role;
+  fs.string("role", &role, "", "application role (required)");
+  if (auto err = parseFlags(fs, call.words)) return err;
+  account.record(call);
+  role = trimSpace(role);
+  app.audit.target("role", role);
+  if (auto err = account.check()) return err;
+  if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage);
+
+  auto user = call.store().setUserRole(call.ctx, account.email(), role);
+  if (!user.ok()) return account.userError(user.error());
+  return writeUser(app, call.cfg.json, *user);
+}
+
+}  // namespace verdanel::cli

@@ -1,0 +1,71 @@
+// The records of a listing, held until the listing is complete, so that a
+// failure part-way prints nothing: in memory up to a fixed budget, beyond it
+// in an anonymous temporary file (mode 0600 under TMPDIR, gone with the
+// process, never visible by name). Memory stays at twice the budget however
+// long the listing is: one buffer fills while the last is written.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cli/output/io.hpp"
+#include "core/error.hpp"
+
+namespace verdanel::cli {
+
+class Spool {
+ public:
+  static constexpr std::size_t kDefaultBudget = std::size_t{4} << 20;
+
+  explicit Spool(std::size_t budget = kDefaultBudget);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Appends one record; a record may hold any bytes. An error (the disk is
+  // full) leaves the spool unusable.
+  Error add(std::string_view record);
+
+  // Hands every record back in the order added; an error from each stops it.
+  Error each(const std::function<Error(std::string_view)>& fn);
+
+  // A spool holds records or plain text, not both. Text is appended as it
+  // is and comes back only as a whole, written to a writer; from the file
+  // that happens in the kernel where the writer can take it so.
+  Error append(std::string_view text);
+  Error writeTo(Writer& out);
+
+  // The records, or the pieces of text, added.
+  std::size_t size() const { return count_; }
+  // True once records went to the file.
+  bool spilled() const { return fd_ >= 0; }
+
+  // Spills into this descriptor instead of a new temporary file; it is
+  // closed with the spool (tests point it at a device that is always full).
+  void spillTo(int fd);
+
+ private:
+  Error spill();
+  // Hands the buffer to the writing thread, once it is done with the last.
+  Error writeOut();
+  // Waits for the writing thread; the first failed write.
+  Error finishWrites();
+  Error keep(std::string_view bytes);
+  static Error writeAll(int fd, std::string_view bytes);
+
+  std::size_t budget_;
+  std::string buf_;
+  std::size_t count_ = 0;
+  int fd_ = -1;
+  int givenFd_ = -1;
+  std::size_t fileBytes_ = 0;  // handed to the file so far
+  std::string writing_;        // the bytes the thread is writing
+  std::thread writer_;
+  Error writeError_;
+  Error failed_;
+};
+
+}  // namespace verdanel::cli
