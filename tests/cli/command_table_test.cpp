@@ -43,6 +43,9 @@ TEST(CommandTable, UsageText) {
             "  verdanel [global options] gardens members --garden-id ID\n"
             "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
             "  verdanel [global options] mail test --to EMAIL\n"
+            "  verdanel [global options] users import --file FILE (--active|--invite) [--send-email] [--skip-existing] "
+            "[--dry-run]\n"
+            "  verdanel [global options] users list [--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]\n"
             "\n"
             "Global options:");
 }
@@ -56,8 +59,8 @@ TEST(CommandTable, GroupWordWithoutACommand) {
   const std::vector<Case> cases = {
       // Every command of the group, in the order of the usage text.
       {{"users"},
-       "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, or "
-       "delete"},
+       "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, delete, "
+       "or import"},
       {{"users", "remove"}, "unknown users command \"remove\""},
       {{"gardens"}, "missing gardens command: add-user, list, members, or remove-user"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},

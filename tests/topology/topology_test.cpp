@@ -266,6 +266,7 @@ TEST_F(Replicated, StandbyServesReadsAndRefusesEveryWrite) {
       {{"users", "create", "--name", "Ann", "--email", "ann@example.com", "--active", "--password-stdin"},
        kPassword,
        refused("", "INSERT")},
+      // The account's row is locked before it is changed.
       {{"users", "activate", "--email", "ivy@example.com"}, "", refused("", "SELECT FOR UPDATE")},
       {{"users", "deactivate", "--email", email}, "", refused("", "SELECT FOR UPDATE")},
       {{"users", "invite", "--email", "ivy@example.com"}, "", refused("", "SELECT FOR UPDATE")},

@@ -162,7 +162,8 @@ class TableLines {
 
 }  // namespace
 
-Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list) {
+Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list,
+                    bool withTokenExpiry) {
   // Each account is formatted as it arrives, on a second thread while the
   // store's reads the next: a JSON record as it is printed, a table line
   // with its cells measured. What is left for the end is copying the JSON
@@ -174,6 +175,20 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
       text.assign(first ? "[\n  " : ",\n  ");
       first = false;
       appendUserJSON(text, u, 1);
+      if (withTokenExpiry) {
+        // The object's last line is its closing brace at depth 1; the
+        // expiry goes before it, as the last key.
+        text.resize(text.size() - std::string_view("\n  }").size());
+        text += ",\n    \"token_expiry\": ";
+        if (u.tokenExpiry) {
+          text += '"';
+          u.tokenExpiry->appendRfc3339(text, true);
+          text += '"';
+        } else {
+          text += "null";
+        }
+        text += "\n  }";
+      }
       return records.append(text);
     });
     if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
@@ -191,15 +206,24 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
 
 Error listUsers(const Invocation& call) {
   FlagSet fs(call.path(), call.app.stdErr);
-  bool active = false, inactive = false;
+  bool active = false, inactive = false, pending = false, lapsed = false, deactivated = false;
   std::string role, search;
   fs.boolean("active", &active, false, "only activated accounts");
   fs.boolean("inactive", &inactive, false, "only accounts not activated yet");
+  fs.boolean("pending", &pending, false, "only inactive accounts with an activation token that has not expired");
+  fs.boolean("lapsed", &lapsed, false, "only inactive accounts whose activation tokens have all expired");
+  fs.boolean("deactivated", &deactivated, false, "only inactive accounts without an activation token");
   fs.string("role", &role, "", "only accounts with this application role");
   fs.string("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (active && inactive) return Error::make("--active and --inactive are mutually exclusive");
+  if (int(active) + int(inactive) + int(pending) + int(lapsed) + int(deactivated) > 1) {
+    return Error::make("only one of --active, --inactive, --pending, --lapsed and --deactivated can be given");
+  }
   store::UserFilter filter;
+  if (pending) filter.invitation = store::UserFilter::Invitation::kPending;
+  if (lapsed) filter.invitation = store::UserFilter::Invitation::kLapsed;
+  if (deactivated) filter.invitation = store::UserFilter::Invitation::kDeactivated;
   if (active || inactive) filter.activated = active;
   filter.role = trimSpace(role);
   if (!filter.role.empty() && !isApplicationRole(filter.role)) return Error::make(kApplicationRoleMessage);
@@ -208,8 +232,10 @@ Error listUsers(const Invocation& call) {
   filter.search = trimSpace(search);
 
   Spool records;
-  return printUserList(*call.app.stdOut, call.cfg.json, records,
-                       [&](const store::UserSink& each) { return call.store().listUsers(call.ctx, filter, each); });
+  return printUserList(
+      *call.app.stdOut, call.cfg.json, records,
+      [&](const store::UserSink& each) { return call.store().listUsers(call.ctx, filter, each); },
+      filter.invitation != store::UserFilter::Invitation::kAny);
 }
 
 }  // namespace verdanel::cli
