@@ -13,6 +13,9 @@ namespace verdanel::cli {
 
 namespace {
 
+Error writeCull(Writer& out, bool asJSON, bool dryRun, const std::vector<store::CulledUser>& outcomes,
+                std::size_t deleted, std::size_t skipped);
+
 bool asksInProduction(const Config& cfg) { return asciiLower(trimSpace(cfg.environment)) == "production" && !cfg.yes; }
 
 }  // namespace
@@ -49,20 +52,26 @@ Error cullUsers(const Invocation& call) {
   std::size_t deleted = 0, skipped = 0;
   for (const auto& c : outcomes) (c.skipped ? skipped : deleted) += 1;
   app.audit.target("accounts", std::to_string(deleted));
-  if (!dryRun && app.writeAudit) {
-    std::vector<std::string> secrets = audit::connectionSecrets(call.cfg.dsn);
-    const auto who = audit::OperatorIdentity::current();
+  Error recordLost;
+  if (!dryRun) {
+    app.recordCommit(call.cfg);
     for (const auto& c : outcomes) {
       if (c.skipped) continue;
       audit::Record line;
       line.begin(call.path());
       line.target("email", c.deleted.user.email);
-      app.writeAudit(true, line.line(who, Error(), secrets));
+      if (Error lost = app.recordAlso(call.cfg, line); lost && !recordLost) recordLost = lost;
     }
   }
+  Error written = writeCull(*app.stdOut, call.cfg.json, dryRun, outcomes, deleted, skipped);
+  return recordLost ? recordLost : written;
+}
 
-  Writer& out = *app.stdOut;
-  if (call.cfg.json) {
+namespace {
+
+Error writeCull(Writer& out, bool asJSON, bool dryRun, const std::vector<store::CulledUser>& outcomes,
+                std::size_t deleted, std::size_t skipped) {
+  if (asJSON) {
     std::string text;
     for (const auto& c : outcomes) {
       text += "{\"id\":" + std::to_string(c.deleted.user.id) + ",\"email\":";
@@ -91,5 +100,7 @@ Error cullUsers(const Invocation& call) {
   return out.write(std::string(dryRun ? "Dry run, nothing was deleted. Would delete: " : "Deleted: ") +
                    std::to_string(deleted) + ", skipped: " + std::to_string(skipped) + "\n");
 }
+
+}  // namespace
 
 }  // namespace verdanel::cli
