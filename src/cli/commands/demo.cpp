@@ -68,6 +68,7 @@ Error resetDemo(const Invocation& call) {
 
   auto result = call.store().resetDemo(call.ctx, store::DemoResetInput{name, email, hash});
   if (!result.ok()) return Error::wrap("reset demo data", result.error());
+  app.recordCommit(cfg);
 
   if (cfg.json) return writeJSON(*app.stdOut, demoResultJSON(*result));
   return app.stdOut->write(demoResultText(*result));

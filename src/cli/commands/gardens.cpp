@@ -149,6 +149,7 @@ Error removeGardenMember(const Invocation& call) {
     if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(email, err);
     return err;
   }
+  call.app.recordCommit(call.cfg);
   const store::GardenMemberView& m = *removed;
   if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
   return app.stdOut->write("Removed user " + terminalText(m.email) + " (" + terminalText(m.role) + ") from garden " +
@@ -182,6 +183,7 @@ Error addGardenMember(const Invocation& call) {
     }
     return member.error();
   }
+  call.app.recordCommit(call.cfg);
   const store::GardenMemberView& m = *member;
   if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
   return app.stdOut->write("User: " + terminalText(m.email) + "\nGarden: " + std::to_string(m.gardenID) +

@@ -25,6 +25,7 @@ Error deleteUser(const Invocation& call) {
     }
     return account.userError(deleted.error());
   }
+  call.app.recordCommit(call.cfg);
   const store::DeletedUser& d = *deleted;
   if (call.cfg.json) {
     return writeJSON(*app.stdOut, json::Object{{"id", d.user.id},
