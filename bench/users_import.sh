@@ -73,7 +73,8 @@ workers = [cores if w == "all" else int(w) for w in sys.argv[7:]]
 ok = True
 print(f"users import of {rows} rows --active, medians of {runs} rounds (round 0 warmed up)")
 print(f"{'workers':>7}  {'import s':>9}  {'floor s':>8}  {'database s':>10}  {'ratio':>6}  {'speed-up':>8}")
-base = None
+print(f"(speed-up: against {workers[0]} workers)")
+first = None
 for n in workers:
     ratios, imports, floors, dbs = [], [], [], []
     for r in range(1, runs + 1):
@@ -82,10 +83,10 @@ for n in workers:
         ratios.append(t["import"] / (floor + t["database"]))
         imports.append(t["import"]); floors.append(floor); dbs.append(t["database"])
     imp = statistics.median(imports)
-    base = base or imp * n  # as if on one worker, from the first row
+    first = first or imp  # the speed-up is against the first worker count
     ratio = statistics.median(ratios)
     ok = ok and ratio <= 1.15
-    print(f"{n:>7}  {imp:>9.2f}  {statistics.median(floors):>8.2f}  {statistics.median(dbs):>10.2f}  {ratio:>6.3f}  {imports and (statistics.median([i for i in imports]) and (workers[0] * 0 + 1)) and (statistics.median(imports) and (imp and (base / imp / n * n) and (base / imp))):>8.2f}")
+    print(f"{n:>7}  {imp:>9.2f}  {statistics.median(floors):>8.2f}  {statistics.median(dbs):>10.2f}  {ratio:>6.3f}  {first / imp:>8.2f}")
 mb = big_kb / 1024
 print(f"users import of {big} rows --invite --dry-run: peak {mb:.1f} MB (target at most 64 MB)")
 ok = ok and mb <= 64
