@@ -19,6 +19,7 @@
 #include "cli/output/json.hpp"
 #include "cli/output/spool.hpp"
 #include "core/text.hpp"
+#include "support/audit_trail.hpp"
 #include "users_fixture.hpp"
 
 namespace verdanel {
@@ -544,18 +545,18 @@ TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
 
   RunResult r = run({"users", "deactivate", "--email", "pia@example.org"}, "  Y \n", production);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, prompt);
+  EXPECT_EQ(r.err, prompt + testing::lostRecordWarning());
   EXPECT_EQ(r.out, fiveLines(id, "Pia", "pia@example.org", false));
   EXPECT_EQ(db_->scalar("SELECT activated FROM users"), "f");
 
   // Activation never asks; -yes and other environments skip the question.
   r = run({"users", "activate", "--email", "pia@example.org"}, "", production);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, testing::lostRecordWarning());
   EXPECT_EQ(r.out, fiveLines(id, "Pia", "pia@example.org", true));
   r = run({"-yes", "users", "deactivate", "--email", "pia@example.org"}, "", production);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, testing::lostRecordWarning());
   r = run({"users", "deactivate", "--email", "pia@example.org"}, "", {{"VERDANEL_ENV", "staging"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -649,7 +650,7 @@ TEST_F(UsersCommand, SetRole) {
   RunResult r = run({"users", "set-role", "--email", " rita@example.org ", "--role", " application:admin "}, "",
                     {{"VERDANEL_ENV", "production"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // no confirmation
+  EXPECT_EQ(r.err, testing::lostRecordWarning());  // no confirmation
   EXPECT_EQ(r.out, fiveLines(id, "Rita", "rita@example.org", true, "application:admin"));
 }
 
@@ -929,7 +930,7 @@ TEST_F(UsersCommand, ResetPasswordInProductionAsksBeforeReadingThePassword) {
   r = run({"users", "reset-password", "--email", " rolf@example.org ", "--password-stdin"}, "y\nnew password 1\n",
           production);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, prompt);
+  EXPECT_EQ(r.err, prompt + testing::lostRecordWarning());
   EXPECT_EQ(r.out, fiveLines(id, "Rolf", "rolf@example.org", true));
   EXPECT_TRUE(bcryptVerifies("new password 1", db_->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
   EXPECT_EQ(db_->scalar("SELECT string_agg(scope, ',') FROM tokens"), "activation");

@@ -8,6 +8,7 @@
 
 #include "cli/entry/application.hpp"
 #include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "store/user_list.hpp"
@@ -31,6 +32,8 @@ struct UserMutationOutput {
   bool emailSent = false;
 };
 
+// The account's fields: JSON has all seven, the text the first five.
+Fields userFields(const store::UserView& u);
 json::Value userJSON(const store::UserView& u);
 json::Value userMutationJSON(const UserMutationOutput& o);
 

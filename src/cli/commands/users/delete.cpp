@@ -4,8 +4,7 @@
 #include "cli/commands/checks.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
-#include "cli/output/align.hpp"
-#include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/text.hpp"
 
 namespace verdanel::cli {
@@ -25,21 +24,17 @@ Error deleteUser(const Invocation& call) {
     }
     return account.userError(deleted.error());
   }
+  call.app.recordCommit(call.cfg);
   const store::DeletedUser& d = *deleted;
-  if (call.cfg.json) {
-    return writeJSON(*app.stdOut, json::Object{{"id", d.user.id},
-                                               {"email", d.user.email},
-                                               {"deleted_at", d.deletedAt},
-                                               {"tokens_removed", d.tokens},
-                                               {"memberships_removed", d.memberships}});
-  }
-  ColumnAligner lines(*app.stdOut);
-  lines.write("ID:\t" + std::to_string(d.user.id) + "\n");
-  lines.write("Email:\t" + terminalText(d.user.email) + "\n");
-  lines.write("Deleted at:\t" + d.deletedAt.rfc3339Seconds() + "\n");
-  lines.write("Tokens removed:\t" + std::to_string(d.tokens) + "\n");
-  lines.write("Memberships removed:\t" + std::to_string(d.memberships) + "\n");
-  return lines.flush();
+  return writeRecord(*app.stdOut,
+                     {
+                         {"id", "ID", d.user.id},
+                         {"email", "Email", d.user.email},
+                         {"deleted_at", "Deleted at", d.deletedAt},
+                         {"tokens_removed", "Tokens removed", d.tokens},
+                         {"memberships_removed", "Memberships removed", d.memberships},
+                     },
+                     call.cfg.json);
 }
 
 }  // namespace verdanel::cli

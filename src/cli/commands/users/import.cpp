@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -289,7 +290,8 @@ Error importUsers(const Invocation& call) {
       line.begin(call.path());
       line.target("email", accounts[o.index].email);
       line.target("line", std::to_string(accounts[o.index].line));
-      app.writeAudit(true, line.line(who, Error(), secrets));
+      (void)app.writeAudit(true, line.line(who, Error(), secrets),
+                           std::chrono::milliseconds(call.cfg.audit == audit::Policy::kRequired ? 2000 : 0));
       return {};
     });
   }

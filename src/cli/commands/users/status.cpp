@@ -20,6 +20,7 @@ Error setActivated(const Invocation& call, bool activated) {
   if (auto err = confirmChange(call)) return err;
   auto user = call.store().setActivated(call.ctx, account.email(), activated);
   if (!user.ok()) return account.userError(user.error());
+  call.app.recordCommit(call.cfg);
   return writeUser(call.app, call.cfg.json, *user);
 }
 
@@ -44,6 +45,7 @@ Error setUserRole(const Invocation& call) {
 
   auto user = call.store().setUserRole(call.ctx, account.email(), role);
   if (!user.ok()) return account.userError(user.error());
+  app.recordCommit(call.cfg);
   return writeUser(app, call.cfg.json, *user);
 }
 
