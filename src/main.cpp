@@ -2,6 +2,7 @@
 // (or a failure's class, when detailed statuses are asked for).
 #include <unistd.h>
 
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/commands/table.hpp"
 #include "cli/entry/application.hpp"
 #include "cli/entry/failure.hpp"
+#include "cli/entry/signals.hpp"
 #include "cli/output/io.hpp"
 #include "core/context.hpp"
 
@@ -16,6 +18,9 @@ namespace {
 
 int run(int argc, char** argv) {
   using namespace verdanel;
+  // A reader that has gone makes a write fail with its usual error line
+  // and status 1, instead of ending the process by the signal.
+  cli::IgnoredSignal ignorePipe(SIGPIPE);
   cli::FdReader in(0);
   cli::FdWriter out(1);
   cli::FdWriter err(2, false);
