@@ -2,6 +2,7 @@
 
 #include "cli/commands/account_options.hpp"
 #include "cli/commands/checks.hpp"
+#include "cli/commands/dry_run.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
 #include "cli/output/align.hpp"
@@ -14,9 +15,11 @@ Error deleteUser(const Invocation& call) {
   Application& app = call.app;
   FlagSet fs(call.path(), app.stdErr);
   AccountOptions account(fs);
+  DryRun dryRun(fs);
   if (auto err = parseFlags(fs, call.words)) return err;
+  dryRun.begin(call);
   if (auto err = account.take(call)) return err;
-  if (auto err = confirmChange(call)) return err;
+  if (auto err = dryRun.confirm(call)) return err;
 
   auto deleted = call.store().deleteUser(call.ctx, account.email());
   if (!deleted.ok()) {
@@ -27,11 +30,13 @@ Error deleteUser(const Invocation& call) {
   }
   const store::DeletedUser& d = *deleted;
   if (call.cfg.json) {
-    return writeJSON(*app.stdOut, json::Object{{"id", d.user.id},
-                                               {"email", d.user.email},
-                                               {"deleted_at", d.deletedAt},
-                                               {"tokens_removed", d.tokens},
-                                               {"memberships_removed", d.memberships}});
+    json::Object out{{"id", d.user.id},
+                     {"email", d.user.email},
+                     {"deleted_at", d.deletedAt},
+                     {"tokens_removed", d.tokens},
+                     {"memberships_removed", d.memberships}};
+    dryRun.mark(out);
+    return writeJSON(*app.stdOut, std::move(out));
   }
   ColumnAligner lines(*app.stdOut);
   lines.write("ID:\t" + std::to_string(d.user.id) + "\n");
@@ -39,7 +44,8 @@ Error deleteUser(const Invocation& call) {
   lines.write("Deleted at:\t" + d.deletedAt.rfc3339Seconds() + "\n");
   lines.write("Tokens removed:\t" + std::to_string(d.tokens) + "\n");
   lines.write("Memberships removed:\t" + std::to_string(d.memberships) + "\n");
-  return lines.flush();
+  if (auto err = lines.flush()) return err;
+  return dryRun.finish(call);
 }
 
 }  // namespace verdanel::cli

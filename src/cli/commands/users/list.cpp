@@ -19,7 +19,8 @@ namespace {
 // them (the values in their terminal form hold no tab or line feed), so each
 // column is one run of the aligner: as wide as its widest cell plus two.
 constexpr std::string_view kHeader = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
-constexpr std::size_t kPadded = 5;
+// The deleted accounts' table has the time of deletion after the creation.
+constexpr std::string_view kDeletedHeader = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\tDELETED\n";
 constexpr std::size_t kPadding = 2;
 // Output goes to the writer in pieces of about this size.
 constexpr std::size_t kChunk = std::size_t{1} << 18;
@@ -48,22 +49,26 @@ bool takeNumber(const char*& p, const char* end, std::size_t& n) {
 // A table line in the spool: for each padded cell its byte length and the
 // bytes it has beyond its characters, as base-128 numbers; then the cells'
 // bytes, the time last. The widths are measured as the lines are made, and
-// the spool's lines are padded with them once all have arrived.
+// the spool's lines are padded with them once all have arrived. kPadded is
+// 5 for the live accounts' table, 6 for the deleted ones'.
+template <std::size_t kPadded>
 class TableLines {
  public:
-  TableLines() {
+  explicit TableLines(std::string_view header) {
     std::size_t start = 0;
     for (std::size_t k = 0; k < kPadded; ++k) {
-      const std::size_t tab = kHeader.find('\t', start);
+      const std::size_t tab = header.find('\t', start);
       ends_[k] = tab - k;
       start = tab + 1;
     }
-    cells_ = "IDNAMEEMAILACTIVEROLECREATED";
+    for (char c : header) {
+      if (c != '\t' && c != '\n') cells_ += c;
+    }
     header_ = std::string(record());
   }
 
-  // The record of an account's line.
-  std::string_view add(const store::UserRow& u) {
+  // The record of an account's line; deletedAt only for the deleted table.
+  std::string_view add(const store::UserRow& u, const Timestamp* deletedAt = nullptr) {
     cells_.clear();
     char id[24];
     cells_.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
@@ -77,6 +82,10 @@ class TableLines {
     appendTerminalText(cells_, u.role);
     ends_[4] = cells_.size();
     u.createdAt.appendRfc3339(cells_, false);
+    if constexpr (kPadded == 6) {
+      ends_[5] = cells_.size();
+      deletedAt->appendRfc3339(cells_, false);
+    }
     return record();
   }
 
@@ -182,10 +191,37 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
     if (auto err = records.writeTo(out)) return err;
     return out.write("\n]\n");
   }
-  TableLines lines;
+  TableLines<5> lines(kHeader);
   RowHandoff formatter([&](const store::UserRow& u) { return records.add(lines.add(u)); });
   if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
   if (auto err = formatter.finish()) return err;
+  return lines.write(out, records);
+}
+
+Error printDeletedUserList(Writer& out, bool json, Spool& records,
+                           const std::function<Error(const store::DeletedUserSink&)>& list) {
+  // The same spool and lines as the live accounts' list, formatted on the
+  // store's thread as they arrive.
+  if (json) {
+    std::string text;
+    bool first = true;
+    if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
+          text.assign(first ? "[\n  " : ",\n  ");
+          first = false;
+          appendUserJSON(text, u, 1, &deletedAt);
+          return records.append(text);
+        })) {
+      return err;
+    }
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
+  }
+  TableLines<6> lines(kDeletedHeader);
+  if (auto err = list(
+          [&](const store::UserRow& u, const Timestamp& deletedAt) { return records.add(lines.add(u, &deletedAt)); })) {
+    return err;
+  }
   return lines.write(out, records);
 }
 
@@ -197,8 +233,12 @@ Error listUsers(const Invocation& call) {
   fs.boolean("inactive", &inactive, false, "only accounts not activated yet");
   fs.string("role", &role, "", "only accounts with this application role");
   fs.string("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
+  bool deleted = false;
+  fs.boolean("deleted", &deleted, false, "only deleted accounts, with the time of deletion");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (active && inactive) return Error::make("--active and --inactive are mutually exclusive");
+  if (deleted && active) return Error::make("--deleted and --active are mutually exclusive");
+  if (deleted && inactive) return Error::make("--deleted and --inactive are mutually exclusive");
   store::UserFilter filter;
   if (active || inactive) filter.activated = active;
   filter.role = trimSpace(role);
@@ -206,6 +246,11 @@ Error listUsers(const Invocation& call) {
   filter.search = trimSpace(search);
 
   Spool records;
+  if (deleted) {
+    return printDeletedUserList(*call.app.stdOut, call.cfg.json, records, [&](const store::DeletedUserSink& each) {
+      return call.store().listDeletedUsers(call.ctx, filter, each);
+    });
+  }
   return printUserList(*call.app.stdOut, call.cfg.json, records,
                        [&](const store::UserSink& each) { return call.store().listUsers(call.ctx, filter, each); });
 }
