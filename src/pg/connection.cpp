@@ -242,10 +242,12 @@ void Connection::receiveNotice(void* self, const PGresult* r) {
   Notice n{field(PG_DIAG_SEVERITY_NONLOCALIZED), field(PG_DIAG_SQLSTATE), field(PG_DIAG_MESSAGE_PRIMARY)};
   // A committing session that stops waiting for its synchronous standby
   // warns in one of two ways: after a cancel (a plain warning), or when it
-  // is being terminated (with the administrator-shutdown code). Either way
-  // the commit is done locally; the outcome is reported instead of the
-  // notice.
-  if (conn->mayCommit_ && n.severity == "WARNING" &&
+  // is being terminated (with the administrator-shutdown code); both carry
+  // a detail saying that the transaction has already committed locally.
+  // The outcome is reported instead of the notice. The same code without a
+  // detail is an immediate shutdown or a termination that came before the
+  // commit was done: it proves nothing, and is passed on.
+  if (conn->mayCommit_ && n.severity == "WARNING" && !field(PG_DIAG_MESSAGE_DETAIL).empty() &&
       (n.sqlstate == "57P01" || (conn->cancelSent_ && n.sqlstate == "01000"))) {
     conn->unconfirmedCommit_ = true;
     return;
@@ -310,10 +312,13 @@ Error Connection::lost(const Answer& answer) {
   if (answer.refused) return answer.first;
   // Committed before the connection broke: a COMMIT that completed, or one
   // whose session was terminated while waiting for its standby (it said so
-  // first).
+  // first, also when a pooler then reports the end of the session).
   if (!answer.first && (answer.committed || unconfirmedCommit_)) return {};
+  // Otherwise its end was never seen: a session that ended (the server's
+  // or a pooler's FATAL) says nothing about a commit under way.
   outcomeUnknown_ = mayCommit_;
   if (answer.first) return answer.first;
+  if (answer.ended) return answer.ended;
   return answer.loss ? answer.loss : clientError();
 }
 
@@ -365,6 +370,16 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
         if (!answer.loss) answer.loss = serverError(r, conn_);
         continue;
       }
+      // Only an ERROR answers for the request itself; a FATAL or PANIC
+      // ends the session, whether the server or a pooler in between sends
+      // it, and what became of a commit then is not known. A pooler's
+      // report has only the severity field that servers localize.
+      const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+      if (severity == nullptr) severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+      if (severity != nullptr && std::strcmp(severity, "ERROR") != 0) {
+        if (!answer.ended) answer.ended = serverError(r, conn_);
+        continue;
+      }
       answer.refused = true;
       if (!answer.first) answer.first = serverError(r, conn_);
       continue;
@@ -374,7 +389,7 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
   }
   // A connection that broke during the request left libpq's error; one
   // that broke after its end changes nothing of it.
-  if (answer.loss && PQstatus(conn_) != CONNECTION_OK) return lost(answer);
+  if (answer.ended || (answer.loss && PQstatus(conn_) != CONNECTION_OK)) return lost(answer);
   if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
   if (cancelledUntil) {
     // Never reused after a deadline.

@@ -117,6 +117,7 @@ class Connection {
   struct Answer {
     Error first;             // the request's error: the server's, or its taker's
     Error loss;              // libpq's own error for a broken connection
+    Error ended;             // a FATAL that ended the session
     bool refused = false;    // the server answered with an error
     bool committed = false;  // a COMMIT completed
   };

@@ -40,6 +40,13 @@ struct ServerUser {
   gid_t gid = 0;
 };
 
+// Commits wait for a synchronous standby only in the databases that ask for
+// it (synchronous_commit = on); the one named here never connects, so there
+// they wait until the client gives up.
+const char* const kPrimarySettings =
+    "fsync=off full_page_writes=off wal_level=replica max_wal_senders=5 max_connections=150 "
+    "synchronous_standby_names=verdanel_sync synchronous_commit=local";
+
 Clock::duration secondsOf(double seconds) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -263,10 +270,10 @@ std::string Topology::logTail(const std::string& name) const {
 }
 
 bool Topology::startPostgres(ServerProcess& server, const std::string& name, const std::string& dataDir, int& port,
-                             const std::string& settings) {
+                             const std::string& settings, bool keepPort) {
   // A port can be taken between choosing and binding it: a few tries.
   for (int tries = 0; tries < 3; ++tries) {
-    port = freePort();
+    if (!keepPort) port = freePort();
     std::vector<std::string> args{bindir_ + "/postgres",
                                   "-D",
                                   dataDir,
@@ -357,14 +364,7 @@ bool Topology::start() {
     error_ = "initdb failed:\n" + logTail("initdb");
     return false;
   }
-  // Commits wait for a synchronous standby only in the databases that ask
-  // for it (synchronous_commit = on); the one named here never connects,
-  // so there they wait until the client gives up.
-  if (!startPostgres(primary_, "primary", primaryDir, primaryPort_,
-                     "fsync=off full_page_writes=off wal_level=replica max_wal_senders=5 max_connections=150 "
-                     "synchronous_standby_names=verdanel_sync synchronous_commit=local")) {
-    return false;
-  }
+  if (!startPostgres(primary_, "primary", primaryDir, primaryPort_, kPrimarySettings)) return false;
   if (runToEnd({bindir_ + "/pg_basebackup", "-h", "127.0.0.1", "-p", std::to_string(primaryPort_), "-U", "postgres",
                 "-D", standbyDir, "-X", "stream", "-R", "-N"},
                dir_ + "/basebackup.log", 120) != 0) {
@@ -378,7 +378,9 @@ bool Topology::start() {
     conf << "primary_conninfo = 'host=127.0.0.1 port=" << primaryPort_
          << " user=postgres application_name=verdanel_standby'\n";
   }
-  if (!startPostgres(standby_, "standby", standbyDir, standbyPort_, "fsync=off hot_standby=on max_connections=150")) {
+  // It reconnects soon after the primary comes back from a crash.
+  if (!startPostgres(standby_, "standby", standbyDir, standbyPort_,
+                     "fsync=off hot_standby=on max_connections=150 wal_retrieve_retry_interval=100ms")) {
     return false;
   }
   if (!startBouncer()) return false;
@@ -433,6 +435,27 @@ std::string Topology::failOver() {
   std::string v = valueOn(dsnAt(standbyPort_, "postgres"), "SELECT pg_promote(true, 30)");
   if (v != "t") return "pg_promote did not succeed:\n" + logTail("standby");
   return "";
+}
+
+std::string Topology::stopPrimaryImmediately() {
+  if (!primary_.running()) return "the primary is not running";
+  kill(primary_.pid_, SIGQUIT);
+  int status = 0;
+  const bool ended = testing::eventually([&] { return waitpid(primary_.pid_, &status, WNOHANG) == primary_.pid_; },
+                                         std::chrono::seconds(20), std::chrono::milliseconds(5));
+  if (!ended) return "the primary did not end after SIGQUIT";
+  primary_.pid_ = -1;
+  return "";
+}
+
+std::string Topology::restartPrimary() {
+  if (primary_.running()) return "the primary is running";
+  if (!startPostgres(primary_, "primary", dir_ + "/primary", primaryPort_, kPrimarySettings, true)) return error_;
+  return "";
+}
+
+bool Topology::primaryAnswers(double seconds) {
+  return answers(primary_, dsnAt(primaryPort_, "postgres", "connect_timeout=2"), secondsOf(seconds));
 }
 
 Topology& shared() {

@@ -68,6 +68,15 @@ class Topology {
   ServerProcess& standby() { return standby_; }
   // Stops the primary and promotes the standby; error text or "".
   std::string failOver();
+  // An immediate shutdown of the primary (the postmaster gets SIGQUIT and
+  // ends every session at once, without a checkpoint); error text or "".
+  std::string stopPrimaryImmediately();
+  // Starts the stopped primary again on its port, after its crash recovery;
+  // error text or "".
+  std::string restartPrimary();
+  // Until the primary accepts sessions again (after the crash of one of its
+  // backends it restarts by itself); false when it did not in time.
+  bool primaryAnswers(double seconds);
 
   // Keeps the folder with the data and logs when the topology goes (after
   // a failed test), and says where it is.
@@ -78,8 +87,9 @@ class Topology {
 
  private:
   bool start();
+  // Starts a server on a free port, or on `port` when keepPort is set.
   bool startPostgres(ServerProcess& server, const std::string& name, const std::string& dataDir, int& port,
-                     const std::string& settings);
+                     const std::string& settings, bool keepPort = false);
   bool startBouncer();
   // Until the server answers the probe (true), it ends, or the time is up.
   static bool answers(ServerProcess& server, const std::string& probe, std::chrono::steady_clock::duration timeout);

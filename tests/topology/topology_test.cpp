@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,14 @@ std::string lineValue(const std::string& out, const std::string& prefix) {
   return out.substr(at, out.find('\n', at) - at);
 }
 
+// The last line of a text that ends with a line break, without it.
+std::string lastLine(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return text;
+  const auto start = text.rfind('\n', text.size() - 2);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     text.size() - 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
 std::string joined(const std::vector<std::string>& args) {
   std::string s;
   for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
@@ -65,6 +74,8 @@ class Replicated : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) shared().keep();
   }
+
+ public:
   Topology& topo() { return shared(); }
   std::string primary(const std::string& db, const std::string& extra = "") {
     return Topology::dsnAt(topo().primaryPort(), db, extra);
@@ -464,6 +475,151 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
     }
     std::printf("synchronous standby absent: %-34s status %d after %.3f s\n", c.what.c_str(), r.status, r.seconds);
   }
+}
+
+// A deferred constraint trigger on the accounts that sleeps: the commit of a
+// transaction that wrote one (an explicit COMMIT, or a statement on its own)
+// is then outstanding for as long as the test likes, before anything of it
+// is committed.
+const char* const kSlowCommit = R"sql(
+  CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $f$
+  BEGIN
+    PERFORM pg_sleep(60);
+    RETURN NULL;
+  END $f$;
+  CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT OR UPDATE ON users
+    DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit();
+)sql";
+
+// A commit under way while the server goes away, in a database of its own.
+struct InterruptedCommit {
+  std::string what;
+  std::string db;
+  bool viaBouncer;
+  bool slowTrigger;  // else the database waits for the (absent) synchronous standby
+  std::vector<std::string> args;
+  std::string input;
+  std::string doing;
+  std::string check;      // a query on the server after its recovery
+  std::string committed;  // its value when the change was committed
+};
+
+const std::string kBea =
+    "INSERT INTO users (name, email, password_hash, activated) VALUES ('Bea', 'bea@example.com', 'x', true)";
+const std::vector<std::string> kSetRole{"users",           "set-role", "--email",
+                                        "bea@example.com", "--role",   "application:admin"};
+const char* const kBeasRole = "SELECT application_role FROM users WHERE email = 'bea@example.com'";
+
+// Prepares each case's database, starts each command and waits until its
+// commit is outstanding (in the trigger's sleep, or waiting for the
+// standby); then `fault` is given the server pids of the waiting sessions.
+// Returns each command's result.
+std::vector<RunResult> interruptCommits(Replicated& t, const std::vector<InterruptedCommit>& cases,
+                                        const std::function<void(const std::vector<std::string>& pids)>& fault) {
+  for (const InterruptedCommit& c : cases) {
+    EXPECT_EQ(t.topo().createDatabase(c.db), "");
+    Session setup(t.primary(c.db));
+    EXPECT_EQ(setup.tryExec(kBea), "");
+    EXPECT_EQ(setup.tryExec(c.slowTrigger ? kSlowCommit : "ALTER DATABASE " + c.db + " SET synchronous_commit = on"),
+              "");
+  }
+  std::vector<RunResult> results(cases.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    runs.emplace_back([&, i] {
+      const InterruptedCommit& c = cases[i];
+      results[i] = tool(c.viaBouncer ? t.bouncer(c.db) : t.primary(c.db), c.args, c.input);
+    });
+  }
+  std::vector<std::string> pids;
+  {
+    Session watcher(t.primary("postgres"));
+    for (const InterruptedCommit& c : cases) {
+      const std::string pid =
+          faults::waitForRow(watcher,
+                             "SELECT pid FROM pg_stat_activity WHERE datname = '" + c.db + "' AND wait_event = '" +
+                                 (c.slowTrigger ? "PgSleep" : "SyncRep") + "'",
+                             4);
+      EXPECT_NE(pid, "") << c.what << ": the commit never became outstanding";
+      pids.push_back(pid);
+    }
+  }
+  fault(pids);
+  for (auto& r : runs) r.join();
+  return results;
+}
+
+// Each command's outcome is unknown to it: its error says the change may
+// have been committed, with nothing on standard output; what the server
+// holds after its recovery is what the case expects.
+void expectUnknownOutcomes(Replicated& t, const std::vector<InterruptedCommit>& cases,
+                           const std::vector<RunResult>& results) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const InterruptedCommit& c = cases[i];
+    const RunResult& r = results[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The error is the last line; before it only the server's own notices
+    // (its word that it is shutting down), never that the change was made.
+    const std::string last = lastLine(r.err);
+    EXPECT_EQ(last.rfind("error: " + c.doing + ": the change may have been committed: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("warning: committed"), std::string::npos) << r.err;
+    const std::string before = r.err.substr(0, r.err.size() - last.size() - 1);
+    for (std::size_t at = 0; at < before.size(); at = before.find('\n', at) + 1) {
+      EXPECT_EQ(before.compare(at, 18, "warning: WARNING: "), 0) << r.err;
+    }
+    Session check(t.primary(c.db, "options='-c synchronous_commit=local'"));
+    EXPECT_EQ(check.scalar(c.check), c.committed);
+    std::printf("commit interrupted: %-42s status %d: %s", c.what.c_str(), r.status, r.err.c_str());
+  }
+}
+
+TEST_F(Replicated, CommitCutShortByAnImmediateShutdownMayHaveBeenCommitted) {
+  // The sessions end with the shutdown's own warning (57P01, without the
+  // synchronous standby's word that the commit was done locally). Those in
+  // the trigger had committed nothing; the one waiting for its standby had.
+  const std::vector<InterruptedCommit> cases{
+      {"create with invitation, in COMMIT",
+       "cut_create",
+       false,
+       true,
+       {"users", "create", "--name", "Ann", "--email", "ann@example.com", "--invite", "--password-stdin"},
+       kPassword,
+       "create user",
+       "SELECT count(*) FROM users WHERE email = 'ann@example.com'",
+       "0"},
+      {"set role, one statement", "cut_role", false, true, kSetRole, "", "set user role", kBeasRole,
+       "application:user"},
+      {"set role through PgBouncer", "cut_role_bouncer", true, true, kSetRole, "", "set user role", kBeasRole,
+       "application:user"},
+      {"set role waiting for the standby", "cut_role_sync", false, false, kSetRole, "", "set user role", kBeasRole,
+       "application:admin"},
+  };
+  auto results = interruptCommits(*this, cases, [&](const std::vector<std::string>&) {
+    EXPECT_EQ(topo().stopPrimaryImmediately(), "");
+    ASSERT_EQ(topo().restartPrimary(), "");
+  });
+  expectUnknownOutcomes(*this, cases, results);
+}
+
+TEST_F(Replicated, BackendCrashWhileWaitingForTheStandbyMayHaveBeenCommitted) {
+  // The backend of the first dies (SIGKILL): PgBouncer tells its client
+  // that the server connection crashed; the server then ends every other
+  // session to restart, the second among them. Both had committed locally.
+  const std::vector<InterruptedCommit> cases{
+      {"set role through PgBouncer, its backend killed", "crash_role_bouncer", true, false, kSetRole, "",
+       "set user role", kBeasRole, "application:admin"},
+      {"set role, ended by the crash of another", "crash_role", false, false, kSetRole, "", "set user role", kBeasRole,
+       "application:admin"},
+  };
+  auto results = interruptCommits(*this, cases, [&](const std::vector<std::string>& pids) {
+    ASSERT_NE(pids[0], "");
+    ASSERT_EQ(kill(std::stoi(pids[0]), SIGKILL), 0);
+    ASSERT_TRUE(topo().primaryAnswers(30)) << topo().logTail("primary");
+  });
+  ASSERT_TRUE(topo().primaryAnswers(30));
+  expectUnknownOutcomes(*this, cases, results);
 }
 
 // Last: it leaves the standby as the only, promoted, server.
