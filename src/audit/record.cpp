@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/text.hpp"
@@ -26,13 +27,11 @@ std::string field(std::string_view key, std::string_view value) {
   return std::string(key) + "=" + (plainWord(value) ? std::string(value) : quoteWhole(value));
 }
 
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
-      text.replace(at, secret.size(), "[redacted]");
-    }
-  }
+// An error text with the secrets masked where it quotes them, the longest
+// first so that a shorter one inside it leaves no rest.
+std::string redact(std::string text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) text = maskSecret(std::move(text), secret, "[redacted]");
   return text;
 }
 
@@ -58,7 +57,10 @@ std::string Record::line(const OperatorIdentity& who, const Error& outcome,
   std::string out = field("user", who.login.empty() ? "?" : who.login);
   out += " uid=" + std::to_string(who.uid);
   out += " " + field("command", command_);
-  for (const auto& [key, value] : targets_) out += " " + field(key, redact(value, secrets));
+  // What a command touched is an ordinary value (an address, an id, a
+  // role): it is written as it is. A secret can only stand in an error
+  // text, which may quote the connection string or a server's reply.
+  for (const auto& [key, value] : targets_) out += " " + field(key, value);
   if (!outcome) return out + " result=ok";
   return out + " result=error " + field("error", redact(outcome.message(), secrets));
 }
@@ -75,13 +77,14 @@ std::vector<std::string> connectionSecrets(const std::string& conninfo) {
     return secrets;
   }
   for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0') {
-      // The whole string first: once the password inside it is replaced it
-      // would no longer be found.
-      secrets.push_back(conninfo);
+    const std::string_view keyword = o->keyword;
+    if ((keyword == "password" || keyword == "sslpassword") && o->val != nullptr && o->val[0] != '\0') {
       secrets.emplace_back(o->val);
     }
   }
+  // With a secret inside it, the whole string is one as well (it is masked
+  // first, being the longest).
+  if (!secrets.empty()) secrets.push_back(conninfo);
   return secrets;
 }
 

@@ -43,8 +43,9 @@ class Record {
   const std::vector<std::pair<std::string, std::string>>& targets() const { return targets_; }
 
   // "user=L uid=N command="..." key=value... result=ok", or with
-  // "result=error error="..."" for a failure. Every occurrence of one of
-  // the secrets in an error text is replaced by "[redacted]". Texts that
+  // "result=error error="..."" for a failure. Where the error text quotes
+  // one of the secrets (as a word of its own, not inside a longer one) it
+  // is replaced by "[redacted]"; the targets are written as they are. Texts that
   // are not plain words are quoted with backslash escapes, so that no value
   // can start a line or a field of its own.
   std::string line(const OperatorIdentity& who, const Error& outcome, const std::vector<std::string>& secrets) const;
@@ -55,8 +56,8 @@ class Record {
 };
 
 // What an error text may repeat from a connection string and must not
-// reach the log: its password and, when it has one, the whole string (the
-// database client quotes a malformed one back in full).
+// reach the log: its password and key passphrase and, when it has one, the
+// whole string (the database client quotes a malformed one back in full).
 std::vector<std::string> connectionSecrets(const std::string& conninfo);
 
 }  // namespace verdanel::audit

@@ -302,4 +302,34 @@ std::string hexEncode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// A byte that continues a word: an ASCII letter or digit, or any byte of a
+// character beyond ASCII.
+bool wordByte(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80;
+}
+
+}  // namespace
+
+std::string maskSecret(std::string text, std::string_view secret, std::string_view mask) {
+  if (secret.empty()) return text;
+  const bool wordStart = wordByte(secret.front());
+  const bool wordEnd = wordByte(secret.back());
+  std::size_t at = text.find(secret);
+  while (at != std::string::npos) {
+    const std::size_t end = at + secret.size();
+    const bool standsAlone =
+        (!wordStart || at == 0 || !wordByte(text[at - 1])) && (!wordEnd || end == text.size() || !wordByte(text[end]));
+    if (standsAlone) {
+      text.replace(at, secret.size(), mask);
+      at = text.find(secret, at + mask.size());
+    } else {
+      at = text.find(secret, at + 1);
+    }
+  }
+  return text;
+}
+
 }  // namespace verdanel

@@ -69,6 +69,15 @@ Utf8Char decodeUtf8(std::string_view s, std::size_t i);
 // one; infinities and NaN give "inf", "-inf" and "nan").
 std::string doubleText(double d);
 
+// The text with every occurrence of the secret that stands on its own
+// replaced by the mask: one that no letter, digit or other byte of a word
+// adjoins where the secret itself begins or ends with one, as a quoted or
+// separate word stands. An occurrence inside a longer word ("e" in
+// "example") is no quote of the secret and stays, so that ordinary text is
+// neither mangled nor made to spell the secret out in masks. An empty
+// secret masks nothing.
+std::string maskSecret(std::string text, std::string_view secret, std::string_view mask);
+
 // Lowercase hexadecimal digits of the bytes.
 std::string hexEncode(std::string_view bytes);
 

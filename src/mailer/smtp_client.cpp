@@ -113,6 +113,36 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Standard base64, as AUTH LOGIN sends the credentials.
+std::string base64(std::string_view in) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    unsigned int n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += kChars[(n >> 18) & 63];
+    out += kChars[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kChars[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kChars[n & 63] : '=';
+  }
+  return out;
+}
+
+// A text of the server or of libcurl about the conversation, with the
+// password masked wherever it quotes it, as sent or as written: a relay
+// may echo the credentials it refused.
+std::string withoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  const std::string encoded = base64(password);
+  // The padding may be left out of an echo.
+  const std::string bare = encoded.substr(0, encoded.find('='));
+  for (const std::string* secret : {&encoded, &bare, &password}) {
+    text = maskSecret(std::move(text), *secret, "[redacted]");
+  }
+  return text;
+}
+
 // Handles exist only once the library is loaded.
 struct EasyDeleter {
   void operator()(CURL* h) const { loadCurl().value()->easyCleanup(h); }
@@ -210,9 +240,10 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
   if (conv.unauthenticatedTransfer()) return dialFailed("server does not offer authentication");
   if (code == CURLE_OK) return {};
   if (code == CURLE_LOGIN_DENIED && !conv.loginSent) return dialFailed("server does not offer AUTH LOGIN");
-  std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easyStrerror(code));
+  std::string why =
+      withoutPassword(errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easyStrerror(code)), options_.password);
   // A refusal of the server is most useful in its own words.
-  if (!conv.refusal.empty()) why += "; server replied " + quote(conv.refusal);
+  if (!conv.refusal.empty()) why += "; server replied " + quote(withoutPassword(conv.refusal, options_.password));
   if (!conv.mailFromSent) return dialFailed(why);
   return Error::wrap("send failed", Error::make(why));
 }

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "demo/reset_demo.hpp"
+#include "store/account_import.hpp"
 #include "store/user_list.hpp"
 #include "store/user_view.hpp"
 
@@ -59,6 +60,15 @@ struct UserFilter {
   std::optional<bool> activated;  // only active, or only inactive accounts
   std::string role;               // an application role; empty for any
   std::string search;             // a case-insensitive part of name or e-mail; empty for any
+
+  // Inactive accounts told apart by their activation tokens: pending (one
+  // that has not expired), lapsed (all expired), deactivated (none: a
+  // deactivation removes them). Each row then carries its tokenExpiry.
+  enum class Invitation { kAny, kPending, kLapsed, kDeactivated };
+  Invitation invitation = Invitation::kAny;
+  // Each row also carries the account's first garden membership (by the
+  // time it joined), as an export writes it.
+  bool firstMembership = false;
 };
 
 // One garden as "gardens list" shows it.
@@ -101,6 +111,14 @@ struct DatabaseNotice {
   std::string text;     // "WARNING: <message> (SQLSTATE <code>)", as the database's errors read
   std::string message;  // the message alone
 };
+
+// One account of a cull: soft-deleted (or, in a dry run, as it would be),
+// or skipped because it is the last live owner of a garden.
+struct CulledUser {
+  DeletedUser deleted;               // the account as it was; deletedAt unset when skipped
+  std::optional<LastOwner> skipped;  // the garden it still owns alone
+};
+using CullSink = std::function<Error(const CulledUser&)>;
 
 inline const ErrorKind kErrUserNotFound{"user not found"};
 inline const ErrorKind kErrUserAlreadyActive{"user is already active"};
@@ -226,6 +244,28 @@ class AdminStore {
                                          const auth::PendingHash& passwordHash) = 0;
   virtual Result<UserView> setActivated(const Context& ctx, const std::string& email, bool activated) = 0;
   virtual Result<UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) = 0;
+
+  // --- many accounts at once ---
+
+  // What stands in the way of checked import accounts in the database, in
+  // their order: addresses already taken (by live or deleted accounts, as
+  // the unique constraint sees them), gardens or garden roles not there.
+  // Reads only.
+  virtual Result<std::vector<ImportConflict>> checkImport(const Context& ctx,
+                                                          const std::vector<ImportAccount>& accounts) = 0;
+  // All accounts in one transaction, in batches: users, their activation
+  // tokens, their memberships (by the rules of addGardenMember). An address
+  // taken meanwhile fails the import naming its line, unless skipExisting.
+  // Each outcome goes to each in file order before the commit. A dry run
+  // (setDryRun) hashes nothing, stores a placeholder and rolls back. The
+  // server has 5 seconds for each batch.
+  virtual Error importUsers(const Context& ctx, const ImportInput& in, const ImportSink& each) = 0;
+  // Soft-deletes, as deleteUser does and in one transaction, every lapsed
+  // account whose newest activation token expired more than `days` days
+  // ago, in ascending id order; the last live owner of a garden is skipped.
+  // Each outcome goes to each before the commit (in a dry run, before the
+  // rollback).
+  virtual Error cullUsers(const Context& ctx, int64_t days, const CullSink& each) = 0;
 
   // Hands each message the database sends beside its results (a trigger's
   // warning, say) to sink as it arrives. A store without a database has none.

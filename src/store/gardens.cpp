@@ -1,5 +1,7 @@
 // The garden operations: the reads, adding and removing a membership, and
 // the rule that a garden keeps a live owner.
+#include <set>
+
 #include "store/errors.hpp"
 #include "store/postgres_store.hpp"
 
@@ -11,24 +13,34 @@ Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_
   const std::string which = gardenID == 0 ? "" : " AND m.garden_id = $2";
   const pg::Params params = gardenID == 0 ? pg::Params{userID} : pg::Params{userID, gardenID};
   auto owned = q.query(ctx,
-                       "SELECT g.id FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
+                       "SELECT g.id, g.name FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
                        "WHERE m.user_id = $1 AND m.role = 'owner'" +
                            which + " ORDER BY g.id FOR UPDATE OF g",
                        params);
   if (!owned.ok()) return owned.error();
   if (owned->empty()) return {};
-  auto last = q.query(ctx,
-                      "SELECT g.id, g.name FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
-                      "WHERE m.user_id = $1 AND m.role = 'owner'" +
-                          which +
-                          " AND NOT EXISTS (SELECT 1 FROM garden_members o JOIN users u ON u.id = o.user_id "
-                          "WHERE o.garden_id = g.id AND o.role = 'owner' AND o.user_id <> $1 "
-                          "AND u.deleted_at IS NULL) ORDER BY g.id LIMIT 1",
-                      params);
-  if (!last.ok()) return last.error();
-  if (last->empty()) return {};
-  const pg::Row r = last->front();
-  return Error::withDetail(kLastOwnerMessage, LastOwner{r.getInt64(0), r.getText(1)});
+  // The other live owners of those gardens, their memberships locked until
+  // the transaction ends: the web application cannot demote or remove one
+  // of them in the meantime, and a demotion or removal it has begun is
+  // waited for and then seen.
+  auto others = q.query(ctx,
+                        "SELECT o.garden_id FROM garden_members o JOIN users u ON u.id = o.user_id "
+                        "WHERE o.garden_id IN (SELECT m.garden_id FROM garden_members m "
+                        "WHERE m.user_id = $1 AND m.role = 'owner'" +
+                            which +
+                            ") AND o.role = 'owner' AND o.user_id <> $1 AND u.deleted_at IS NULL "
+                            "FOR SHARE OF o",
+                        params);
+  if (!others.ok()) return others.error();
+  std::set<int64_t> shared;
+  for (int i = 0; i < others->size(); ++i) shared.insert(others->row(i).getInt64(0));
+  for (int i = 0; i < owned->size(); ++i) {
+    const pg::Row r = owned->row(i);
+    if (!shared.contains(r.getInt64(0))) {
+      return Error::withDetail(kLastOwnerMessage, LastOwner{r.getInt64(0), r.getText(1)});
+    }
+  }
+  return {};
 }
 
 Result<std::vector<GardenView>> PostgresStore::listGardens(const Context& ctx) {
@@ -108,13 +120,16 @@ Result<GardenMemberView> PostgresStore::removeGardenMember(const Context& ctx, i
 Result<GardenMemberView> PostgresStore::addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
                                                         const std::string& role) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("add garden member");
+  // The account's row is shared until the commit: a deletion of it waits
+  // for the new membership (and then removes it), and one that came first
+  // is waited for and leaves no live account to add.
   auto rows = db_.queryRow(c,
                            "INSERT INTO garden_members (garden_id, user_id, role) "
                            "SELECT $1, u.id, $3 FROM users u "
                            "WHERE u.email = $2 AND u.deleted_at IS NULL "
                            "AND EXISTS (SELECT 1 FROM gardens g WHERE g.id = $1) "
                            "AND EXISTS (SELECT 1 FROM roles r WHERE r.name = $3 AND r.scope = 'garden' "
-                           "AND (r.garden_id IS NULL OR r.garden_id = $1)) "
+                           "AND (r.garden_id IS NULL OR r.garden_id = $1)) FOR SHARE OF u "
                            "RETURNING garden_id, user_id, $2, role, joined_at",
                            {gardenID, email, role});
   if (!rows.ok()) {

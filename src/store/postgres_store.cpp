@@ -99,6 +99,12 @@ Result<pg::Rows> updateUser(const Context& ctx, pg::Querier& q, std::string_view
   return q.queryRow(ctx, userUpdate(set, "email = $1 AND deleted_at IS NULL", kUserColumns), params);
 }
 
+// The same for the account with the id $1, whose row the transaction has
+// locked already.
+Result<pg::Rows> updateUserByID(const Context& ctx, pg::Querier& q, std::string_view set, const pg::Params& params) {
+  return q.queryRow(ctx, userUpdate(set, "id = $1", kUserColumns), params);
+}
+
 }  // namespace
 
 Result<UserView> selectUser(const Context& ctx, pg::Querier& q, const std::string& email) {
@@ -131,9 +137,31 @@ std::string containsPattern(std::string_view text) {
   return pattern;
 }
 
+namespace {
+
+// The expiry of an account's newest activation token, and the tests of the
+// three invitation states on it.
+constexpr const char* kNewestActivation =
+    "(SELECT max(t.expiry) FROM tokens t WHERE t.user_id = users.id AND t.scope = 'activation')";
+constexpr const char* kFirstMembershipJoin =
+    " LEFT JOIN LATERAL (SELECT gm.garden_id, gm.role FROM garden_members gm WHERE gm.user_id = users.id "
+    "ORDER BY gm.joined_at, gm.garden_id LIMIT 1) m ON true";
+
+bool needsParameters(const UserFilter& filter) {
+  return filter.activated || !filter.role.empty() || !filter.search.empty() ||
+         filter.invitation != UserFilter::Invitation::kAny;
+}
+
+}  // namespace
+
 UserListQuery buildUserListQuery(const UserFilter& filter) {
   // Without a filter this is exactly the statement of the plain listing.
-  UserListQuery q{std::string("SELECT ") + kUserColumns + " FROM users WHERE deleted_at IS NULL", {}};
+  UserListQuery q{std::string("SELECT ") + kUserColumns, {}};
+  if (filter.invitation != UserFilter::Invitation::kAny) q.sql += std::string(", ") + kNewestActivation;
+  if (filter.firstMembership) q.sql += ", m.garden_id, m.role";
+  q.sql += " FROM users";
+  if (filter.firstMembership) q.sql += kFirstMembershipJoin;
+  q.sql += " WHERE deleted_at IS NULL";
   auto next = [&](pg::Param p) {
     q.params.push_back(std::move(p));
     return "$" + std::to_string(q.params.size());
@@ -146,19 +174,38 @@ UserListQuery buildUserListQuery(const UserFilter& filter) {
     std::string p = next(containsPattern(filter.search));
     q.sql += " AND (name ILIKE " + p + " OR email ILIKE " + p + ")";
   }
+  switch (filter.invitation) {
+    case UserFilter::Invitation::kAny: break;
+    case UserFilter::Invitation::kPending:
+      q.sql += std::string(" AND NOT activated AND ") + kNewestActivation + " > now()";
+      break;
+    case UserFilter::Invitation::kLapsed:
+      q.sql += std::string(" AND NOT activated AND ") + kNewestActivation + " <= now()";
+      break;
+    case UserFilter::Invitation::kDeactivated:
+      q.sql += std::string(" AND NOT activated AND ") + kNewestActivation + " IS NULL";
+      break;
+  }
   q.sql += " ORDER BY id ASC";
   return q;
 }
 
 Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, const UserSink& each) {
   const Context ctx = parent.doing("list users");
-  if (filter.activated || !filter.role.empty() || !filter.search.empty()) {
+  if (needsParameters(filter)) {
     // A filter's values travel as parameters, which COPY cannot take: the
     // rows come one result each, under the same pause limit.
     UserListQuery q = buildUserListQuery(filter);
+    const bool expiry = filter.invitation != UserFilter::Invitation::kAny;
+    const int membership = expiry ? 8 : 7;
     return db_.queryEach(ctx, q.sql, q.params, kOperationTimeout, [&](const pg::Row& row) {
-      return each(UserRow{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5),
-                          row.getTime(6)});
+      UserRow u{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5), row.getTime(6)};
+      if (expiry && !row.isNull(7)) u.tokenExpiry = row.getTime(7);
+      if (filter.firstMembership && !row.isNull(membership)) {
+        u.gardenID = row.getInt64(membership);
+        u.gardenRole = row.text(membership + 1);
+      }
+      return each(u);
     });
   }
   // The rows stream in binary, one message each, and are handed on as they
@@ -166,14 +213,22 @@ Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, 
   bool offsets = true;
   auto statement = [&](const pg::Connection& conn) {
     offsets = !zoneIsUTC(conn.serverParameter("TimeZone"));
-    return std::string(offsets ? kListUsersCopyWithOffsets : kListUsersCopy);
+    std::string sql = offsets ? kListUsersCopyWithOffsets : kListUsersCopy;
+    if (filter.firstMembership) {
+      // The membership's two columns go last, from the lateral join.
+      std::size_t from = sql.find(" FROM users");
+      sql.insert(from + std::string_view(" FROM users").size(), kFirstMembershipJoin);
+      sql.insert(from, ", m.garden_id, m.role");
+    }
+    return sql;
   };
   pg::BinaryCopy tuples;
   return db_.copyOut(ctx, statement, kOperationTimeout, [&](std::string_view message) -> Error {
     auto row = tuples.read(message);
     if (!row.ok()) return row.error();
     if (!*row) return {};
-    if (tuples.size() != (offsets ? 9u : 7u)) return Error::make("malformed binary copy data");
+    const std::size_t base = offsets ? 9u : 7u;
+    if (tuples.size() != base + (filter.firstMembership ? 2u : 0u)) return Error::make("malformed binary copy data");
     int32_t createdOffset = 0, updatedOffset = 0;
     if (offsets) {
       // An infinite time has no offset (NULL).
@@ -196,7 +251,14 @@ Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, 
     if (!created.ok()) return created.error();
     if (!updated.ok()) return updated.error();
     auto text = [&](std::size_t i) { return tuples.field(i).value_or(std::string_view()); };
-    return each(UserRow{*id, text(1), text(2), *activated, text(4), *created, *updated});
+    UserRow u{*id, text(1), text(2), *activated, text(4), *created, *updated};
+    if (filter.firstMembership && tuples.field(base)) {
+      auto garden = pg::binaryInt64(tuples.field(base));
+      if (!garden.ok()) return garden.error();
+      u.gardenID = *garden;
+      u.gardenRole = text(base + 1);
+    }
+    return each(u);
   });
 }
 
@@ -233,11 +295,7 @@ Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const Cre
   return result;
 }
 
-Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::string& email) {
-  auto c = ctx.withTimeout(kOperationTimeout).doing("delete user");
-  auto tx = db_.begin(c);
-  if (!tx.ok()) return tx.error();
-  auto& t = **tx;
+Result<DeletedUser> softDeleteUser(const Context& c, pg::Querier& t, const std::string& email) {
   // The row is locked first: a second deletion of the same account waits
   // here and then finds no live account.
   auto locked = lockUser(c, t, email);
@@ -254,6 +312,16 @@ Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::str
   auto members = t.query(c, "DELETE FROM garden_members WHERE user_id = $1", {out.user.id});
   if (!members.ok()) return members.error();
   out.memberships = members->affected();
+  return out;
+}
+
+Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::string& email) {
+  auto c = ctx.withTimeout(kOperationTimeout).doing("delete user");
+  auto tx = db_.begin(c);
+  if (!tx.ok()) return tx.error();
+  auto& t = **tx;
+  auto out = softDeleteUser(c, t, email);
+  if (!out.ok()) return out.error();
   if (auto err = t.commit(c)) return err;
   return out;
 }
@@ -268,13 +336,17 @@ Result<UserView> PostgresStore::setActivated(const Context& ctx, const std::stri
   auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto updated = userFrom(updateUser(c, t, "activated = $2", {email, activated}));
+  // The account's row is locked first, and its tokens removed only then: a
+  // token the web application is inserting holds a share of the row, so
+  // the lock waits for it and the removal sees it; an invitation issued at
+  // the same time waits for this commit and sees the new state. An active
+  // account needs no activation token; a deactivated one keeps no token it
+  // could activate itself or log in with.
+  auto locked = lockUser(c, t, email);
+  if (!locked.ok()) return locked.error();
+  auto updated = userFrom(updateUserByID(c, t, "activated = $2", {locked->id, activated}));
   if (!updated.ok()) return updated.error();
   UserView user = *updated;
-  // The update holds the account's row until the commit, so an invitation
-  // issued at the same time waits and sees the new state. An active account
-  // needs no activation token; a deactivated one keeps no token it could
-  // activate itself or log in with.
   if (auto err = activated ? t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
                                     {user.id, std::string(auth::kScopeActivation)})
                            : t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
@@ -318,7 +390,10 @@ Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::str
   auto tx = db_.begin(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto updated = userFrom(updateUser(c, t, "password_hash = $2", {email, pg::Bytes{*hash}}));
+  // Locked before the tokens are removed, as for a deactivation.
+  auto locked = lockUser(c, t, email);
+  if (!locked.ok()) return locked.error();
+  auto updated = userFrom(updateUserByID(c, t, "password_hash = $2", {locked->id, pg::Bytes{*hash}}));
   if (!updated.ok()) return updated.error();
   UserView user = *updated;
   if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",

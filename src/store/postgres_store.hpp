@@ -48,6 +48,11 @@ class PostgresStore final : public AdminStore {
                                          const std::string& role) override;
   Result<UserGardens> listUserGardens(const Context& ctx, const UserRef& user) override;
 
+  Result<std::vector<ImportConflict>> checkImport(const Context& ctx,
+                                                  const std::vector<ImportAccount>& accounts) override;
+  Error importUsers(const Context& ctx, const ImportInput& in, const ImportSink& each) override;
+  Error cullUsers(const Context& ctx, int64_t days, const CullSink& each) override;
+
   pg::Pool& pool() { return db_; }
 
  private:
@@ -83,6 +88,11 @@ std::string containsPattern(std::string_view text);
 // them without a live owner. Locks those gardens' rows first, so that two
 // owners removed at the same time cannot both pass.
 Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_t gardenID);
+
+// The soft deletion of deleteUser inside a transaction: locks the live
+// account, refuses the last live owner of a garden (a LastOwner error,
+// nothing changed), sets deleted_at and removes tokens and memberships.
+Result<DeletedUser> softDeleteUser(const Context& ctx, pg::Querier& q, const std::string& email);
 
 // Reads one live user by e-mail on the pool or inside a transaction.
 Result<UserView> getUser(const Context& ctx, pg::Querier& q, const std::string& email);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ struct UserRow {
   std::string_view role;
   Timestamp createdAt;
   Timestamp updatedAt;
+  // Only when the filter asked for an invitation state: the expiry of the
+  // account's newest activation token (none for a deactivated account).
+  std::optional<Timestamp> tokenExpiry = std::nullopt;
+  // Only when the filter asked for it: the account's first garden
+  // membership (0 and empty when it has none).
+  int64_t gardenID = 0;
+  std::string_view gardenRole = {};
 
   UserView view() const;
 };

@@ -55,5 +55,30 @@ TEST(AuditRecord, SecretsInAnErrorTextAreRedacted) {
   }
 }
 
+TEST(AuditRecord, OrdinaryValuesAreNeverMaskedAndMarksDoNotSpellTheSecret) {
+  // A one-letter password appears inside every other word: only where an
+  // error text quotes it on its own is it masked.
+  Record r;
+  r.begin("users activate");
+  r.target("email", "redact@example.com");
+  const std::vector<std::string> secrets = connectionSecrets("host=db password=e");
+  EXPECT_EQ(r.line(kAnn, {}, secrets),
+            "user=ann uid=1000 command=\"users activate\" email=redact@example.com result=ok");
+  EXPECT_EQ(r.line(kAnn, Error::make("no user found with email redact@example.com"), secrets),
+            "user=ann uid=1000 command=\"users activate\" email=redact@example.com result=error "
+            "error=\"no user found with email redact@example.com\"");
+  EXPECT_EQ(r.line(kAnn, Error::make("server said: password e refused"), secrets),
+            "user=ann uid=1000 command=\"users activate\" email=redact@example.com result=error "
+            "error=\"server said: password [redacted] refused\"");
+}
+
+TEST(AuditRecord, KeyPassphraseOfTheConnectionStringIsASecret) {
+  const std::vector<std::string> secrets = connectionSecrets("host=db sslkey=/k sslpassword=key-pass-3");
+  Record r;
+  r.begin("users delete");
+  std::string line = r.line(kAnn, Error::make("could not decrypt key with key-pass-3"), secrets);
+  EXPECT_EQ(line.substr(line.find("error=")), "error=\"could not decrypt key with [redacted]\"") << line;
+}
+
 }  // namespace
 }  // namespace verdanel::audit

@@ -183,6 +183,27 @@ TEST(Text, DoubleTextIsTheShortestThatReadsBack) {
 
 const ErrorKind kErrSample{"sample"};
 
+TEST(Text, MaskSecretOnlyWhereTheSecretStandsOnItsOwn) {
+  struct Case {
+    std::string text, secret, want;
+  };
+  const std::vector<Case> cases = {
+      {"password e refused", "e", "password * refused"},
+      // Inside longer words: no quote of the secret, nothing changes.
+      {"redact@example.com was not found", "e", "redact@example.com was not found"},
+      {"user pw12 unknown", "pw1", "user pw12 unknown"},
+      {"login \"s3cr3t\" refused, s3cr3t again", "s3cr3t", "login \"*\" refused, * again"},
+      {"s3cr3t", "s3cr3t", "*"},
+      // A secret ending in punctuation ends where it ends.
+      {"key=pw!x here", "pw!", "key=*x here"},
+      {"postgresql://u:pw@db/x", "pw", "postgresql://u:*@db/x"},
+      // Beyond ASCII a byte continues the word.
+      {"Gärtner", "G", "Gärtner"},
+      {"nothing here", "", "nothing here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskSecret(c.text, c.secret, "*"), c.want) << c.text << " / " << c.secret;
+}
+
 TEST(Error, WrappingKeepsIdentityAndDetail) {
   Error base = Error::withDetail("ERROR: boom (SQLSTATE 23505)", std::string("23505"));
   Error wrapped = Error::wrap("reset demo data", Error::wrap("create demo account", base));

@@ -1,7 +1,7 @@
 """A mail server for the mailer's tests, listening on 127.0.0.1 only.
 
 Usage: smtp_server.py --ready FILE --out DIR [--cert CRT --key KEY]
-                      [--auth accept|reject|plain-only|none]
+                      [--auth accept|reject|echo|plain-only|none]
 
 It writes the chosen port to FILE once it listens. Every login attempt is
 appended to DIR/auth.jsonl and every delivered message is written to
@@ -9,7 +9,8 @@ DIR/mail-N.json (envelope and the exact bytes, base64). With --cert and
 --key it offers STARTTLS. AUTH is offered only after STARTTLS when TLS is
 set up, and also in plain text when it is not, so that a client that sends
 credentials without TLS would show up in auth.jsonl. The recipient
-"reject@example.org" is refused.
+"reject@example.org" is refused. With --auth echo the login is refused with
+a reply that quotes the credentials back, as written and as sent (base64).
 """
 import argparse
 import asyncio
@@ -49,7 +50,7 @@ def parse_args():
     p.add_argument("--out", required=True)
     p.add_argument("--cert")
     p.add_argument("--key")
-    p.add_argument("--auth", default="accept", choices=["accept", "reject", "plain-only", "none"])
+    p.add_argument("--auth", default="accept", choices=["accept", "reject", "echo", "plain-only", "none"])
     return p.parse_args()
 
 
@@ -99,6 +100,10 @@ def authenticator_for(out, mode):
         if mode == "reject":
             # handled=False makes the server answer 535 itself.
             return AuthResult(success=False, handled=False)
+        if mode == "echo":
+            sent = base64.b64encode(auth_data.password).decode() if isinstance(auth_data, LoginPassword) else ""
+            return AuthResult(success=False, handled=False,
+                              message=f"535 5.7.8 login {login} with password {password} ({sent}) refused")
         return AuthResult(success=True)
     return authenticate
 

@@ -51,6 +51,11 @@ class Smtp : public ::testing::Test {
   void TearDown() override { caEnv_.reset(); }
 
   std::vector<std::string> tls() const { return {"--cert", certs_->cert, "--key", certs_->key}; }
+  std::vector<std::string> withAuth(const std::string& mode) const {
+    std::vector<std::string> o = tls();
+    o.insert(o.end(), {"--auth", mode});
+    return o;
+  }
 
   static std::unique_ptr<Mailer> smtpMailer(const std::string& host, long port, const std::string& user = "gardener",
                                             const std::string& password = "pässwort 42") {
@@ -176,6 +181,22 @@ TEST_F(Smtp, RefusedConversationsDeliverNothing) {
     EXPECT_EQ(server.authAttempts().size(), c.authAttempts);
     EXPECT_TRUE(server.deliveries().empty());
   }
+}
+
+TEST_F(Smtp, PasswordEchoedInTheRelaysRefusalIsMasked) {
+  MailServer server(withAuth("echo"));
+  auto m = smtpMailer("localhost", server.port(), "gardener", "s3cr3t-pw");
+  ASSERT_TRUE(m);
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcome());
+  ASSERT_FALSE(e.ok()) << server.log();
+  // The reply quoted it as written and as sent; both are masked, and the
+  // rest of the server's words stay as they were.
+  EXPECT_EQ(e.message().rfind("dial failed: ", 0), 0u) << e.message();
+  EXPECT_NE(e.message().find("\"535 5.7.8 login gardener with password [redacted] ([redacted]) refused\""),
+            std::string::npos)
+      << e.message();
+  EXPECT_EQ(e.message().find("s3cr3t-pw"), std::string::npos) << e.message();
+  EXPECT_EQ(e.message().find("czNjcjN0LXB3"), std::string::npos) << e.message();
 }
 
 // A port on the loopback interface that nothing listens on.

@@ -119,6 +119,23 @@ class FakeStore final : public store::AdminStore {
     return call(onListUserGardens, "ListUserGardens", ctx, user);
   }
 
+  // --- many accounts at once ---
+  std::function<Result<std::vector<store::ImportConflict>>(const Context&, const std::vector<store::ImportAccount>&)>
+      onCheckImport;
+  std::function<Error(const Context&, const store::ImportInput&, const store::ImportSink&)> onImportUsers;
+  std::function<Error(const Context&, int64_t, const store::CullSink&)> onCullUsers;
+
+  Result<std::vector<store::ImportConflict>> checkImport(const Context& ctx,
+                                                         const std::vector<store::ImportAccount>& accounts) override {
+    return call(onCheckImport, "CheckImport", ctx, accounts);
+  }
+  Error importUsers(const Context& ctx, const store::ImportInput& in, const store::ImportSink& each) override {
+    return call(onImportUsers, "ImportUsers", ctx, in, each);
+  }
+  Error cullUsers(const Context& ctx, int64_t days, const store::CullSink& each) override {
+    return call(onCullUsers, "CullUsers", ctx, days, each);
+  }
+
  private:
   template <typename F, typename... Args>
   static auto call(const std::function<F>& op, const char* name, Args&&... args) ->
