@@ -2,9 +2,11 @@
 # `demo reset` over a network with latency: the same reset through
 # bench/delay_proxy.py, which holds back every piece of data by 5 ms each way
 # (DELAY_MS to change it), against the reset over the plain unix socket.
-# Every statement that waits for its answer costs one round trip; the
-# difference of the medians shows what the round trips add.
-# Target: at most 0.25 s slower through the proxy.
+# Every batch of statements that waits for its answers costs one round trip;
+# the difference of the medians shows what the connection and the round
+# trips add. Target: at most 24 delays slower (the connection's start-up and
+# authentication, four batches and COMMIT, with room for the proxy's own
+# cost): 0.12 s at 5 ms each way, 1.2 s at 50 ms.
 #
 # Usage: bench/demo_reset_latency.sh [RUNS]        (default 5 timed runs each)
 # VERDANEL_BIN=path uses that binary instead of building build/verdanel.
@@ -51,6 +53,8 @@ t = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.arg
 extra = t["delayed"] - t["direct"]
 print(f"demo reset, unix socket          median {t['direct'] * 1000:8.1f} ms")
 print(f"demo reset, {sys.argv[2]} ms each way        median {t['delayed'] * 1000:8.1f} ms")
-print(f"added by the latency                    {extra * 1000:8.1f} ms  (target <= 250 ms)  {'ok' if extra <= 0.25 else 'MISSED'}")
-sys.exit(0 if extra <= 0.25 else 1)
+target = 24 * float(sys.argv[2]) / 1000
+print(f"added by the latency                    {extra * 1000:8.1f} ms  (target <= {target * 1000:.0f} ms)  {'ok' if extra <= target else 'MISSED'}")
+print(f"that is {extra / (2 * float(sys.argv[2]) / 1000):.1f} round trips of {2 * float(sys.argv[2]):.0f} ms")
+sys.exit(0 if extra <= target else 1)
 PY

@@ -1,4 +1,7 @@
 // The process entry: one run, one error line on failure, status 0 or 1.
+#include <unistd.h>
+
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,7 +11,9 @@
 #include "core/context.hpp"
 #include "core/text.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace verdanel;
   cli::FdReader in(0);
   cli::FdWriter out(1);
@@ -29,4 +34,19 @@ int main(int argc, char** argv) {
   }
   (void)err.flush();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A run fails on running out of memory within a command; this is for the
+  // rest (the error line itself, say): the line is written without making
+  // anything.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static constexpr char kLine[] = "error: out of memory\n";
+    (void)!::write(2, kLine, sizeof kLine - 1);
+    return 1;
+  }
 }

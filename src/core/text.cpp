@@ -227,6 +227,11 @@ std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle styl
   return i;
 }
 
+bool escapedEverywhere(int32_t cp) {
+  const Reach* reach = escapeReach(cp);
+  return reach != nullptr && *reach == Reach::kEverywhere;
+}
+
 void appendTerminalText(std::string& out, std::string_view s) { appendEscaped(out, s, EscapeStyle::kText); }
 
 std::string terminalText(std::string_view s) {
@@ -283,6 +288,15 @@ std::string asciiLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char d = decodeUtf8(s, i);
+    if (d.cp < 0) return false;
+    i += d.len;
+  }
+  return true;
 }
 
 std::size_t utf8Width(std::string_view s) {

@@ -32,6 +32,12 @@ constexpr std::size_t kAllCharacters = static_cast<std::size_t>(-1);
 std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle style,
                           std::size_t maxChars = kAllCharacters);
 
+// Whether every style escapes the character, wherever it stands (but for
+// the joiner inside an emoji sequence): the controls, the bidirectional
+// controls and the invisible format characters. JSON output writes these as
+// \u escapes too.
+bool escapedEverywhere(int32_t cp);
+
 // A value as text output shows it (EscapeStyle::kText).
 std::string terminalText(std::string_view s);
 // The same, appended to out.
@@ -51,6 +57,9 @@ std::string quoteWhole(std::string_view s);
 
 // Lower-case ASCII letters; other bytes unchanged.
 std::string asciiLower(std::string_view s);
+
+// Whether s is valid UTF-8 throughout.
+bool validUtf8(std::string_view s);
 
 // Number of UTF-8 characters (an invalid byte counts as one).
 std::size_t utf8Width(std::string_view s);

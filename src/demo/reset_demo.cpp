@@ -10,27 +10,28 @@ namespace verdanel::demo {
 
 namespace {
 
-// The wipe, the settings and the species categories travel as one text in one
-// request. Everything else that belongs to a garden, a user, a species or a
-// tag goes with it through the schema's cascading deletes.
-const char* const kWipe =
-    "DELETE FROM sessions;\n"
-    "DELETE FROM journal_attachments;\n"
-    "DELETE FROM gardens;\n"
-    "DELETE FROM species;\n"
-    "DELETE FROM tags;\n"
-    "DELETE FROM users;\n"
-    "DELETE FROM roles WHERE system = false;\n"
-    "DELETE FROM species_categories;\n"
+// The wipe, the settings and the species categories: one statement each.
+// Everything else that belongs to a garden, a user, a species or a tag goes
+// with them through the schema's cascading deletes.
+const char* const kWipe[] = {
+    "DELETE FROM sessions",
+    "DELETE FROM journal_attachments",
+    "DELETE FROM gardens",
+    "DELETE FROM species",
+    "DELETE FROM tags",
+    "DELETE FROM users",
+    "DELETE FROM roles WHERE system = false",
+    "DELETE FROM species_categories",
     "UPDATE application_settings SET lifecycle_status_enabled = true, lifecycle_removal_month = 12, "
-    "lifecycle_removal_day = 1, timezone = 'Europe/Berlin', updated_at = CURRENT_TIMESTAMP, version = version + 1;\n"
+    "lifecycle_removal_day = 1, timezone = 'Europe/Berlin', updated_at = CURRENT_TIMESTAMP, version = version + 1",
     "INSERT INTO species_categories (name, sort_order, lifecycle) VALUES\n"
     "  ('Gehölz', 10, 'perennial'),\n"
     "  ('Gemüse', 20, 'annual'),\n"
     "  ('Kraut', 30, 'annual'),\n"
     "  ('Obst', 40, 'perennial'),\n"
     "  ('Staude', 50, 'perennial'),\n"
-    "  ('Blume', 60, 'annual');";
+    "  ('Blume', 60, 'annual')",
+};
 
 // The example accounts and the invited person have addresses in a domain
 // reserved for documentation, so the demo can never reach a real person.
@@ -90,88 +91,87 @@ std::string customRoleName(int64_t gardenID) {
 Result<DemoResetResult> resetDemo(const Context& parent, pg::Pool& db, const DemoResetInput& in) {
   const Context ctx = parent.withTimeout(kResetTimeout);
 
-  auto began = db.begin(ctx);
+  // The connection is made while the password is hashed; the transaction
+  // begins only once the hash is there, so that it never sits idle waiting
+  // for it (a server may end a session idle in a transaction at once).
+  auto began = db.beginWithFirstStatements(ctx);
   if (!began.ok()) return began.error();
   // Rolls back in its destructor on every way out but a successful commit.
   std::unique_ptr<pg::Tx> tx = std::move(began.value());
-
-  if (Error err = tx->exec(ctx, "SELECT pg_advisory_xact_lock(" + std::to_string(kResetLockKey) + ")")) {
-    return Error::wrap("lock demo reset", err);
-  }
-  if (Error err = tx->execScript(ctx, kWipe)) return Error::wrap("clear demo data", err);
-
-  // The accounts get their password hash at the end, once the thread that
-  // computes it has had the whole seeding to do so; until the commit nobody
-  // sees the empty placeholder.
-  const pg::Bytes hash{std::string()};
-  auto demoUserID = tx->queryInt64(ctx, kInsertDemoAccount, pg::Params{in.name, in.email, hash});
-  if (!demoUserID.ok()) return Error::wrap("create demo account", demoUserID.error());
-  auto memberID = tx->queryInt64(ctx, kInsertMember, pg::Params{hash});
-  if (!memberID.ok()) return Error::wrap("create example member", memberID.error());
-  auto workerID = tx->queryInt64(ctx, kInsertWorker, pg::Params{hash});
-  if (!workerID.ok()) return Error::wrap("create example worker", workerID.error());
-
-  auto gardenID = tx->queryInt64(ctx, kInsertGarden, pg::Params{std::string(kGardenName)});
-  if (!gardenID.ok()) return Error::wrap("create demo garden", gardenID.error());
-
-  const std::string customRole = customRoleName(*gardenID);
-  if (Error err = tx->exec(ctx, kInsertRole, pg::Params{customRole, *gardenID})) {
-    return Error::wrap("create demo garden role", err);
-  }
-  if (Error err = tx->exec(ctx, kInsertRolePermissions, pg::Params{customRole})) {
-    return Error::wrap("create demo garden role permissions", err);
-  }
-  if (Error err =
-          tx->exec(ctx, kInsertMemberships, pg::Params{*gardenID, *demoUserID, *memberID, *workerID, customRole})) {
-    return Error::wrap("create demo memberships", err);
-  }
-  if (Error err = tx->exec(ctx, kInsertOverrides, pg::Params{*gardenID})) {
-    return Error::wrap("create demo permission overrides", err);
-  }
-  if (Error err = tx->exec(ctx, kInsertInvitation, pg::Params{*gardenID, *demoUserID})) {
-    return Error::wrap("create demo invitation", err);
-  }
-
-  // The seeders word their own messages; their errors pass unchanged.
-  auto imageIDs = seedDemoImages(ctx, *tx, *gardenID, *demoUserID);
-  if (!imageIDs.ok()) return imageIDs.error();
-  auto gardenImage = lookupSeedID(*imageIDs, "image", "garden");
-  if (!gardenImage.ok()) return Error::wrap("assign demo garden image", gardenImage.error());
-  if (Error err = tx->exec(ctx, kAssignGardenImage, pg::Params{*gardenID, *gardenImage})) {
-    return Error::wrap("assign demo garden image", err);
-  }
-  auto locationIDs = seedDemoLocations(ctx, *tx, *gardenID, *demoUserID, *imageIDs);
-  if (!locationIDs.ok()) return locationIDs.error();
-  auto species = seedDemoSpecies(ctx, *tx, *gardenID, *demoUserID, *imageIDs);
-  if (!species.ok()) return species.error();
-  auto plantIDs = seedDemoPlants(ctx, *tx, *gardenID, *demoUserID, *memberID, *locationIDs, species->speciesIDs,
-                                 species->templateIDs, *imageIDs);
-  if (!plantIDs.ok()) return plantIDs.error();
-  auto taskCount =
-      seedDemoTasks(ctx, *tx, *gardenID, *demoUserID, *memberID, *locationIDs, *plantIDs, species->templateIDs);
-  if (!taskCount.ok()) return taskCount.error();
-  auto journal = seedDemoJournal(ctx, *tx, *gardenID, *demoUserID, *memberID, *imageIDs);
-  if (!journal.ok()) return journal.error();
-  if (Error err = seedDemoIrrigation(ctx, *tx, *gardenID, *locationIDs)) return err;
-
   const auto& computed = in.passwordHash.get();
   if (!computed.ok()) return Error::wrap("hash demo password", computed.error());
-  if (Error err = tx->exec(ctx, kSetPasswords, pg::Params{pg::Bytes{*computed}, *demoUserID, *memberID, *workerID})) {
-    return Error::wrap("set demo account passwords", err);
-  }
+
+  // Four batches, each one round trip: every statement whose ids are known
+  // goes in the earliest batch it can. The order of the rows within each
+  // table is the order of the code below.
+  int64_t demoUserID = 0, memberID = 0, workerID = 0, gardenID = 0, controllerID = 0;
+  SeedMap imageIDs, locationIDs, speciesIDs, templateIDs, plantIDs, zoneIDs, planIDs;
+  int64_t taskCount = 0;
+  JournalSeedResult journal;
+
+  // The lock, the wipe, the accounts (their password set at the end, in the
+  // last statement before the commit) and the garden.
+  pg::Batch first;
+  first.add("lock demo reset", "SELECT pg_advisory_xact_lock(" + std::to_string(kResetLockKey) + ")", {});
+  for (const char* statement : kWipe) first.add("clear demo data", statement, {});
+  const pg::Bytes placeholder{std::string()};
+  first.addInt64("create demo account", kInsertDemoAccount, pg::Params{in.name, in.email, placeholder}, &demoUserID);
+  first.addInt64("create example member", kInsertMember, pg::Params{placeholder}, &memberID);
+  first.addInt64("create example worker", kInsertWorker, pg::Params{placeholder}, &workerID);
+  first.addInt64("create demo garden", kInsertGarden, pg::Params{std::string(kGardenName)}, &gardenID);
+  if (Error err = tx->run(ctx, first)) return err;
+
+  // What refers to the accounts and the garden only.
+  pg::Batch second;
+  const std::string customRole = customRoleName(gardenID);
+  second.add("create demo garden role", kInsertRole, pg::Params{customRole, gardenID});
+  second.add("create demo garden role permissions", kInsertRolePermissions, pg::Params{customRole});
+  second.add("create demo memberships", kInsertMemberships,
+             pg::Params{gardenID, demoUserID, memberID, workerID, customRole});
+  second.add("create demo permission overrides", kInsertOverrides, pg::Params{gardenID});
+  second.add("create demo invitation", kInsertInvitation, pg::Params{gardenID, demoUserID});
+  addDemoImages(second, gardenID, demoUserID, imageIDs);
+  addDemoSpecies(second, gardenID, demoUserID, speciesIDs);
+  addDemoIrrigationController(second, gardenID, &controllerID);
+  if (Error err = tx->run(ctx, second)) return err;
+
+  // What refers to the images, the species and the controller.
+  pg::Batch third;
+  auto gardenImage = lookupSeedID(imageIDs, "image", "garden");
+  if (!gardenImage.ok()) return Error::wrap("assign demo garden image", gardenImage.error());
+  third.add("assign demo garden image", kAssignGardenImage, pg::Params{gardenID, *gardenImage});
+  addDemoLocations(third, gardenID, demoUserID, imageIDs, locationIDs);
+  addDemoSpeciesDetails(third, demoUserID, speciesIDs, imageIDs, templateIDs);
+  addDemoPlants(third, gardenID, demoUserID, memberID, speciesIDs, imageIDs, plantIDs);
+  addDemoIrrigationZones(third, gardenID, &controllerID, zoneIDs, planIDs);
+  if (Error err = tx->run(ctx, third)) return err;
+
+  // What refers to the locations, templates, plants, zones and plans, and
+  // the accounts' password.
+  pg::Batch fourth;
+  addDemoLocationImages(fourth, gardenID, demoUserID, imageIDs, locationIDs);
+  addDemoSpeciesImages(fourth, gardenID, demoUserID, speciesIDs, imageIDs);
+  addDemoTemplateDetails(fourth, templateIDs);
+  addDemoPlantRecords(fourth, gardenID, demoUserID, memberID, locationIDs, plantIDs, templateIDs, imageIDs);
+  taskCount = addDemoTasks(fourth, gardenID, demoUserID, memberID, locationIDs, plantIDs, templateIDs);
+  journal = addDemoJournal(fourth, gardenID, demoUserID, memberID, imageIDs);
+  addDemoIrrigationSchedules(fourth, gardenID, locationIDs, zoneIDs, planIDs);
+  fourth.add("set demo account passwords", kSetPasswords,
+             pg::Params{pg::Bytes{*computed}, demoUserID, memberID, workerID});
+  if (Error err = tx->run(ctx, fourth)) return err;
 
   if (Error err = tx->commit(ctx)) return Error::wrap("commit demo reset", err);
 
   DemoResetResult out;
   out.email = in.email;
   out.garden = kGardenName;
-  out.images = static_cast<int64_t>(imageIDs->size());
-  out.locations = static_cast<int64_t>(locationIDs->size());
-  out.species = static_cast<int64_t>(species->speciesIDs.size());
-  out.plants = static_cast<int64_t>(plantIDs->size());
-  out.tasks = *taskCount;
-  out.journal = journal->journalCount;
-  out.attachments = journal->attachmentCount;
+  out.images = static_cast<int64_t>(imageIDs.size());
+  out.locations = static_cast<int64_t>(locationIDs.size());
+  out.species = static_cast<int64_t>(speciesIDs.size());
+  out.plants = static_cast<int64_t>(plantIDs.size());
+  out.tasks = taskCount;
+  out.journal = journal.journalCount;
+  out.attachments = journal.attachmentCount;
   return out;
 }
 

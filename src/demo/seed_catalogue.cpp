@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/text.hpp"
 #include "demo/seed_lookup.hpp"
@@ -307,99 +308,98 @@ std::string quoted(std::string_view prefix, std::string_view name) {
 
 // One care statement: the species ids under keys as $1 to $6, the demo
 // account as $7.
-Error insertCare(const Context& ctx, pg::Querier& tx, std::string_view sql, const std::array<std::string_view, 6>& keys,
-                 const SeedMap& speciesIDs, int64_t userID, std::string_view message) {
+void addCare(pg::Batch& b, std::string_view sql, const std::array<std::string_view, 6>& keys, const SeedMap& speciesIDs,
+             int64_t userID, std::string_view message) {
   pg::Params params;
   for (std::string_view key : keys) {
     auto id = lookupSeedID(speciesIDs, "species", key);
-    if (!id.ok()) return Error::wrap(message, id.error());
+    if (!id.ok()) return b.fail(Error::wrap(message, id.error()));
     params.emplace_back(*id);
   }
   params.emplace_back(userID);
-  if (Error err = tx.exec(ctx, sql, params)) return Error::wrap(message, err);
-  return {};
-}
-
-Error recordSpeciesImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                          const SeedMap& speciesIDs, const SeedMap& imageIDs) {
-  constexpr std::string_view kMessage = "record demo species images";
-  auto tomato = lookupSeedID(speciesIDs, "species", "tomato");
-  if (!tomato.ok()) return Error::wrap(kMessage, tomato.error());
-  auto tomatoImage = lookupSeedID(imageIDs, "image", "tomato");
-  if (!tomatoImage.ok()) return Error::wrap(kMessage, tomatoImage.error());
-  auto apple = lookupSeedID(speciesIDs, "species", "apple");
-  if (!apple.ok()) return Error::wrap(kMessage, apple.error());
-  auto appleImage = lookupSeedID(imageIDs, "image", "apple");
-  if (!appleImage.ok()) return Error::wrap(kMessage, appleImage.error());
-  Error err =
-      tx.exec(ctx, kInsertSpeciesImagesSQL, pg::Params{gardenID, *tomato, *tomatoImage, *apple, *appleImage, userID});
-  if (err) return Error::wrap(kMessage, err);
-  return {};
+  b.add(std::string(message), sql, std::move(params));
 }
 
 }  // namespace
 
-Result<SpeciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                                          const SeedMap& imageIDs) {
-  SeedMap speciesIDs;
+void addDemoSpecies(pg::Batch& b, int64_t gardenID, int64_t userID, SeedMap& speciesIDs) {
   for (const SpeciesSeed& s : kSpeciesSeeds) {
-    auto id = tx.queryInt64(
-        ctx, kInsertSpeciesSQL,
+    b.addInt64(
+        quoted("create demo species", s.commonName), kInsertSpeciesSQL,
         pg::Params{gardenID, text(s.commonName), text(s.cultivar), text(s.botanicalName), integer(s.spacing),
                    integer(s.height), integer(s.sowFrom), integer(s.sowTo), integer(s.plantFrom), integer(s.plantTo),
-                   integer(s.harvestFrom), integer(s.harvestTo), text(s.notes), userID, text(s.category)});
-    if (!id.ok()) return Error::wrap(quoted("create demo species", s.commonName), id.error());
-    speciesIDs.emplace(std::string(s.key), *id);
+                   integer(s.harvestFrom), integer(s.harvestTo), text(s.notes), userID, text(s.category)},
+        &speciesIDs[std::string(s.key)]);
   }
+}
 
+void addDemoSpeciesDetails(pg::Batch& b, int64_t userID, const SeedMap& speciesIDs, const SeedMap& imageIDs,
+                           SeedMap& templateIDs) {
   for (const SpeciesDetails& d : kSpeciesDetailsRows) {
     const std::string message = quoted("complete demo species", d.key);
     auto id = lookupSeedID(speciesIDs, "species", d.key);
-    if (!id.ok()) return Error::wrap(message, id.error());
+    if (!id.ok()) return b.fail(Error::wrap(message, id.error()));
     auto image = lookupOptionalSeedID(imageIDs, "image", d.imageKey);
-    if (!image.ok()) return Error::wrap(message, image.error());
-    Error err = tx.exec(ctx, kCompleteSpeciesSQL,
-                        pg::Params{*id, text(d.sun), text(d.soil), text(d.reaction), text(d.winter), text(d.attributes),
-                                   *image, integer(d.sowFromDay), integer(d.sowToDay), integer(d.plantFromDay),
-                                   integer(d.plantToDay), integer(d.harvestFromDay), integer(d.harvestToDay)});
-    if (err) return Error::wrap(message, err);
+    if (!image.ok()) return b.fail(Error::wrap(message, image.error()));
+    b.add(message, kCompleteSpeciesSQL,
+          pg::Params{*id, text(d.sun), text(d.soil), text(d.reaction), text(d.winter), text(d.attributes), *image,
+                     integer(d.sowFromDay), integer(d.sowToDay), integer(d.plantFromDay), integer(d.plantToDay),
+                     integer(d.harvestFromDay), integer(d.harvestToDay)});
   }
+  addCare(b, kInsertCareSQL, kCareSpecies, speciesIDs, userID, "create demo care instructions");
+  addCare(b, kInsertExtendedCareSQL, kExtendedCareSpecies, speciesIDs, userID,
+          "create extended demo care instructions");
 
-  if (Error err =
-          insertCare(ctx, tx, kInsertCareSQL, kCareSpecies, speciesIDs, userID, "create demo care instructions")) {
-    return err;
-  }
-  if (Error err = insertCare(ctx, tx, kInsertExtendedCareSQL, kExtendedCareSpecies, speciesIDs, userID,
-                             "create extended demo care instructions")) {
-    return err;
-  }
-  if (Error err = recordSpeciesImages(ctx, tx, gardenID, userID, speciesIDs, imageIDs)) return err;
-
-  SeedMap templateIDs;
   for (const TemplateSeed& t : kTemplateSeeds) {
     const std::string message = quoted("create demo task template", t.title);
     auto speciesID = lookupSeedID(speciesIDs, "species", t.species);
-    if (!speciesID.ok()) return Error::wrap(message, speciesID.error());
-    auto id =
-        tx.queryInt64(ctx, kInsertTemplateSQL,
-                      pg::Params{*speciesID, text(t.title), text(t.description), text(t.trigger),
-                                 optionalInteger(t.monthFrom), optionalInteger(t.monthTo),
-                                 optionalInteger(t.offsetFrom), optionalInteger(t.offsetTo), integer(t.priority)});
-    if (!id.ok()) return Error::wrap(message, id.error());
-    templateIDs.emplace(std::string(t.key), *id);
+    if (!speciesID.ok()) return b.fail(Error::wrap(message, speciesID.error()));
+    b.addInt64(message, kInsertTemplateSQL,
+               pg::Params{*speciesID, text(t.title), text(t.description), text(t.trigger), optionalInteger(t.monthFrom),
+                          optionalInteger(t.monthTo), optionalInteger(t.offsetFrom), optionalInteger(t.offsetTo),
+                          integer(t.priority)},
+               &templateIDs[std::string(t.key)]);
   }
+}
 
+void addDemoSpeciesImages(pg::Batch& b, int64_t gardenID, int64_t userID, const SeedMap& speciesIDs,
+                          const SeedMap& imageIDs) {
+  constexpr std::string_view kMessage = "record demo species images";
+  pg::Params params{gardenID};
+  for (auto [ids, what, key] : {std::tuple{&speciesIDs, "species", "tomato"}, std::tuple{&imageIDs, "image", "tomato"},
+                                std::tuple{&speciesIDs, "species", "apple"}, std::tuple{&imageIDs, "image", "apple"}}) {
+    auto id = lookupSeedID(*ids, what, key);
+    if (!id.ok()) return b.fail(Error::wrap(kMessage, id.error()));
+    params.emplace_back(*id);
+  }
+  params.emplace_back(userID);
+  b.add(std::string(kMessage), kInsertSpeciesImagesSQL, std::move(params));
+}
+
+void addDemoTemplateDetails(pg::Batch& b, const SeedMap& templateIDs) {
   for (const TemplateDetails& d : kTemplateDetailsRows) {
     const std::string message = quoted("complete demo task template", d.key);
     auto id = lookupSeedID(templateIDs, "task template", d.key);
-    if (!id.ok()) return Error::wrap(message, id.error());
-    Error err = tx.exec(ctx, kCompleteTemplateSQL,
-                        pg::Params{*id, text(d.recurrence), integer(d.interval), integer(d.triggerOffset), text(d.unit),
-                                   integer(d.duration), text(d.durationUnit)});
-    if (err) return Error::wrap(message, err);
+    if (!id.ok()) return b.fail(Error::wrap(message, id.error()));
+    b.add(message, kCompleteTemplateSQL,
+          pg::Params{*id, text(d.recurrence), integer(d.interval), integer(d.triggerOffset), text(d.unit),
+                     integer(d.duration), text(d.durationUnit)});
   }
+}
 
-  return SpeciesSeedResult{std::move(speciesIDs), std::move(templateIDs)};
+Result<SpeciesSeedResult> seedDemoSpecies(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                          const SeedMap& imageIDs) {
+  SpeciesSeedResult out;
+  Error err =
+      runBatches(ctx, tx,
+                 {[&](pg::Batch& b) { addDemoSpecies(b, gardenID, userID, out.speciesIDs); },
+                  [&](pg::Batch& b) { addDemoSpeciesDetails(b, userID, out.speciesIDs, imageIDs, out.templateIDs); },
+                  [&](pg::Batch& b) {
+                    addDemoSpeciesImages(b, gardenID, userID, out.speciesIDs, imageIDs);
+                    addDemoTemplateDetails(b, out.templateIDs);
+                  }});
+  if (err) return err;
+  return out;
 }
 
 }  // namespace verdanel::demo

@@ -27,23 +27,25 @@ std::string sha256Hex(std::string_view data) { return hexEncode(auth::sha256(dat
 
 }  // namespace
 
-Result<SeedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID) {
+void addDemoImages(pg::Batch& b, int64_t gardenID, int64_t userID, SeedMap& imageIDs) {
   const std::array<ImageSeed, 3> images{{
       // key       file name                            source  bytes
       {"garden", "sonnengarten-uebersicht.jpg", "demo", demoGardenImage()},
       {"tomato", "tomaten-im-gewaechshaus.jpg", "demo", demoTomatoImage()},
       {"apple", "apfelbaum-auf-der-obstwiese.jpg", "demo", demoAppleImage()},
   }};
-
-  SeedMap ids;
   for (const ImageSeed& image : images) {
-    auto id = tx.queryInt64(
-        ctx, kInsertImage,
+    b.addInt64(
+        "create demo image " + quote(image.fileName), kInsertImage,
         pg::Params{gardenID, std::string(image.fileName), pg::Bytes{std::string(image.data)},
-                   static_cast<int64_t>(image.data.size()), sha256Hex(image.data), std::string(image.source), userID});
-    if (!id.ok()) return Error::wrap("create demo image " + quote(image.fileName), id.error());
-    ids[image.key] = *id;
+                   static_cast<int64_t>(image.data.size()), sha256Hex(image.data), std::string(image.source), userID},
+        &imageIDs[image.key]);
   }
+}
+
+Result<SeedMap> seedDemoImages(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID) {
+  SeedMap ids;
+  if (Error err = runBatches(ctx, tx, {[&](pg::Batch& b) { addDemoImages(b, gardenID, userID, ids); }})) return err;
   return ids;
 }
 

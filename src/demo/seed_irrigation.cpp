@@ -119,53 +119,63 @@ constexpr const char* kInsertRun =
 
 }  // namespace
 
-Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, const SeedMap& locationIDs) {
-  if (auto err = tx.exec(ctx, kEnableExtension, pg::Params{gardenID})) {
-    return Error::wrap("enable demo irrigation", err);
-  }
-  auto controllerID = tx.queryInt64(ctx, kInsertController, pg::Params{gardenID});
-  if (!controllerID.ok()) return Error::wrap("create demo irrigation controller", controllerID.error());
+void addDemoIrrigationController(pg::Batch& b, int64_t gardenID, int64_t* controllerID) {
+  b.add("enable demo irrigation", kEnableExtension, pg::Params{gardenID});
+  b.addInt64("create demo irrigation controller", kInsertController, pg::Params{gardenID}, controllerID);
+}
 
-  SeedMap zoneIDs;
+void addDemoIrrigationZones(pg::Batch& b, int64_t gardenID, const int64_t* controllerID, SeedMap& zoneIDs,
+                            SeedMap& planIDs) {
   for (const ZoneSeed& z : kZones) {
-    auto zoneID = tx.queryInt64(ctx, kInsertZone,
-                                pg::Params{gardenID, *controllerID, std::string(z.name), z.channel, z.max, z.rain});
-    if (!zoneID.ok()) return Error::wrap("create demo irrigation zone " + quote(z.name), zoneID.error());
-    zoneIDs[z.key] = *zoneID;
+    b.addInt64("create demo irrigation zone " + quote(z.name), kInsertZone,
+               pg::Params{gardenID, *controllerID, std::string(z.name), z.channel, z.max, z.rain}, &zoneIDs[z.key]);
+  }
+  for (const PlanSeed& p : kPlans) {
+    b.addInt64("create demo irrigation plan " + quote(p.name), kInsertPlan,
+               pg::Params{gardenID, std::string(p.name), std::string(p.description), p.active}, &planIDs[p.name]);
+  }
+}
+
+void addDemoIrrigationSchedules(pg::Batch& b, int64_t gardenID, const SeedMap& locationIDs, const SeedMap& zoneIDs,
+                                const SeedMap& planIDs) {
+  for (const ZoneSeed& z : kZones) {
+    auto zoneID = lookupSeedID(zoneIDs, "irrigation zone", z.key);
     for (const char* key : z.locationKs) {
       const std::string what = "assign demo irrigation location " + quote(key);
+      if (!zoneID.ok()) return b.fail(Error::wrap(what, zoneID.error()));
       auto locationID = lookupSeedID(locationIDs, "location", key);
-      if (!locationID.ok()) return Error::wrap(what, locationID.error());
-      if (auto err = tx.exec(ctx, kInsertZoneLocation, pg::Params{*zoneID, *locationID})) {
-        return Error::wrap(what, err);
-      }
+      if (!locationID.ok()) return b.fail(Error::wrap(what, locationID.error()));
+      b.add(what, kInsertZoneLocation, pg::Params{*zoneID, *locationID});
     }
   }
 
   for (const PlanSeed& p : kPlans) {
-    auto planID = tx.queryInt64(ctx, kInsertPlan,
-                                pg::Params{gardenID, std::string(p.name), std::string(p.description), p.active});
-    if (!planID.ok()) return Error::wrap("create demo irrigation plan " + quote(p.name), planID.error());
+    auto planID = lookupSeedID(planIDs, "irrigation plan", p.name);
     for (const ScheduleSeed& s : p.entries) {
+      if (!planID.ok()) return b.fail(Error::wrap("create demo irrigation schedule", planID.error()));
       auto zoneID = lookupSeedID(zoneIDs, "irrigation zone", s.zone);
-      if (!zoneID.ok()) return Error::wrap("create demo irrigation schedule", zoneID.error());
-      if (auto err =
-              tx.exec(ctx, kInsertSchedule, pg::Params{*planID, *zoneID, s.weekdays, s.minute, s.length, s.interval})) {
-        return Error::wrap("create demo irrigation schedule", err);
-      }
+      if (!zoneID.ok()) return b.fail(Error::wrap("create demo irrigation schedule", zoneID.error()));
+      b.add("create demo irrigation schedule", kInsertSchedule,
+            pg::Params{*planID, *zoneID, s.weekdays, s.minute, s.length, s.interval});
     }
   }
 
   for (const RunSeed& r : kRuns) {
     auto zoneID = lookupSeedID(zoneIDs, "irrigation zone", r.zone);
-    if (!zoneID.ok()) return Error::wrap("create demo irrigation run", zoneID.error());
-    if (auto err = tx.exec(ctx, kInsertRun,
-                           pg::Params{gardenID, *zoneID, std::string(r.source), std::string(r.status), r.length,
-                                      std::string(r.message), r.daysAgo, r.minute})) {
-      return Error::wrap("create demo irrigation run", err);
-    }
+    if (!zoneID.ok()) return b.fail(Error::wrap("create demo irrigation run", zoneID.error()));
+    b.add("create demo irrigation run", kInsertRun,
+          pg::Params{gardenID, *zoneID, std::string(r.source), std::string(r.status), r.length, std::string(r.message),
+                     r.daysAgo, r.minute});
   }
-  return {};
+}
+
+Error seedDemoIrrigation(const Context& ctx, pg::Querier& tx, int64_t gardenID, const SeedMap& locationIDs) {
+  int64_t controllerID = 0;
+  SeedMap zoneIDs, planIDs;
+  return runBatches(ctx, tx,
+                    {[&](pg::Batch& b) { addDemoIrrigationController(b, gardenID, &controllerID); },
+                     [&](pg::Batch& b) { addDemoIrrigationZones(b, gardenID, &controllerID, zoneIDs, planIDs); },
+                     [&](pg::Batch& b) { addDemoIrrigationSchedules(b, gardenID, locationIDs, zoneIDs, planIDs); }});
 }
 
 }  // namespace verdanel::demo

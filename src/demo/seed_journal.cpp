@@ -66,25 +66,31 @@ constexpr const char* kInsertAttachment =
 
 }  // namespace
 
-Result<JournalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
-                                          int64_t memberID, const SeedMap& imageIDs) {
-  if (auto err = tx.exec(ctx, kInsertEntries, pg::Params{gardenID, userID, memberID})) {
-    return Error::wrap("create demo journal entries", err);
-  }
-  if (auto err = tx.exec(ctx, kTagEntries, pg::Params{gardenID})) {
-    return Error::wrap("tag demo journal entries", err);
-  }
-  if (auto err = tx.exec(ctx, kTagSpecies, pg::Params{gardenID})) return Error::wrap("tag demo species", err);
+JournalSeedResult addDemoJournal(pg::Batch& b, int64_t gardenID, int64_t userID, int64_t memberID,
+                                 const SeedMap& imageIDs) {
+  const JournalSeedResult counts{kJournalCount, kAttachmentCount};
+  b.add("create demo journal entries", kInsertEntries, pg::Params{gardenID, userID, memberID});
+  b.add("tag demo journal entries", kTagEntries, pg::Params{gardenID});
+  b.add("tag demo species", kTagSpecies, pg::Params{gardenID});
 
   auto imageID = lookupSeedID(imageIDs, "image", "tomato");
-  if (!imageID.ok()) return Error::wrap("create demo journal attachment", imageID.error());
-  const std::string_view photo = demoTomatoImage();
-  if (auto err =
-          tx.exec(ctx, kInsertAttachment,
-                  pg::Params{gardenID, *imageID, pg::Bytes{std::string(photo)}, static_cast<int64_t>(photo.size())})) {
-    return Error::wrap("create demo journal attachment", err);
+  if (!imageID.ok()) {
+    b.fail(Error::wrap("create demo journal attachment", imageID.error()));
+    return counts;
   }
-  return JournalSeedResult{kJournalCount, kAttachmentCount};
+  const std::string_view photo = demoTomatoImage();
+  b.add("create demo journal attachment", kInsertAttachment,
+        pg::Params{gardenID, *imageID, pg::Bytes{std::string(photo)}, static_cast<int64_t>(photo.size())});
+  return counts;
+}
+
+Result<JournalSeedResult> seedDemoJournal(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
+                                          int64_t memberID, const SeedMap& imageIDs) {
+  JournalSeedResult counts;
+  Error err =
+      runBatches(ctx, tx, {[&](pg::Batch& b) { counts = addDemoJournal(b, gardenID, userID, memberID, imageIDs); }});
+  if (err) return err;
+  return counts;
 }
 
 }  // namespace verdanel::demo

@@ -1,8 +1,10 @@
 // The demo garden's location tree, its two location photographs and the
 // first entries of the image history.
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/text.hpp"
 #include "demo/seed_lookup.hpp"
@@ -29,15 +31,18 @@ struct LocationSeed {
 const char* const kInsertLocation =
     "INSERT INTO locations (garden_id, parent_id, name, description, kind, area_sqm, sun_exposure, "
     "soil_condition, soil_reaction, attributes, image_id, created_by, updated_by) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7::sun_exposure, $8::soil_condition, $9::soil_reaction, $10::jsonb, "
-    "$11, $12, $12) RETURNING id";
+    "VALUES ($1, (SELECT max(id) FROM locations WHERE garden_id = $1 AND name = $2), $3, $4, $5, $6, "
+    "$7::sun_exposure, "
+    "$8::soil_condition, $9::soil_reaction, $10::jsonb, $11, $12, $12) RETURNING id";
 
 const char* const kInsertImageHistory =
     "INSERT INTO entity_image_history (garden_id, entity_type, entity_id, image_id, changed_by) VALUES "
     "($1, 'garden', $1, $2, $4), ($1, 'location', $5, $3, $4), ($1, 'location', $6, $7, $4)";
 
-// Every parent stands before its children, so its id is known when a child
-// is inserted.
+// Every parent stands before its children, so it is there when a child is
+// inserted, which finds it on the server as the latest location of the
+// garden with the parent's name ($2; the names of the table differ), without
+// waiting for the parent's id.
 // clang-format off
 const std::array<LocationSeed, 8> kLocations{{
    // key           parent       name            kind             area   sun              soil     reaction    image       attributes                                                                           description
@@ -54,32 +59,56 @@ const std::array<LocationSeed, 8> kLocations{{
 
 }  // namespace
 
+void addDemoLocations(pg::Batch& b, int64_t gardenID, int64_t userID, const SeedMap& imageIDs, SeedMap& locationIDs) {
+  std::map<std::string, std::string> earlier;  // key -> name
+  for (const LocationSeed& loc : kLocations) {
+    const std::string step = "create demo location " + quote(loc.name);
+    pg::Param parent = pg::Null{};
+    if (*loc.parent != '\0') {
+      auto it = earlier.find(loc.parent);
+      if (it == earlier.end()) {
+        return b.fail(Error::wrap(step, Error::make("demo location map has no key " + quote(loc.parent))));
+      }
+      parent = it->second;
+    }
+    auto image = lookupOptionalSeedID(imageIDs, "image", loc.imageKey);
+    if (!image.ok()) return b.fail(Error::wrap(step, image.error()));
+    b.addInt64(step, kInsertLocation,
+               pg::Params{gardenID, parent, std::string(loc.name), std::string(loc.description), std::string(loc.kind),
+                          loc.area, std::string(loc.sun), std::string(loc.soil), std::string(loc.reaction),
+                          std::string(loc.attributes), *image, userID},
+               &locationIDs[loc.key]);
+    earlier[loc.key] = loc.name;
+  }
+}
+
+void addDemoLocationImages(pg::Batch& b, int64_t gardenID, int64_t userID, const SeedMap& imageIDs,
+                           const SeedMap& locationIDs) {
+  constexpr const char* kStep = "record demo location images";
+  pg::Params history{gardenID};
+  for (auto [ids, what, key] : {std::tuple{&imageIDs, "image", "garden"}, std::tuple{&imageIDs, "image", "tomato"}}) {
+    auto id = lookupSeedID(*ids, what, key);
+    if (!id.ok()) return b.fail(Error::wrap(kStep, id.error()));
+    history.emplace_back(*id);
+  }
+  history.emplace_back(userID);
+  for (auto [ids, what, key] :
+       {std::tuple{&locationIDs, "location", "greenhouse"}, std::tuple{&locationIDs, "location", "orchard"},
+        std::tuple{&imageIDs, "image", "apple"}}) {
+    auto id = lookupSeedID(*ids, what, key);
+    if (!id.ok()) return b.fail(Error::wrap(kStep, id.error()));
+    history.emplace_back(*id);
+  }
+  b.add(kStep, kInsertImageHistory, std::move(history));
+}
+
 Result<SeedMap> seedDemoLocations(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID,
                                   const SeedMap& imageIDs) {
   SeedMap ids;
-  for (const LocationSeed& loc : kLocations) {
-    const std::string step = "create demo location " + quote(loc.name);
-    auto parent = lookupOptionalSeedID(ids, "location", loc.parent);
-    if (!parent.ok()) return Error::wrap(step, parent.error());
-    auto image = lookupOptionalSeedID(imageIDs, "image", loc.imageKey);
-    if (!image.ok()) return Error::wrap(step, image.error());
-    auto id = tx.queryInt64(ctx, kInsertLocation,
-                            pg::Params{gardenID, *parent, std::string(loc.name), std::string(loc.description),
-                                       std::string(loc.kind), loc.area, std::string(loc.sun), std::string(loc.soil),
-                                       std::string(loc.reaction), std::string(loc.attributes), *image, userID});
-    if (!id.ok()) return Error::wrap(step, id.error());
-    ids[loc.key] = *id;
-  }
-
-  auto gardenImage = lookupSeedID(imageIDs, "image", "garden");
-  auto tomatoImage = lookupSeedID(imageIDs, "image", "tomato");
-  auto appleImage = lookupSeedID(imageIDs, "image", "apple");
-  for (const auto* id : {&gardenImage, &tomatoImage, &appleImage}) {
-    if (!id->ok()) return Error::wrap("record demo location images", id->error());
-  }
-  pg::Params history{gardenID, *gardenImage, *tomatoImage, userID, ids["greenhouse"], ids["orchard"], *appleImage};
-  Error err = tx.exec(ctx, kInsertImageHistory, history);
-  if (err) return Error::wrap("record demo location images", err);
+  Error err = runBatches(ctx, tx,
+                         {[&](pg::Batch& b) { addDemoLocations(b, gardenID, userID, imageIDs, ids); },
+                          [&](pg::Batch& b) { addDemoLocationImages(b, gardenID, userID, imageIDs, ids); }});
+  if (err) return err;
   return ids;
 }
 

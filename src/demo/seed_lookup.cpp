@@ -25,4 +25,13 @@ Result<pg::Param> lookupOptionalSeedID(const SeedMap& ids, std::string_view what
   return pg::Param(*id);
 }
 
+Error runBatches(const Context& ctx, pg::Querier& tx, const std::vector<std::function<void(pg::Batch&)>>& batches) {
+  for (const auto& add : batches) {
+    pg::Batch b;
+    add(b);
+    if (Error err = tx.run(ctx, b)) return err;
+  }
+  return {};
+}
+
 }  // namespace verdanel::demo

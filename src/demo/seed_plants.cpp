@@ -154,46 +154,47 @@ struct IdParams {
     }
     params.emplace_back(*id);
   }
+  // Adds the statement, or fails the batch under step.
+  void addTo(pg::Batch& b, const char* step, std::string_view sql) {
+    if (err) return b.fail(Error::wrap(step, err));
+    b.add(step, sql, std::move(params));
+  }
 };
-
-Error insertPlant(const Context& ctx, pg::Querier& tx, int64_t gardenID, const PlantSeed& p, const SeedMap& locations,
-                  const SeedMap& species, const SeedMap& images, SeedMap& plantIDs) {
-  const std::string created = "create demo plant " + quote(p.name);
-  auto speciesID = lookupOptionalSeedID(species, "species", p.species);
-  if (!speciesID.ok()) return Error::wrap(created, speciesID.error());
-  auto imageID = lookupOptionalSeedID(images, "image", p.imageKey);
-  if (!imageID.ok()) return Error::wrap(created, imageID.error());
-  auto id = tx.queryInt64(ctx, kInsertPlantSQL,
-                          pg::Params{gardenID, *speciesID, p.name, p.notes, int64_t{p.ageDays}, p.status,
-                                     int64_t{p.removedDays}, p.attributes, *imageID, p.owner});
-  if (!id.ok()) return Error::wrap(created, id.error());
-  plantIDs[p.key] = *id;
-
-  const std::string placed = "place demo plant " + quote(p.name);
-  auto locationID = lookupSeedID(locations, "location", p.location);
-  if (!locationID.ok()) return Error::wrap(placed, locationID.error());
-  Error err = tx.exec(ctx, kPlacePlantSQL,
-                      pg::Params{*id, *locationID, int64_t{p.quantity}, int64_t{p.ageDays}, int64_t{p.removedDays}});
-  if (err) return Error::wrap(placed, err);
-  return {};
-}
 
 }  // namespace
 
-Result<SeedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
-                               const SeedMap& locationIDs, const SeedMap& speciesIDs, const SeedMap& templateIDs,
-                               const SeedMap& imageIDs) {
-  SeedMap plantIDs;
+void addDemoPlants(pg::Batch& b, int64_t gardenID, int64_t userID, int64_t memberID, const SeedMap& speciesIDs,
+                   const SeedMap& imageIDs, SeedMap& plantIDs) {
   for (const PlantSeed& p : plantSeeds(userID, memberID)) {
-    if (Error err = insertPlant(ctx, tx, gardenID, p, locationIDs, speciesIDs, imageIDs, plantIDs)) return err;
+    const std::string created = "create demo plant " + quote(p.name);
+    auto speciesID = lookupOptionalSeedID(speciesIDs, "species", p.species);
+    if (!speciesID.ok()) return b.fail(Error::wrap(created, speciesID.error()));
+    auto imageID = lookupOptionalSeedID(imageIDs, "image", p.imageKey);
+    if (!imageID.ok()) return b.fail(Error::wrap(created, imageID.error()));
+    b.addInt64(created, kInsertPlantSQL,
+               pg::Params{gardenID, *speciesID, p.name, p.notes, int64_t{p.ageDays}, p.status, int64_t{p.removedDays},
+                          p.attributes, *imageID, p.owner},
+               &plantIDs[p.key]);
+  }
+}
+
+void addDemoPlantRecords(pg::Batch& b, int64_t gardenID, int64_t userID, int64_t memberID, const SeedMap& locationIDs,
+                         const SeedMap& plantIDs, const SeedMap& templateIDs, const SeedMap& imageIDs) {
+  for (const PlantSeed& p : plantSeeds(userID, memberID)) {
+    const std::string placed = "place demo plant " + quote(p.name);
+    auto plantID = lookupSeedID(plantIDs, "plant", p.key);
+    if (!plantID.ok()) return b.fail(Error::wrap(placed, plantID.error()));
+    auto locationID = lookupSeedID(locationIDs, "location", p.location);
+    if (!locationID.ok()) return b.fail(Error::wrap(placed, locationID.error()));
+    b.add(placed, kPlacePlantSQL,
+          pg::Params{*plantID, *locationID, int64_t{p.quantity}, int64_t{p.ageDays}, int64_t{p.removedDays}});
   }
 
   IdParams history;
   history.add(plantIDs, "plant", "old_zucchini");
   history.add(plantIDs, "plant", "dead_lettuce");
   history.add(plantIDs, "plant", "infested_currant");
-  if (!history.err) history.err = tx.exec(ctx, kInsertHistorySQL, history.params);
-  if (history.err) return Error::wrap("create demo plant history", history.err);
+  history.addTo(b, "create demo plant history", kInsertHistorySQL);
 
   IdParams images;
   images.params.emplace_back(gardenID);
@@ -202,15 +203,25 @@ Result<SeedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gard
   images.add(plantIDs, "plant", "apple");
   images.add(imageIDs, "image", "apple");
   images.params.emplace_back(userID);
-  if (!images.err) images.err = tx.exec(ctx, kInsertPlantImagesSQL, images.params);
-  if (images.err) return Error::wrap("record demo plant images", images.err);
+  images.addTo(b, "record demo plant images", kInsertPlantImagesSQL);
 
   IdParams optOut;
   optOut.add(plantIDs, "plant", "rosemary");
   optOut.add(templateIDs, "task template", "rosemary_winter");
-  if (!optOut.err) optOut.err = tx.exec(ctx, kInsertOptOutSQL, optOut.params);
-  if (optOut.err) return Error::wrap("create demo task template opt-out", optOut.err);
+  optOut.addTo(b, "create demo task template opt-out", kInsertOptOutSQL);
+}
 
+Result<SeedMap> seedDemoPlants(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
+                               const SeedMap& locationIDs, const SeedMap& speciesIDs, const SeedMap& templateIDs,
+                               const SeedMap& imageIDs) {
+  SeedMap plantIDs;
+  Error err =
+      runBatches(ctx, tx,
+                 {[&](pg::Batch& b) { addDemoPlants(b, gardenID, userID, memberID, speciesIDs, imageIDs, plantIDs); },
+                  [&](pg::Batch& b) {
+                    addDemoPlantRecords(b, gardenID, userID, memberID, locationIDs, plantIDs, templateIDs, imageIDs);
+                  }});
+  if (err) return err;
   return plantIDs;
 }
 

@@ -1,6 +1,7 @@
 // The demo garden's task list and its tags: overdue, due today, due soon and
 // later; one-off and recurring; done and open; made from species templates
 // and written by hand.
+#include <map>
 #include <string>
 
 #include "core/text.hpp"
@@ -73,7 +74,10 @@ constexpr TaskSeed kTasks[] = {
 constexpr int64_t kTaskCount = sizeof kTasks / sizeof kTasks[0];
 
 // Every completed task was completed six days before the reset, whatever its
-// due date; template-made tasks were generated for today.
+// due date; template-made tasks were generated for today. The task repeated
+// ($15) is found on the server as the latest of the garden with its
+// description (no two tasks of the table share one), so this one is sent
+// without waiting for the other's id.
 constexpr const char* kInsertTask =
     "INSERT INTO tasks (garden_id, plant_id, location_id, template_id, title, description, due_at_start, "
     "due_at_end, generated_for, completed_at, completed_by, priority, active, recurrence, recurrence_interval, "
@@ -82,7 +86,8 @@ constexpr const char* kInsertTask =
     "CASE WHEN $4::bigint IS NULL THEN NULL ELSE CURRENT_DATE END, "
     "CASE WHEN $9 THEN CURRENT_TIMESTAMP - interval '6 days' ELSE NULL END, "
     "CASE WHEN $9 THEN $10::bigint ELSE NULL END, "
-    "$11, $12, $13, $14, $15, NULLIF($16, '')::plant_status, $10) "
+    "$11, $12, $13, $14, (SELECT max(id) FROM tasks WHERE garden_id = $1 AND description = $15), "
+    "NULLIF($16, '')::plant_status, $10) "
     "RETURNING id";
 
 constexpr const char* kInsertTags =
@@ -119,33 +124,58 @@ std::string taskContext(const TaskSeed& t) { return "create demo task " + quote(
 
 }  // namespace
 
-Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
-                              const SeedMap& locationIDs, const SeedMap& plantIDs, const SeedMap& templateIDs) {
-  SeedMap taskIDs;
+int64_t addDemoTasks(pg::Batch& b, int64_t gardenID, int64_t userID, int64_t memberID, const SeedMap& locationIDs,
+                     const SeedMap& plantIDs, const SeedMap& templateIDs) {
+  std::map<std::string, const TaskSeed*> earlier;
   for (const TaskSeed& t : kTasks) {
     auto plant = lookupOptionalSeedID(plantIDs, "plant", t.plant);
-    if (!plant.ok()) return Error::wrap(taskContext(t), plant.error());
+    if (!plant.ok()) {
+      b.fail(Error::wrap(taskContext(t), plant.error()));
+      return kTaskCount;
+    }
     auto location = lookupOptionalSeedID(locationIDs, "location", t.location);
-    if (!location.ok()) return Error::wrap(taskContext(t), location.error());
+    if (!location.ok()) {
+      b.fail(Error::wrap(taskContext(t), location.error()));
+      return kTaskCount;
+    }
     auto templ = lookupOptionalSeedID(templateIDs, "task template", t.templ);
-    if (!templ.ok()) return Error::wrap(taskContext(t), templ.error());
-    auto repeatFrom = lookupOptionalSeedID(taskIDs, "task", t.repeatFrom);
-    if (!repeatFrom.ok()) return Error::wrap(taskContext(t), repeatFrom.error());
+    if (!templ.ok()) {
+      b.fail(Error::wrap(taskContext(t), templ.error()));
+      return kTaskCount;
+    }
+    pg::Param repeatFrom = pg::Null{};
+    if (*t.repeatFrom != '\0') {
+      auto it = earlier.find(t.repeatFrom);
+      if (it == earlier.end()) {
+        b.fail(
+            Error::wrap(taskContext(t), Error::make(std::string("demo task map has no key ") + quote(t.repeatFrom))));
+        return kTaskCount;
+      }
+      repeatFrom = std::string(it->second->description);
+    }
 
     const int64_t ownerID = t.by == Owner::kDemo ? userID : memberID;
-    auto id = tx.queryInt64(
-        ctx, kInsertTask,
-        pg::Params{gardenID, *plant, *location, *templ, std::string(t.title), std::string(t.description), t.startDays,
-                   t.endDays, t.completed, ownerID, t.priority, t.active, std::string(t.recurrence),
-                   t.recurrenceInterval, *repeatFrom, std::string(t.statusOnCompletion)});
-    if (!id.ok()) return Error::wrap(taskContext(t), id.error());
-    taskIDs[t.key] = *id;
+    b.add(taskContext(t), kInsertTask,
+          pg::Params{gardenID, *plant, *location, *templ, std::string(t.title), std::string(t.description), t.startDays,
+                     t.endDays, t.completed, ownerID, t.priority, t.active, std::string(t.recurrence),
+                     t.recurrenceInterval, repeatFrom, std::string(t.statusOnCompletion)});
+    earlier[t.key] = &t;
   }
 
-  if (auto err = tx.exec(ctx, kInsertTags, pg::Params{gardenID})) return Error::wrap("create demo tags", err);
-  if (auto err = tx.exec(ctx, kTagTasks, pg::Params{gardenID})) return Error::wrap("tag demo tasks", err);
-  if (auto err = tx.exec(ctx, kTagPlants, pg::Params{gardenID})) return Error::wrap("tag demo plants", err);
+  b.add("create demo tags", kInsertTags, pg::Params{gardenID});
+  b.add("tag demo tasks", kTagTasks, pg::Params{gardenID});
+  b.add("tag demo plants", kTagPlants, pg::Params{gardenID});
   return kTaskCount;
+}
+
+Result<int64_t> seedDemoTasks(const Context& ctx, pg::Querier& tx, int64_t gardenID, int64_t userID, int64_t memberID,
+                              const SeedMap& locationIDs, const SeedMap& plantIDs, const SeedMap& templateIDs) {
+  int64_t count = 0;
+  Error err = runBatches(ctx, tx, {[&](pg::Batch& b) {
+                           count = addDemoTasks(b, gardenID, userID, memberID, locationIDs, plantIDs, templateIDs);
+                         }});
+  if (err) return err;
+  return count;
 }
 
 }  // namespace verdanel::demo

@@ -587,4 +587,141 @@ Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::durat
   return finishPaused(ctx, pause, lastAnswer, [](PGresult*) { return Error(); });
 }
 
+Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vector<Piped>& statements,
+                                             const std::function<Error(int, const Rows&)>& take) {
+  if (statements.empty()) return {};
+  if (ctx.expired()) return {0, deadlineError(ctx)};
+  if (!healthy()) return {0, Error::make("database connection is closed")};
+  mayCommit_ = !inTransaction() && statements.front().sql != "BEGIN";
+  cancelSent_ = false;
+  unconfirmedCommit_ = false;
+  outcomeUnknown_ = false;
+  const int count = static_cast<int>(statements.size());
+  auto failAt = [&](int i, Error err) { return PipeFailure{std::min(i, count - 1), std::move(err)}; };
+
+  // Non-blocking while in pipeline mode, so that sending never waits for
+  // the server to read (it may be busy writing answers to us) and every
+  // wait is bounded by the deadline. Both are undone on every way out of a
+  // connection that is kept.
+  if (PQenterPipelineMode(conn_) != 1 || PQsetnonblocking(conn_, 1) != 0) {
+    broken_ = true;
+    return failAt(0, clientError());
+  }
+  struct Restore {
+    Connection* self;
+    ~Restore() {
+      if (self->conn_ == nullptr) return;
+      if (PQpipelineStatus(self->conn_) != PQ_PIPELINE_OFF && PQexitPipelineMode(self->conn_) != 1) {
+        self->broken_ = true;
+      }
+      (void)PQsetnonblocking(self->conn_, 0);
+    }
+  } restore{this};
+
+  for (int i = 0; i < count; ++i) {
+    const Piped& st = statements[static_cast<std::size_t>(i)];
+    const std::string text(st.sql);
+    int ok;
+    if (st.params != nullptr) {
+      Encoded e = encode(*st.params);
+      ok = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(st.params->size()), e.types.data(), e.values.data(),
+                             e.lengths.data(), e.formats.data(), 0);
+    } else {
+      ok = PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    if (!ok) {
+      broken_ = true;
+      return failAt(i, clientError());
+    }
+  }
+  if (PQpipelineSync(conn_) != 1) {
+    broken_ = true;
+    return failAt(0, clientError());
+  }
+
+  // The answers in order: each statement's results end with a null result;
+  // a statement after a failure answers "aborted"; the Sync answers last.
+  Answer answer;
+  int current = 0;
+  int failed = -1;
+  bool synced = false;
+  std::optional<Clock::time_point> cancelledUntil;
+  auto lostAt = [&]() {
+    Error err = lost(answer);
+    return failAt(failed >= 0 ? failed : current, err ? err : clientError());
+  };
+  while (!synced) {
+    const int f = PQflush(conn_);
+    if (f < 0) return lostAt();
+    while (!synced && !PQisBusy(conn_)) {
+      ResultPtr r(PQgetResult(conn_));
+      if (!r) {
+        ++current;
+        continue;
+      }
+      const ExecStatusType st = PQresultStatus(r.get());
+      if (st == PGRES_PIPELINE_SYNC) {
+        synced = true;
+      } else if (st == PGRES_PIPELINE_ABORTED) {
+        continue;
+      } else if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+        if (PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) == nullptr) {
+          if (!answer.loss) answer.loss = serverError(r.get(), conn_);
+          if (PQstatus(conn_) != CONNECTION_OK) return lostAt();
+          continue;
+        }
+        // A FATAL or PANIC ends the session instead of answering for the
+        // statement (see drive); nothing more comes.
+        const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity != nullptr && std::strcmp(severity, "ERROR") != 0) {
+          answer.ended = serverError(r.get(), conn_);
+          return lostAt();
+        }
+        answer.refused = true;
+        if (!answer.first) {
+          answer.first = serverError(r.get(), conn_);
+          failed = current;
+        }
+      } else if (!answer.first) {
+        if (Error err = take(current, Rows(std::move(r)))) {
+          answer.first = err;
+          failed = current;
+        }
+      }
+    }
+    if (synced) break;
+    if (PQstatus(conn_) != CONNECTION_OK) return lostAt();
+    // Waits for the server's answers, and for room to send while some of
+    // the statements are still queued.
+    std::optional<Clock::time_point> until = cancelledUntil ? cancelledUntil : ctx.deadline();
+    int timeoutMs = -1;
+    if (until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+      timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1'000'000));
+    }
+    pollfd p{PQsocket(conn_), static_cast<short>(POLLIN | (f == 1 ? POLLOUT : 0)), 0};
+    const int rc = ::poll(&p, 1, timeoutMs);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      broken_ = true;
+      return failAt(current, Error::make(std::string("poll: ") + std::strerror(errno)));
+    }
+    if (rc == 0) {
+      if (until && Clock::now() < *until) continue;
+      if (cancelledUntil || !sendCancel()) return failAt(failed >= 0 ? failed : current, abandon(ctx));
+      cancelledUntil = Clock::now() + kDrainGrace;
+      continue;
+    }
+    if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !PQconsumeInput(conn_)) return lostAt();
+  }
+  if (cancelledUntil) {
+    // Never reused after a deadline.
+    broken_ = true;
+    const auto* se = answer.first.detail<ServerError>();
+    if (se != nullptr && se->sqlstate == "57014") return failAt(failed, deadlineError(ctx));
+  }
+  if (answer.first) return failAt(failed, answer.first);
+  return {};
+}
+
 }  // namespace verdanel::pg

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -73,6 +74,24 @@ class Connection {
   // at once and gives up the connection, which is never reused.
   Error copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
                 const std::function<Error(std::string_view)>& each);
+  // Statements sent one after another in libpq's pipeline mode, each a
+  // request of its own, with one Sync after the last: one round trip for all
+  // of them. take(i, rows) gets statement i's result, in order. The first
+  // failure is returned with the index of its statement: the server's error
+  // (it skips the statements after it up to the Sync, so no "transaction is
+  // aborted" answer follows), a taker's, or a lost connection's, which counts
+  // against the first statement not answered. Nothing in it commits unless
+  // it runs outside a transaction and does not begin one.
+  struct Piped {
+    std::string_view sql;
+    const Params* params;
+  };
+  struct PipeFailure {
+    int index = -1;
+    Error error;
+  };
+  PipeFailure pipeline(const Context& ctx, const std::vector<Piped>& statements,
+                       const std::function<Error(int, const Rows&)>& take);
   // A text of several statements without parameters (simple query protocol).
   Result<Rows> script(const Context& ctx, std::string_view sql);
   // COMMIT of the open transaction. Afterwards commitOutcomeUnknown() tells

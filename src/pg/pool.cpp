@@ -138,6 +138,12 @@ Result<std::unique_ptr<Tx>> Pool::begin(const Context& ctx) {
   return std::make_unique<Tx>(std::move(lease).value(), rehearsal_);
 }
 
+Result<std::unique_ptr<Tx>> Pool::beginWithFirstStatements(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease.ok()) return lease.error();
+  return std::make_unique<Tx>(std::move(lease).value(), rehearsal_, false);
+}
+
 std::vector<std::string> Pool::takeWarnings() {
   std::vector<std::string> out;
   out.swap(warnings_);
@@ -153,8 +159,15 @@ Error Pool::close() {
 
 Tx::~Tx() { rollback(); }
 
+Error Tx::sendBegin(const Context& ctx) {
+  if (!beginPending_) return {};
+  beginPending_ = false;
+  return lease_->script(ctx, "BEGIN").error();
+}
+
 Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& params) {
   if (done_) return Error::make("transaction has already been committed or rolled back");
+  if (Error err = sendBegin(ctx)) return err;
   return lease_->query(ctx, sql, params);
 }
 
@@ -164,11 +177,34 @@ Error Tx::exec(const Context& ctx, std::string_view sql, const Params& params) {
 
 Error Tx::execScript(const Context& ctx, std::string_view sql) {
   if (done_) return Error::make("transaction has already been committed or rolled back");
+  if (Error err = sendBegin(ctx)) return err;
   return lease_->script(ctx, sql).error();
+}
+
+Error Tx::run(const Context& ctx, Batch& batch) {
+  if (done_) return Error::make("transaction has already been committed or rolled back");
+  auto& statements = batch.statements();
+  const int offset = beginPending_ ? 1 : 0;
+  beginPending_ = false;
+  std::vector<Connection::Piped> piped;
+  piped.reserve(statements.size() + 1);
+  if (offset == 1) piped.push_back({"BEGIN", nullptr});
+  for (const Batch::Statement& s : statements) piped.push_back({s.sql, &s.params});
+  auto failure = lease_->pipeline(ctx, piped, [&](int i, const Rows& rows) -> Error {
+    if (i < offset) return {};
+    const Batch::Take& take = statements[static_cast<std::size_t>(i - offset)].take;
+    return take ? take(rows) : Error();
+  });
+  if (failure.error) {
+    if (failure.index < offset) return failure.error;
+    return stepError(statements[static_cast<std::size_t>(failure.index - offset)], failure.error);
+  }
+  return batch.buildError();
 }
 
 Error Tx::commit(const Context& ctx) {
   if (done_) return Error::make("transaction has already been committed or rolled back");
+  if (Error err = sendBegin(ctx)) return err;
   if (rehearsal_) {
     // What COMMIT would still check, then nothing is kept.
     auto checked = lease_->script(ctx, "SET CONSTRAINTS ALL IMMEDIATE");
@@ -193,7 +229,9 @@ Error Tx::commit(const Context& ctx) {
 void Tx::rollback() {
   if (done_) return;
   done_ = true;
-  if (!lease_->healthy()) return;  // closing the connection rolls back
+  // Closing the connection rolls back; a session whose BEGIN never took
+  // effect has nothing to roll back.
+  if (!lease_->healthy() || !lease_->inTransaction()) return;
   auto ctx = Context::background().withTimeout(kRollbackTimeout);
   (void)lease_->script(ctx, "ROLLBACK");
 }

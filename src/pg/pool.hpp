@@ -43,7 +43,10 @@ class Lease {
 
 class Tx final : public Querier {
  public:
-  explicit Tx(Lease lease, bool rehearsal = false) : lease_(std::move(lease)), rehearsal_(rehearsal) {}
+  // beginSent: BEGIN has been answered; otherwise it travels with the
+  // first statements.
+  explicit Tx(Lease lease, bool rehearsal = false, bool beginSent = true)
+      : lease_(std::move(lease)), rehearsal_(rehearsal), beginPending_(!beginSent) {}
   ~Tx() override;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -51,6 +54,9 @@ class Tx final : public Querier {
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error execScript(const Context& ctx, std::string_view sql) override;
+  // The batch's statements in one round trip (libpq's pipeline mode), BEGIN
+  // in front when it has not been sent yet.
+  Error run(const Context& ctx, Batch& batch) override;
 
   // The commit's own error, if any; afterwards the transaction is over. A
   // commit the synchronous standby did not confirm in time is a success
@@ -62,8 +68,11 @@ class Tx final : public Querier {
   void rollback();
 
  private:
+  Error sendBegin(const Context& ctx);
+
   Lease lease_;
   bool rehearsal_ = false;
+  bool beginPending_;
   bool done_ = false;
 };
 
@@ -97,6 +106,10 @@ class Pool final : public Querier {
   // Makes sure one connection works (opening one if none is idle).
   Error ping(const Context& ctx);
   Result<std::unique_ptr<Tx>> begin(const Context& ctx);
+  // A transaction whose connection is made (or taken) now and whose BEGIN
+  // goes out with its first statements, in the same round trip when they
+  // are a batch.
+  Result<std::unique_ptr<Tx>> beginWithFirstStatements(const Context& ctx);
   // Closes every idle connection; the pool can not be used afterwards.
   Error close();
 

@@ -2,6 +2,17 @@
 
 namespace verdanel::pg {
 
+Error Querier::run(const Context& ctx, Batch& batch) {
+  for (Batch::Statement& s : batch.statements()) {
+    auto rows = query(ctx, s.sql, s.params);
+    if (!rows.ok()) return stepError(s, rows.error());
+    if (s.take) {
+      if (Error err = s.take(*rows)) return stepError(s, err);
+    }
+  }
+  return batch.buildError();
+}
+
 Result<Rows> Querier::queryRow(const Context& ctx, std::string_view sql, const Params& params) {
   auto rows = query(ctx, sql, params);
   if (!rows.ok()) return rows.error();

@@ -6,6 +6,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "pg/batch.hpp"
 #include "pg/params.hpp"
 #include "pg/result.hpp"
 
@@ -33,6 +34,11 @@ class Querier {
 
   // A text of several statements without parameters, sent as one request.
   virtual Error execScript(const Context& ctx, std::string_view sql) = 0;
+
+  // The statements of a batch, in order; the first failure, wrapped in its
+  // statement's step, ends it (then the batch's own build error). Here they
+  // go one at a time; a transaction sends them together.
+  virtual Error run(const Context& ctx, Batch& batch);
 
   // A one-row query: the first row, or kErrNoRows.
   Result<Rows> queryRow(const Context& ctx, std::string_view sql, const Params& params = {});

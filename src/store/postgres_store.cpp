@@ -170,9 +170,12 @@ UserListQuery buildUserListQuery(const UserFilter& filter) {
   if (!filter.role.empty()) q.sql += " AND application_role = " + next(filter.role);
   if (!filter.search.empty()) {
     // LIKE's escape character is the backslash unless a statement names
-    // another, whatever standard_conforming_strings says.
+    // another, whatever standard_conforming_strings says. The address is
+    // compared as plain text: the same matches as on its case-insensitive
+    // type (both are text's ILIKE), but a trigram index on email::text can
+    // serve it.
     std::string p = next(containsPattern(filter.search));
-    q.sql += " AND (name ILIKE " + p + " OR email ILIKE " + p + ")";
+    q.sql += " AND (name ILIKE " + p + " OR email::text ILIKE " + p + ")";
   }
   switch (filter.invitation) {
     case UserFilter::Invitation::kAny: break;

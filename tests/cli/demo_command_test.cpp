@@ -300,6 +300,25 @@ TEST(DemoResetBinary, ResetsAndSharesTheHashOfThePassword) {
                                                            "WHERE email = 'timo@example.com'")));
 }
 
+// Against a real database: a password one byte short of the rule is
+// refused with the rule's message before anything is wiped.
+TEST(DemoResetBinary, AShortPasswordIsRefusedAndNothingChanges) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec("INSERT INTO users (name, email, password_hash) VALUES ('Alt', 'alt@example.org', 'x');"
+                       "INSERT INTO gardens (name) VALUES ('Altgarten')"),
+            "");
+  const std::string state =
+      "SELECT (SELECT string_agg(id || name || email, ',') FROM users), "
+      "(SELECT string_agg(id || name, ',') FROM gardens), (SELECT count(*) FROM species)";
+  const Rows before = db.query(state);
+  auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin"}, withStdin(demoEnv(db.dsn()), "sieben7\n"));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.err, "error: password must be at least 8 bytes long\n");
+  EXPECT_EQ(db.query(state), before);
+}
+
 TEST(DemoResetBinary, ExampleMemberAddressFailsAndKeepsTheData) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;

@@ -90,6 +90,19 @@ TEST(FlagSet, Syntax) {
       {{"--nosuch"}, "", false, 0, {}, "flag provided but not defined: -nosuch"},
       {{"-help"}, "", false, 0, {}, "flag: help requested"},
       {{"--h"}, "", false, 0, {}, "flag: help requested"},
+      // Only the two words themselves ask for help.
+      {{"--helpx"}, "", false, 0, {}, "flag provided but not defined: -helpx"},
+      {{"-hh"}, "", false, 0, {}, "flag provided but not defined: -hh"},
+      {{"-Help"}, "", false, 0, {}, "flag provided but not defined: -Help"},
+      // An unknown option is shown in its terminal form: it can neither drive
+      // the screen nor forge a line.
+      {{"--x\x1b[2J\nerror: forged\u202e\\"},
+       "",
+       false,
+       0,
+       {},
+       "flag provided but not defined: -x\\x1b[2J\\nerror: forged\\u202e\\\\"},
+      {{"---\x1b[8m"}, "", false, 0, {}, "bad flag syntax: ---\\x1b[8m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -104,6 +117,9 @@ TEST(FlagSet, Syntax) {
 }
 
 TEST(FlagSet, ErrorWritesMessageThenUsage) {
+  // The message line is the error's terminal form.
+  EXPECT_EQ(
+      parse({"-\u200bx\r"}).output.rfind("flag provided but not defined: -\\u200bx\\r\nUsage of users demo:\n", 0), 0u);
   Parsed p = parse({"--nosuch"});
   EXPECT_EQ(p.output,
             "flag provided but not defined: -nosuch\n"

@@ -5,6 +5,8 @@
 // it was, and ordinary text is untouched.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -259,6 +261,24 @@ TEST_F(HostileText, EveryOutputEscapesEveryHiddenCharacter) {
       EXPECT_EQ(r.out.find(hc.text), std::string::npos) << hc.escaped;
       EXPECT_EQ(r.err.find(hc.text), std::string::npos) << hc.escaped;
     }
+  }
+  // JSON writes them as \u escapes, and a parser reads the stored values.
+  const std::vector<std::vector<std::string>> jsonRuns = {
+      {"-json", "users", "list"},
+      {"-json", "users", "show", "--email", "ada@example.org"},
+      {"-json", "gardens", "list"},
+      {"-json", "gardens", "members", "--garden-id", garden},
+  };
+  for (const auto& args : jsonRuns) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const testing::HiddenCharacter& hc : testing::hiddenCharacters()) {
+      EXPECT_EQ(r.out.find(hc.text), std::string::npos) << hc.escaped;
+    }
+    const std::string quoted = nlohmann::json(h).dump();
+    EXPECT_NE(nlohmann::json::parse(r.out).dump().find(quoted.substr(1, quoted.size() - 2)), std::string::npos)
+        << r.out;
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/hidden_text.hpp"
+
 namespace verdanel::cli {
 namespace {
 
@@ -15,7 +19,9 @@ TEST(Json, StringEscapes) {
       {"back\\slash", "\"back\\\\slash\""},
       {"line\nfeed\r\ttab", "\"line\\nfeed\\r\\ttab\""},
       {std::string("nul\0bell\x07", 9), "\"nul\\u0000bell\\u0007\""},
-      {"\x1f\x7f", "\"\\u001f\x7f\""},
+      {"\x1f\x7f", "\"\\u001f\\u007f\""},
+      {"\u0085\u009b2J\u202e", "\"\\u0085\\u009b2J\\u202e\""},
+      {"a\U000e0041b", "\"a\\udb40\\udc41b\""},  // beyond U+FFFF: a surrogate pair
       {"Gemüse °C ß", "\"Gemüse °C ß\""},
       {"\u2028\u2029", "\"\\u2028\\u2029\""},
       {"bad\xff\xfe"
@@ -39,8 +45,8 @@ TEST(Json, EscapesAtEveryPlaceOfALongString) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"\"", "\\\""},   {"\\", "\\\\"}, {"\n", "\\n"},       {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
-      {"\x7f", "\x7f"}, {" ", " "},     {"\xff", "\\ufffd"}, {"ü", "ü"},          {"\xe2\x80\xa8", "\\u2028"},
+      {"\"", "\\\""},      {"\\", "\\\\"}, {"\n", "\\n"},       {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\\u007f"}, {" ", " "},     {"\xff", "\\ufffd"}, {"ü", "ü"},          {"\xe2\x80\xa8", "\\u2028"},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 17; ++at) {
@@ -50,6 +56,26 @@ TEST(Json, EscapesAtEveryPlaceOfALongString) {
       EXPECT_EQ(out, "\"" + before + c.out + after + "\"") << c.out << " at " << at;
     }
   }
+}
+
+// Every character text output escapes is a \u escape in JSON too, and a
+// JSON parser reads the value back unchanged.
+TEST(Json, HiddenCharactersAreEscapesThatEveryParserReads) {
+  const testing::HiddenValue v = testing::hiddenValue();
+  std::string out;
+  json::appendString(out, v.stored);
+  for (const testing::HiddenCharacter& h : testing::hiddenCharacters()) {
+    EXPECT_EQ(out.find(h.text), std::string::npos) << h.escaped;
+  }
+  EXPECT_NE(out.find("v\\u001bi\\u007fi\\u0085i\\u009bi\\u00adi"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\u200bi\\u200ci\\u200di"), std::string::npos) << out;
+  EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), v.stored);
+  // Whole records too, and text the escapes leave alone.
+  const std::string plain = "Gärtner 日本 😀 👩\u200d🌾";
+  const std::string record = json::encode(json::Object{{"name", v.stored}, {"plain", plain}});
+  const auto parsed = nlohmann::json::parse(record);
+  EXPECT_EQ(parsed["name"].get<std::string>(), v.stored);
+  EXPECT_EQ(parsed["plain"].get<std::string>(), plain);
 }
 
 TEST(Json, Layout) {

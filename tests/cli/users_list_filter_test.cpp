@@ -158,6 +158,9 @@ TEST_F(UsersListFilter, Refusals) {
       {{"--role", "Application:Admin"}, "role must be application:user or application:admin"},
       {{"--role", "owner"}, "role must be application:user or application:admin"},
       {{"--search"}, "flag needs an argument: -search"},
+      // Text in Latin-1 from an old terminal is refused here, not by the server.
+      {{"--search", "G\xe4rtner"}, "search must be valid UTF-8 text"},
+      {{"--search", "ok\xc3"}, "search must be valid UTF-8 text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));

@@ -60,6 +60,7 @@ TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
       // A joiner that binds no emoji is hidden text.
       {"👩\u200d", "👩\\u200d"},
       {"a\u200d🌾", "a\\u200d🌾"},
+      {"👩\u200dce", "👩\\u200dce"},
       // A literal backslash is doubled, so that it cannot pass for an escape.
       {"C:\\Gärten\\x", "C:\\\\Gärten\\\\x"},
       {"back\\x1b", "back\\\\x1b"},
@@ -114,6 +115,13 @@ TEST(Text, QuoteCutsALongValueAndSaysSo) {
       }() + "\"... (1000 characters)");
   // The audit line keeps the whole value.
   EXPECT_EQ(quoteWhole(at256 + "b\""), "\"" + at256 + "b\\\"\"");
+}
+
+TEST(Text, ValidUtf8) {
+  for (const char* ok : {"", "plain", "Gärtner 日本 😀", "\xf4\x8f\xbf\xbf"}) EXPECT_TRUE(validUtf8(ok)) << quote(ok);
+  for (const char* bad : {"G\xe4rtner", "ok\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\x80"}) {
+    EXPECT_FALSE(validUtf8(bad)) << quote(bad);
+  }
 }
 
 TEST(Text, Utf8Width) {

@@ -247,27 +247,57 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
   EXPECT_EQ(res.error().message(), "hash demo password: out of memory");
   EXPECT_EQ(db.query(kSnapshot), before);
 
-  // The wipe fails while the hash is still being made; the reset waits for
-  // the thread before it returns.
+  // The connection is made while the hash is still being made, and nothing
+  // is begun on it before the hash is there; then the wipe fails.
   ASSERT_EQ(db.tryExec("CREATE FUNCTION fail_wipe() RETURNS trigger LANGUAGE plpgsql AS "
                        "$$BEGIN RAISE EXCEPTION 'injected failure'; END$$; "
                        "CREATE TRIGGER fail_wipe BEFORE DELETE ON sessions "
                        "FOR EACH STATEMENT EXECUTE FUNCTION fail_wipe()"),
             "");
   const Rows armed = db.query(kSnapshot);
-  std::atomic<bool> hashed{false};
-  auto slow = auth::PendingHash::start("passwort", [&hashed](const std::string&) -> Result<std::string> {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    hashed = true;
+  testing::Session watcher(db.dsn());
+  const std::string resetSessions =
+      "SELECT state FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel'";
+  std::atomic<bool> connectedWhileHashing{false};
+  std::atomic<bool> begunWhileHashing{false};
+  auto slow = auth::PendingHash::start("passwort", [&](const std::string&) -> Result<std::string> {
+    testing::eventually(
+        [&] {
+          for (const auto& row : watcher.query(resetSessions)) {
+            if (row[0] == "idle") connectedWhileHashing = true;
+            if (row[0] != "idle") begunWhileHashing = true;
+          }
+          return connectedWhileHashing.load();
+        },
+        std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& row : watcher.query(resetSessions)) {
+      if (row[0] != "idle") begunWhileHashing = true;
+    }
     return kHash;
   });
   res = reset(db, demo::DemoResetInput{"Demo-Besucher", "demo@example.com", slow});
-  EXPECT_FALSE(hashed);
+  EXPECT_TRUE(connectedWhileHashing);
+  EXPECT_FALSE(begunWhileHashing);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message().rfind("clear demo data: ", 0), 0u) << res.error().message();
   EXPECT_EQ(db.query(kSnapshot), armed);
-  slow = auth::PendingHash("");  // the last handle goes: the thread is joined
-  EXPECT_TRUE(hashed);
+}
+
+// A server that ends a session idle in a transaction after 100 ms does not
+// end a reset whose hash takes longer: the transaction begins once the hash
+// is there, and its batches follow one another at once.
+TEST(ResetDemo, ASlowHashKeepsNoTransactionWaiting) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec("ALTER DATABASE " + db.name() + " SET idle_in_transaction_session_timeout = 100"), "");
+  auto slow = auth::PendingHash::start("passwort", [](const std::string&) -> Result<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return kHash;
+  });
+  auto res = reset(db, demo::DemoResetInput{"Demo-Besucher", "demo@example.com", slow});
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE password_hash = convert_to('" + kHash + "', 'UTF8')"), "3");
 }
 
 // A connection that holds the demo lock makes the reset wait at its first

@@ -341,8 +341,8 @@ TEST(ConnectionFaults, SessionKilledDuringAResetLeavesTheDatabaseAsItWas) {
   };
   const std::vector<Case> cases{
       // The wipe's deletes have run; its settings update waits for the row.
-      {"inside the wipe", "BEGIN; SELECT * FROM application_settings FOR UPDATE", "ROLLBACK", "DELETE FROM sessions",
-       "clear demo data"},
+      {"inside the wipe", "BEGIN; SELECT * FROM application_settings FOR UPDATE", "ROLLBACK",
+       "UPDATE application_settings", "clear demo data"},
       // Everything up to the irrigation runs has been written.
       {"at the irrigation runs", "SELECT pg_advisory_lock(4711)", "SELECT pg_advisory_unlock(4711)",
        "INSERT INTO irrigation_runs", "create demo irrigation run"},

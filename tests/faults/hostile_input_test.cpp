@@ -301,11 +301,14 @@ TEST_F(HostileInput, EveryTextOptionRefusesOrKeepsTheValue) {
          EXPECT_EQ(r.err, "error: user " + v.text + " is not a member of garden " + gardenID_ + "\n") << v.label;
        }},
       // A search text is a parameter: whatever it holds, the list comes back
-      // (the accounts with hostile names of this round may match it).
+      // (the accounts with hostile names of this round may match it); text
+      // that is not UTF-8 is refused before the database sees it.
       {"users list --search",
        [&](Worker& w, const Value& v, int) {
          auto r = run(w, {"users", "list", "--search", v.text});
-         if (v.asName == AsName::kNotUtf8) return expectNotUtf8(r, "", "list --search " + v.label);
+         if (v.asName == AsName::kNotUtf8) {
+           return expectRefused(r, "search must be valid UTF-8 text", "list --search " + v.label);
+         }
          EXPECT_EQ(r.status, 0) << v.label << ": " << r.err.substr(0, 300);
          EXPECT_EQ(r.out.rfind("ID ", 0), 0u) << v.label;
        }},

@@ -5,6 +5,16 @@
 // the server still does all the work and gives every answer. Parameters
 // travel in Bind messages, which are not part of the recorded texts: a value
 // that shows up in a recorded text was written into the SQL itself.
+//
+// It also reads both directions as messages, for the tests that ask what
+// travelled: the type of every message the tool sent (so that its batches,
+// each ended by a Sync or a simple Query, can be told apart), the server's
+// ReadyForQuery answers (one per batch), the CommandComplete answers that
+// followed the server's first error, and any message of the tool, after
+// that error had been passed on to it, that begins something new instead of
+// the rollback (see Traffic). It can also make one statement fail on the
+// server, cut the connection after a given answer or after a given message
+// of the tool.
 #pragma once
 
 #include <arpa/inet.h>
@@ -81,11 +91,73 @@ class PgProxy {
     return statements_;
   }
 
-  // Forgets the recorded statements and any planned cut.
+  // What travelled since the last clear, over all connections.
+  struct Traffic {
+    // The type byte of every message the tool sent after its startup, and
+    // for each the index of its statement among statements() (-1 for a
+    // message that carries none).
+    std::string clientTypes;
+    std::vector<int> clientStatement;
+    // ReadyForQuery answers the server sent, and how many of them had been
+    // passed on when the tool's first statement with the given text arrived
+    // (see countReadyBefore).
+    int readyCount = 0;
+    int readyAtMark = -1;
+    // Whether the server reported an error, the tags of the CommandComplete
+    // answers after its first one, and the tool's messages that began
+    // something new once that error had been passed on (described).
+    bool serverError = false;
+    std::vector<std::string> completesAfterError;
+    std::vector<std::string> sentAfterError;
+  };
+  Traffic traffic() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return traffic_;
+  }
+
+  // Forgets the recorded statements and traffic and any planned cut or
+  // failure.
   void clear() {
     std::lock_guard<std::mutex> g(mu_);
     statements_.clear();
+    traffic_ = Traffic{};
     cutAt_ = -1;
+    failAt_ = -1;
+    cutAfterReady_ = -1;
+    cutAfterMessage_ = -1;
+    markText_.clear();
+    errorPassedOn_ = false;
+    inBatch_ = false;
+    batchOpenAtError_ = false;
+    rollbackOpen_ = false;
+  }
+
+  // Traffic::readyAtMark is taken when the first statement with this text
+  // arrives.
+  void countReadyBefore(const std::string& text) {
+    std::lock_guard<std::mutex> g(mu_);
+    markText_ = text;
+  }
+
+  // Replaces the text of the statement with this index (counted like
+  // statements()) by one the server rejects: "injected_fault_<index>".
+  void failAt(int index) {
+    std::lock_guard<std::mutex> g(mu_);
+    failAt_ = index;
+  }
+
+  // Closes the connection on both sides right after passing on the n-th
+  // ReadyForQuery (counted from 1 since the last clear).
+  void cutAfterReady(int n) {
+    std::lock_guard<std::mutex> g(mu_);
+    cutAfterReady_ = n;
+  }
+
+  // Closes the connection on both sides right after forwarding the tool's
+  // message with this index (counted like Traffic::clientTypes).
+  void cutAfterMessage(int index) {
+    std::lock_guard<std::mutex> g(mu_);
+    cutAfterMessage_ = index;
   }
 
   // After this many more bytes from the server (over all connections), the
@@ -173,27 +245,122 @@ class PgProxy {
         if (total < 8 || pending.size() < total) return total >= 8;
         uint32_t code = be32(pending, 4);
         if (code != 80877103 && code != 80877104) started = true;  // not an SSL or GSS request
-      } else {
-        if (pending.size() < 5) return true;
-        total = 1 + std::size_t(be32(pending, 1));
-        if (total < 5 || pending.size() < total) return total >= 5;
-        char type = pending[0];
+        if (!writeAll(server, pending.data(), total)) return false;
+        pending.erase(0, total);
+        continue;
+      }
+      if (pending.size() < 5) return true;
+      total = 1 + std::size_t(be32(pending, 1));
+      if (total < 5 || pending.size() < total) return total >= 5;
+      std::string message = pending.substr(0, total);
+      pending.erase(0, total);
+      bool cutAfter = false;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        const char type = message[0];
+        int statement = -1;
+        std::string text;
         if (type == 'Q' || type == 'P') {
           std::size_t at = 5;
-          if (type == 'P') at = pending.find('\0', at) + 1;  // the statement's name
-          std::size_t end = pending.find('\0', at);
-          std::string text = pending.substr(at, end == std::string::npos || end > total ? total - at : end - at);
-          std::lock_guard<std::mutex> g(mu_);
-          if (cutAt_ == static_cast<int>(statements_.size())) {
+          if (type == 'P') at = message.find('\0', at) + 1;  // the statement's name
+          std::size_t end = message.find('\0', at);
+          if (end == std::string::npos) end = total;
+          text = message.substr(at, end - at);
+          statement = static_cast<int>(statements_.size());
+          if (cutAt_ == statement) {
             cutAt_ = -1;
             statements_.push_back(std::move(text));
             return false;
           }
-          statements_.push_back(std::move(text));
+          if (text == markText_ && traffic_.readyAtMark < 0) traffic_.readyAtMark = traffic_.readyCount;
+          if (failAt_ == statement) {
+            failAt_ = -1;
+            message = replaceText(message, at, end, "injected_fault_" + std::to_string(statement));
+          }
+          statements_.push_back(text);
+        }
+        if (errorPassedOn_) noteAfterError(type, text);
+        inBatch_ = type != 'S' && type != 'Q' && type != 'X';
+        traffic_.clientTypes.push_back(type);
+        traffic_.clientStatement.push_back(statement);
+        if (cutAfterMessage_ == static_cast<int>(traffic_.clientTypes.size()) - 1) {
+          cutAfterMessage_ = -1;
+          cutAfter = true;
         }
       }
-      if (!writeAll(server, pending.data(), total)) return false;
-      pending.erase(0, total);
+      if (!writeAll(server, message.data(), message.size())) return false;
+      if (cutAfter) return false;
+    }
+  }
+
+  // The message with the text between at and end replaced, its length
+  // field set anew.
+  static std::string replaceText(const std::string& message, std::size_t at, std::size_t end, const std::string& text) {
+    std::string out = message.substr(0, at) + text + message.substr(end);
+    const uint32_t len = static_cast<uint32_t>(out.size() - 1);
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(1 + i)] = static_cast<char>((len >> (24 - 8 * i)) & 0xff);
+    return out;
+  }
+
+  // Once the server's error has reached the tool, the tool may finish the
+  // batch it was sending, then roll back (as a simple query, or parsed,
+  // bound and executed), sync and terminate; anything else is new work.
+  void noteAfterError(char type, const std::string& text) {
+    if (batchOpenAtError_) {
+      if (type == 'S') batchOpenAtError_ = false;
+      return;
+    }
+    if (type == 'S' || type == 'X' || type == 'H') {
+      if (type == 'S') rollbackOpen_ = false;
+      return;
+    }
+    if ((type == 'Q' || type == 'P') && text == "ROLLBACK") {
+      rollbackOpen_ = type == 'P';
+      return;
+    }
+    if (rollbackOpen_ && (type == 'B' || type == 'D' || type == 'E')) return;
+    traffic_.sentAfterError.push_back(std::string(1, type) + (text.empty() ? "" : " " + text.substr(0, 60)));
+  }
+
+  // Reads the server's messages in a piece just received; returns how many
+  // of its bytes to pass on (fewer than all when the connection is to be cut
+  // after a message in it) and sets cut then.
+  std::size_t readServer(std::string& parsed, const char* data, std::size_t n, bool& cut) {
+    std::lock_guard<std::mutex> g(mu_);
+    const std::size_t start = parsed.size();
+    parsed.append(data, n);
+    std::size_t at = 0;
+    while (parsed.size() - at >= 5) {
+      const std::size_t total = 1 + std::size_t(be32(parsed, at + 1));
+      if (parsed.size() - at < total) break;
+      const char type = parsed[at];
+      if (type == 'E') {
+        traffic_.serverError = true;
+      } else if (type == 'C' && traffic_.serverError) {
+        std::size_t end = parsed.find('\0', at + 5);
+        traffic_.completesAfterError.push_back(parsed.substr(at + 5, end - at - 5));
+      } else if (type == 'Z') {
+        ++traffic_.readyCount;
+        if (traffic_.readyCount == cutAfterReady_) {
+          cutAfterReady_ = -1;
+          cut = true;
+          const std::size_t passOn = at + total > start ? at + total - start : 0;
+          parsed.clear();
+          return passOn;
+        }
+      }
+      at += total;
+    }
+    parsed.erase(0, at);
+    return n;
+  }
+
+  // Called once a piece of the server's answers has been passed on.
+  void passedOn() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (traffic_.serverError && !errorPassedOn_) {
+      errorPassedOn_ = true;
+      batchOpenAtError_ = inBatch_;
     }
   }
 
@@ -204,6 +371,7 @@ class PgProxy {
       return;
     }
     std::string pending;
+    std::string parsed;
     bool started = false;
     std::vector<char> buf(1 << 16);
     while (!stopping_) {
@@ -216,7 +384,12 @@ class PgProxy {
         long room = freezeAfter_ < 0 ? static_cast<long>(buf.size())
                                      : std::min<long>(freezeAfter_, static_cast<long>(buf.size()));
         ssize_t n = ::recv(server, buf.data(), static_cast<std::size_t>(room), 0);
-        if (n <= 0 || !writeAll(client, buf.data(), static_cast<std::size_t>(n))) break;
+        if (n <= 0) break;
+        bool cut = false;
+        const std::size_t passOn = readServer(parsed, buf.data(), static_cast<std::size_t>(n), cut);
+        if (!writeAll(client, buf.data(), passOn)) break;
+        passedOn();
+        if (cut) break;
         if (freezeAfter_ > 0) freezeAfter_ -= std::min<long>(freezeAfter_, static_cast<long>(n));
       }
       if (fds[0].revents != 0) {
@@ -238,7 +411,17 @@ class PgProxy {
   mutable std::mutex mu_;
   std::vector<std::thread> conns_;
   std::vector<std::string> statements_;
+  Traffic traffic_;
   int cutAt_ = -1;
+  int failAt_ = -1;
+  int cutAfterReady_ = -1;
+  int cutAfterMessage_ = -1;
+  std::string markText_;
+  // The tool's side once the server's first error was passed on to it.
+  bool errorPassedOn_ = false;
+  bool inBatch_ = false;
+  bool batchOpenAtError_ = false;
+  bool rollbackOpen_ = false;
   std::atomic<long> freezeAfter_{-1};
 };
 

@@ -1,28 +1,41 @@
 // Every statement of the demo reset, made to fail on its own: the command
-// reports the step that sent it and the database keeps what it held.
+// reports the step that sent it and the database keeps what it held,
+// however the statements travel to the server.
 //
 // How a single statement is made to fail, on the real server:
 // - the statements that write (the inserts and updates of every step and the
-//   ten statements of the wipe, one by one): a statement-level trigger on
-//   every table counts the tool's top-level statements within the
-//   transaction and raises at the chosen number (cascaded deletes of the
-//   wipe are not counted);
+//   statements of the wipe, one by one): a statement-level trigger on every
+//   table counts the tool's top-level statements within the transaction and
+//   raises at the chosen number (cascaded deletes of the wipe are not
+//   counted). Every firing also advances a sequence, which ignores the
+//   rollback: after a fault at firing n its value has grown by exactly n, so
+//   nothing after the failing statement was executed;
 // - the lock: the test holds the advisory lock and the tool's session has a
 //   short lock_timeout;
 // - the commit: a deferred constraint trigger raises at commit time;
 // - BEGIN: a proxy between tool and server cuts the connection when BEGIN is
-//   sent.
-// The same proxy records the statements of a first, successful reset, so
-// that the test knows every statement there is, and of each failing run, so
-// that it can show that nothing was sent after the failing statement but the
-// rollback.
+//   sent;
+// - every statement that writes nothing (BEGIN, the lock, COMMIT and any
+//   read): the proxy replaces its text with one the server rejects.
+// A first, successful reset logs what each firing was (table and operation),
+// which the test compares with its own table of the reset's steps, and the
+// proxy records what travelled. In every failing run the proxy reads the
+// server's answers: after its first error the only statement completed is
+// the rollback, and once that error had reached the tool, the tool sent
+// nothing new but the rollback. The connection is also cut after a batch
+// and in the middle of one, and the number of batches from BEGIN to
+// COMMIT's answer is pinned.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "faults/fault_support.hpp"
@@ -36,6 +49,7 @@ using testing::TestDatabase;
 const char* const kFaultSchema = R"sql(
   CREATE SCHEMA faults;
   CREATE TABLE faults.firing (n integer, stmt_at timestamptz, tbl text, op text, query text);
+  CREATE SEQUENCE faults.fired;
 
   CREATE FUNCTION faults.on_statement() RETURNS trigger LANGUAGE plpgsql AS $f$
   DECLARE
@@ -46,6 +60,7 @@ const char* const kFaultSchema = R"sql(
     END IF;
     n := coalesce(nullif(current_setting('faults.count', true), ''), '0')::integer + 1;
     PERFORM set_config('faults.count', n::text, true);
+    PERFORM nextval('faults.fired');
     IF current_setting('faults.log', true) = 'on' THEN
       INSERT INTO faults.firing VALUES (n, statement_timestamp(), TG_TABLE_NAME, TG_OP, current_query());
     END IF;
@@ -94,98 +109,161 @@ const char* const kOtherData = R"sql(
 
 std::string q(const std::string& s) { return "\"" + s + "\""; }
 
-// The message of the step behind each statement that can fail, in the
-// order the reset sends them (the BEGIN before them has no step message).
-std::vector<std::string> expectedSteps() {
-  std::vector<std::string> s{"lock demo reset"};
-  for (int i = 0; i < 10; ++i) s.push_back("clear demo data");
-  for (const char* m : {"create demo account", "create example member", "create example worker", "create demo garden",
-                        "create demo garden role", "create demo garden role permissions", "create demo memberships",
-                        "create demo permission overrides", "create demo invitation"}) {
-    s.push_back(m);
+// A statement that writes: its step's message, and the table and operation
+// its statement-level trigger reports.
+struct Write {
+  std::string step;
+  std::string table;
+  std::string op;
+  bool operator<(const Write& o) const { return std::tie(step, table, op) < std::tie(o.step, o.table, o.op); }
+  bool operator==(const Write& o) const { return std::tie(step, table, op) == std::tie(o.step, o.table, o.op); }
+};
+
+// Every statement of the reset that writes, in the order the reset's code
+// names them (the order they travel in may differ).
+std::vector<Write> expectedWrites() {
+  std::vector<Write> s;
+  auto add = [&](const std::string& step, const char* table, const char* op = "INSERT") {
+    s.push_back({step, table, op});
+  };
+  for (const char* t :
+       {"sessions", "journal_attachments", "gardens", "species", "tags", "users", "roles", "species_categories"}) {
+    add("clear demo data", t, "DELETE");
   }
+  add("clear demo data", "application_settings", "UPDATE");
+  add("clear demo data", "species_categories");
+  add("create demo account", "users");
+  add("create example member", "users");
+  add("create example worker", "users");
+  add("create demo garden", "gardens");
+  add("create demo garden role", "roles");
+  add("create demo garden role permissions", "role_permissions");
+  add("create demo memberships", "garden_members");
+  add("create demo permission overrides", "garden_role_permission_overrides");
+  add("create demo invitation", "garden_invites");
   for (const char* f :
        {"sonnengarten-uebersicht.jpg", "tomaten-im-gewaechshaus.jpg", "apfelbaum-auf-der-obstwiese.jpg"}) {
-    s.push_back("create demo image " + q(f));
+    add("create demo image " + q(f), "images");
   }
-  s.push_back("assign demo garden image");
+  add("assign demo garden image", "gardens", "UPDATE");
   for (const char* n : {"Gemüsegarten", "Hochbeet Süd", "Beet Nord", "Gewächshaus", "Kräuterecke", "Obstwiese",
                         "Kompostplatz", "Miniteich"}) {
-    s.push_back("create demo location " + q(n));
+    add("create demo location " + q(n), "locations");
   }
-  s.push_back("record demo location images");
+  add("record demo location images", "entity_image_history");
   for (const char* n : {"Tomate", "Zucchini", "Basilikum", "Erdbeere", "Lavendel", "Apfel", "Romanasalat", "Möhre",
                         "Mangold", "Rosmarin", "Rote Johannisbeere", "Sonnenblume"}) {
-    s.push_back("create demo species " + q(n));
+    add("create demo species " + q(n), "species");
   }
   for (const char* k : {"tomato", "zucchini", "basil", "strawberry", "lavender", "apple", "lettuce", "carrot", "chard",
                         "rosemary", "currant", "sunflower"}) {
-    s.push_back("complete demo species " + q(k));
+    add("complete demo species " + q(k), "species", "UPDATE");
   }
-  s.push_back("create demo care instructions");
-  s.push_back("create extended demo care instructions");
-  s.push_back("record demo species images");
+  add("create demo care instructions", "care_instructions");
+  add("create extended demo care instructions", "care_instructions");
+  add("record demo species images", "entity_image_history");
   for (const char* t :
        {"Tomaten düngen", "Tomaten ernten", "Zucchini ernten", "Basilikumspitzen ernten", "Erdbeeren mulchen",
         "Apfelbaum schneiden", "Salat kontrollieren und gießen", "Möhren vereinzeln", "Rosmarin winterfest machen",
         "Johannisbeere auslichten", "Sonnenblumen stützen"}) {
-    s.push_back("create demo task template " + q(t));
+    add("create demo task template " + q(t), "species_task_templates");
   }
   for (const char* k :
        {"tomato_fertilize", "tomato_harvest", "zucchini_harvest", "basil_pinching", "strawberry_mulch", "apple_prune",
         "lettuce_water", "carrot_thin", "rosemary_winter", "currant_prune", "sunflower_support"}) {
-    s.push_back("complete demo task template " + q(k));
+    add("complete demo task template " + q(k), "species_task_templates", "UPDATE");
   }
   for (const char* p : {"Tomatenreihe am Fenster", "Zucchini im Hochbeet", "Basilikum zwischen den Tomaten",
                         "Erdbeerreihe", "Lavendel an der Mauer", "Apfelbaum am Nordrand", "Überraschungssämling",
                         "Salatsatz Juni", "Möhrenreihe am Rand", "Bunter Mangold", "Rosmarin im Terrakottatopf",
                         "Johannisbeerstrauch Rovada", "Sonnenblumen am Zaun", "Johannisbeere mit Blattläusen",
                         "Zucchini vom Vorjahr", "Ausgefallener Frühjahrssalat"}) {
-    s.push_back("create demo plant " + q(p));
-    s.push_back("place demo plant " + q(p));
+    add("create demo plant " + q(p), "plants");
+    add("place demo plant " + q(p), "plant_locations");
   }
-  s.push_back("create demo plant history");
-  s.push_back("record demo plant images");
-  s.push_back("create demo task template opt-out");
+  add("create demo plant history", "plant_status_history");
+  add("record demo plant images", "entity_image_history");
+  add("create demo task template opt-out", "task_template_opt_outs");
   for (const char* t :
        {"Gewächshaus lüften", "Gewächshaus lüften", "Tomaten ausgeizen", "Hochbeet gründlich gießen", "Tomaten düngen",
         "Erdbeeren auf Schnecken prüfen", "Apfelbaum wässern", "Salat kontrollieren und gießen", "Möhren vereinzeln",
         "Mangold ernten", "Blattlausbefall kontrollieren", "Kompost umsetzen", "Wasserstand im Miniteich prüfen",
         "Kräuterecke jäten", "Zucchini ernten", "Zucchinisaison abschließen"}) {
-    s.push_back("create demo task " + q(t));
+    add("create demo task " + q(t), "tasks");
   }
-  for (const char* m : {"create demo tags", "tag demo tasks", "tag demo plants", "create demo journal entries",
-                        "tag demo journal entries", "tag demo species", "create demo journal attachment",
-                        "enable demo irrigation", "create demo irrigation controller"}) {
-    s.push_back(m);
-  }
+  add("create demo tags", "tags");
+  add("tag demo tasks", "task_tags");
+  add("tag demo plants", "plant_tags");
+  add("create demo journal entries", "journal_entries");
+  add("tag demo journal entries", "journal_entry_tags");
+  add("tag demo species", "species_tags");
+  add("create demo journal attachment", "journal_attachments");
+  add("enable demo irrigation", "garden_extensions");
+  add("create demo irrigation controller", "irrigation_controllers");
   const std::vector<std::pair<std::string, std::vector<std::string>>> zones{{"Gemüsebeete", {"raised", "north_bed"}},
                                                                             {"Gewächshaus", {"greenhouse"}},
                                                                             {"Kräuterecke", {"herbs"}},
                                                                             {"Obstwiese", {"orchard"}}};
   for (const auto& [zone, locations] : zones) {
-    s.push_back("create demo irrigation zone " + q(zone));
-    for (const auto& l : locations) s.push_back("assign demo irrigation location " + q(l));
+    add("create demo irrigation zone " + q(zone), "irrigation_zones");
+    for (const auto& l : locations) add("assign demo irrigation location " + q(l), "irrigation_zone_locations");
   }
   for (const auto& [plan, schedules] :
        std::vector<std::pair<std::string, int>>{{"Sommer morgens", 3}, {"Abends nachlegen", 2}, {"Urlaub", 2}}) {
-    s.push_back("create demo irrigation plan " + q(plan));
-    for (int i = 0; i < schedules; ++i) s.push_back("create demo irrigation schedule");
+    add("create demo irrigation plan " + q(plan), "irrigation_plans");
+    for (int i = 0; i < schedules; ++i) add("create demo irrigation schedule", "irrigation_schedules");
   }
-  for (int i = 0; i < 6; ++i) s.push_back("create demo irrigation run");
-  s.push_back("set demo account passwords");
-  s.push_back("commit demo reset");
+  for (int i = 0; i < 6; ++i) add("create demo irrigation run", "irrigation_runs");
+  add("set demo account passwords", "users", "UPDATE");
   return s;
 }
 
-enum class Fault { kBegin, kLock, kStatement, kCommit };
+const char* const kLockStep = "lock demo reset";
+const char* const kCommitStep = "commit demo reset";
+
+// The statements that write nothing, by their text: the step their failure
+// names ("" for none), and how many firings come before them when the
+// reset has this many in all.
+struct Reader {
+  std::string step;
+  bool afterAllWrites = false;
+};
+std::optional<Reader> readerOf(const std::string& text) {
+  if (text == "BEGIN") return Reader{"", false};
+  if (text.rfind("SELECT pg_advisory_xact_lock(1279348146)", 0) == 0) return Reader{kLockStep, false};
+  if (text == "COMMIT") return Reader{kCommitStep, true};
+  return std::nullopt;
+}
+
+// The number of batches (each answered by one ReadyForQuery) from BEGIN to
+// COMMIT's answer: four that seed (each holding what refers only to rows of
+// the batches before it) and COMMIT.
+constexpr int kBatchesFromBeginToCommit = 5;
+
+// At most this many batches are cut, spread over all of them.
+constexpr int kMaxCutBatches = 16;
+
+enum class Fault { kBegin, kLock, kStatement, kCommit, kRequest, kCutAfterBatch, kCutInBatch };
 
 struct FaultPoint {
   Fault kind;
-  int request;     // index of the statement among those the proxy records
-  int firing = 0;  // for Statement: the number the counting trigger gives it
-  std::string step;
+  int at = 0;        // the firing (kStatement), the statement (kBegin, kRequest) or the batch (kCut...)
+  std::string step;  // the step the error must name; "" for none or, for kStatement, any
+  std::string marker;
+  std::optional<long> fired;  // how far the sequence must have advanced
+  bool commitSent = false;    // the cut came after COMMIT was passed on
+  bool commitMayBeSent = false;
 };
+
+FaultPoint point(Fault kind, int at, std::string step, std::string marker, std::optional<long> fired) {
+  FaultPoint p;
+  p.kind = kind;
+  p.at = at;
+  p.step = std::move(step);
+  p.marker = std::move(marker);
+  p.fired = fired;
+  return p;
+}
 
 // A scratch database prepared for fault runs, with a proxy and a session of
 // its own.
@@ -196,11 +274,36 @@ struct Worker {
   Rows before;
 };
 
+long firedSoFar(Session& s) {
+  return std::stol(s.scalar("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM faults.fired"));
+}
+
 std::string describe(const FaultPoint& p, const std::vector<std::string>& statements) {
-  std::string text = statements[static_cast<std::size_t>(p.request)].substr(0, 70);
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return "statement " + std::to_string(p.request) + " [" + text + "] (" +
-         (p.step.empty() ? std::string("begin") : p.step) + ")";
+  auto text = [&](int i) {
+    std::string t = statements[static_cast<std::size_t>(i)].substr(0, 70);
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    return t;
+  };
+  switch (p.kind) {
+    case Fault::kBegin: return "cut at BEGIN";
+    case Fault::kLock: return "lock";
+    case Fault::kStatement: return "firing " + std::to_string(p.at);
+    case Fault::kCommit: return "commit";
+    case Fault::kRequest: return "statement " + std::to_string(p.at) + " [" + text(p.at) + "] rejected";
+    case Fault::kCutAfterBatch: return "cut after batch " + std::to_string(p.at);
+    case Fault::kCutInBatch: return "cut in batch " + std::to_string(p.at);
+  }
+  return "";
+}
+
+// The step named by an error line, the longest of the known ones; "" when
+// none is named.
+std::string namedStep(const std::string& err, const std::set<std::string>& steps) {
+  std::string best;
+  for (const std::string& s : steps) {
+    if (s.size() > best.size() && err.rfind("error: reset demo data: " + s + ": ", 0) == 0) best = s;
+  }
+  return best;
 }
 
 TEST(ResetSteps, EveryStatementFailsCleanly) {
@@ -212,6 +315,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
   // leave untouched.
   std::vector<Worker> workers(static_cast<std::size_t>(workerCount));
   std::vector<std::string> captured;
+  PgProxy::Traffic recorded;
   Rows firings;
   parallelFor(workerCount, workerCount, [&](int, int w) {
     Worker& wk = workers[static_cast<std::size_t>(w)];
@@ -221,76 +325,141 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     ASSERT_EQ(wk.proxy->error(), "");
     ASSERT_EQ(wk.session->tryExec(kFaultSchema), "");
     std::string options = w == 0 ? "options='-c faults.armed=on -c faults.log=on'" : "";
+    wk.proxy->countReadyBefore("BEGIN");
     auto first = runReset(wk.proxy->dsn(wk.db->name(), options));
     ASSERT_EQ(first.status, 0) << first.err;
     if (w == 0) {
       captured = wk.proxy->statements();
-      firings = wk.session->query("SELECT n, stmt_at, query FROM faults.firing ORDER BY n");
+      recorded = wk.proxy->traffic();
+      firings = wk.session->query("SELECT n, tbl, op, query FROM faults.firing ORDER BY n");
     }
     ASSERT_EQ(wk.session->tryExec(kOtherData), "");
     wk.before = snapshot(*wk.session);
   });
   ASSERT_FALSE(HasFailure());
 
-  // The statements of the successful reset, from BEGIN to COMMIT, and the
-  // writing statements within each (the wipe is one text of ten).
+  // The statements of the successful reset, from BEGIN to COMMIT.
   auto beginAt = std::find(captured.begin(), captured.end(), "BEGIN");
   ASSERT_NE(beginAt, captured.end());
   const int begin = static_cast<int>(beginAt - captured.begin());
   ASSERT_EQ(captured.back(), "COMMIT");
-  ASSERT_NE(captured[static_cast<std::size_t>(begin + 1)].find("pg_advisory_xact_lock(1279348146)"), std::string::npos);
   const int statementCount = static_cast<int>(captured.size()) - begin;
 
-  std::vector<FaultPoint> points{{Fault::kBegin, begin, 0, ""}, {Fault::kLock, begin + 1, 0, ""}};
-  std::size_t f = 0;
-  int wipeStatements = 0;
-  for (int r = begin + 2; r + 1 < static_cast<int>(captured.size()); ++r) {
-    const std::string& text = captured[static_cast<std::size_t>(r)];
-    int inRequest = 0;
-    const std::string at = f < firings.size() ? firings[f][1] : "";
-    while (f < firings.size() && firings[f][2] == text && firings[f][1] == at) {
-      points.push_back({Fault::kStatement, r, std::stoi(firings[f][0]), ""});
-      ++f;
-      ++inRequest;
-    }
-    EXPECT_GE(inRequest, 1) << "no writing statement seen for " << text.substr(0, 120);
-    if (r == begin + 2) wipeStatements = inRequest;
+  // What each firing was, against the test's own table.
+  const std::vector<Write> writes = expectedWrites();
+  std::set<std::string> steps{kLockStep, kCommitStep};
+  std::multiset<std::pair<std::string, std::string>> wantTables, gotTables;
+  for (const Write& w : writes) {
+    steps.insert(w.step);
+    wantTables.insert({w.table, w.op});
   }
-  EXPECT_EQ(f, firings.size()) << "writing statements outside the recorded requests";
-  EXPECT_EQ(wipeStatements, 10) << "the wipe is one text of ten statements";
-  points.push_back({Fault::kCommit, static_cast<int>(captured.size()) - 1, 0, ""});
+  std::set<std::string> writingTexts;
+  for (const auto& f : firings) {
+    gotTables.insert({f[1], f[2]});
+    writingTexts.insert(f[3]);
+  }
+  EXPECT_EQ(gotTables, wantTables) << "the tables and operations of the firings";
+  ASSERT_EQ(firings.size(), writes.size());
+  const long allFirings = static_cast<long>(firings.size());
 
-  const std::vector<std::string> steps = expectedSteps();
-  ASSERT_EQ(points.size(), steps.size() + 1) << "fault points vs. steps of the reset";
-  for (std::size_t i = 1; i < points.size(); ++i) points[i].step = steps[i - 1];
+  // The batches from BEGIN to COMMIT: the tool's messages, each batch ended
+  // by a Sync or a simple query.
+  std::vector<std::pair<int, int>> batches;  // first and last message
+  {
+    std::size_t m = 0;
+    while (m < recorded.clientStatement.size() && recorded.clientStatement[m] != begin) ++m;
+    ASSERT_LT(m, recorded.clientStatement.size());
+    int first = static_cast<int>(m);
+    for (; m < recorded.clientTypes.size(); ++m) {
+      const char t = recorded.clientTypes[m];
+      if (t == 'S' || t == 'Q') {
+        batches.push_back({first, static_cast<int>(m)});
+        first = static_cast<int>(m) + 1;
+      }
+    }
+  }
+  const int answered = recorded.readyCount - recorded.readyAtMark;
+  EXPECT_EQ(static_cast<int>(batches.size()), answered) << "batches sent vs. answered";
+  EXPECT_EQ(answered, kBatchesFromBeginToCommit) << "batches from BEGIN to COMMIT's answer";
+  int commitMessage = -1;
+  for (std::size_t m = 0; m < recorded.clientStatement.size(); ++m) {
+    if (recorded.clientStatement[m] == static_cast<int>(captured.size()) - 1) {
+      commitMessage = static_cast<int>(m);
+      break;
+    }
+  }
+  ASSERT_GE(commitMessage, 0);
 
+  std::vector<FaultPoint> points;
+  points.push_back(point(Fault::kBegin, begin, "", "server closed the connection", 0L));
+  points.push_back(point(Fault::kLock, 0, kLockStep, "lock timeout", 0L));
+  for (const auto& f : firings) {
+    const int n = std::stoi(f[0]);
+    points.push_back(point(Fault::kStatement, n, "", "injected fault " + std::to_string(n) + " (", long{n}));
+  }
+  points.push_back(point(Fault::kCommit, 0, kCommitStep, "injected fault at commit", allFirings));
+  int readers = 0;
+  for (int r = begin; r < static_cast<int>(captured.size()); ++r) {
+    const std::string& text = captured[static_cast<std::size_t>(r)];
+    if (writingTexts.count(text) != 0) continue;
+    auto reader = readerOf(text);
+    EXPECT_TRUE(reader.has_value()) << "a statement that writes nothing and has no step here: " << text;
+    if (!reader) continue;
+    ++readers;
+    points.push_back(point(Fault::kRequest, r, reader->step, "injected_fault_" + std::to_string(r),
+                           reader->afterAllWrites ? allFirings : 0L));
+  }
+  EXPECT_EQ(readers, 3) << "BEGIN, the lock and COMMIT write nothing";
+  const int batchCount = static_cast<int>(batches.size());
+  const int cutCount = std::min(batchCount, kMaxCutBatches);
+  std::vector<FaultPoint> commitCuts;
+  for (int i = 0; i < cutCount; ++i) {
+    const int b = cutCount == 1 ? 0 : i * (batchCount - 1) / (cutCount - 1);
+    const auto [first, last] = batches[static_cast<std::size_t>(b)];
+    // After the batch's answer (the last batch's answer is the success).
+    if (b + 1 < batchCount) {
+      FaultPoint p = point(Fault::kCutAfterBatch, b, "", "", std::nullopt);
+      p.commitMayBeSent = batches[static_cast<std::size_t>(b + 1)].first <= commitMessage;
+      points.push_back(p);
+    }
+    // In its middle: the first half of its messages passed on.
+    FaultPoint p = point(Fault::kCutInBatch, b, "", "", std::nullopt);
+    const int cutMessage = first + (last - first) / 2;
+    p.commitSent = cutMessage >= commitMessage;
+    p.commitMayBeSent = last >= commitMessage;
+    (p.commitSent ? commitCuts : points).push_back(p);
+  }
+
+  std::map<Fault, int> kinds;
+  std::multiset<Write> named;
+  std::mutex namedMu;
   std::atomic<int> clean{0};
-  parallelFor(static_cast<int>(points.size()), workerCount, [&](int w, int i) {
-    Worker& wk = workers[static_cast<std::size_t>(w)];
-    const FaultPoint& p = points[static_cast<std::size_t>(i)];
+  auto runPoint = [&](Worker& wk, const FaultPoint& p) {
     const std::string what = describe(p, captured);
     std::string options;
-    std::string marker;
     wk.proxy->clear();
     switch (p.kind) {
-      case Fault::kBegin:
-        wk.proxy->cutAt(p.request);
-        marker = "server closed the connection";
-        break;
+      case Fault::kBegin: wk.proxy->cutAt(p.at); break;
       case Fault::kLock:
         ASSERT_EQ(wk.session->tryExec("SELECT pg_advisory_lock(1279348146)"), "");
         options = "options='-c lock_timeout=300'";
-        marker = "lock timeout";
         break;
       case Fault::kStatement:
-        options = "options='-c faults.armed=on -c faults.fail_at=" + std::to_string(p.firing) + "'";
-        marker = "injected fault " + std::to_string(p.firing) + " (";
+        options = "options='-c faults.armed=on -c faults.fail_at=" + std::to_string(p.at) + "'";
         break;
-      case Fault::kCommit:
-        options = "options='-c faults.fail_commit=on'";
-        marker = "injected fault at commit";
+      case Fault::kCommit: options = "options='-c faults.armed=on -c faults.fail_commit=on'"; break;
+      case Fault::kRequest:
+        options = "options='-c faults.armed=on'";
+        wk.proxy->failAt(p.at);
         break;
+      case Fault::kCutAfterBatch: wk.proxy->cutAfterReady(recorded.readyAtMark + p.at + 1); break;
+      case Fault::kCutInBatch: {
+        const auto [first, last] = batches[static_cast<std::size_t>(p.at)];
+        wk.proxy->cutAfterMessage(first + (last - first) / 2);
+        break;
+      }
     }
+    const long firedBefore = firedSoFar(*wk.session);
     auto res = runReset(wk.proxy->dsn(wk.db->name(), options));
     if (p.kind == Fault::kLock) { EXPECT_EQ(wk.session->tryExec("SELECT pg_advisory_unlock_all()"), ""); }
 
@@ -301,37 +470,69 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
         ADD_FAILURE() << what << ": " << msg;
       }
     };
-    const std::string prefix = "error: reset demo data: " + (p.step.empty() ? "" : p.step + ": ");
     check(res.status == 1, "status " + std::to_string(res.status));
     check(res.out.empty(), "standard output: " + res.out);
-    check(lineCount(res.err) == 1 && res.err.back() == '\n', "not one error line: " + res.err);
-    check(res.err.rfind(prefix, 0) == 0, "error line: " + res.err);
-    check(res.err.find(marker) != std::string::npos, "cause missing (" + marker + "): " + res.err);
-    if (p.kind == Fault::kBegin) {
-      for (const std::string& s : steps)
-        check(res.err.rfind("error: reset demo data: " + s + ":", 0) != 0, "step named: " + res.err);
+    check(lineCount(res.err) == 1 && !res.err.empty() && res.err.back() == '\n', "not one error line: " + res.err);
+    check(res.err.rfind("error: reset demo data: ", 0) == 0, "error line: " + res.err);
+    check(res.err.find(p.marker) != std::string::npos, "cause missing (" + p.marker + "): " + res.err);
+    const std::string step = namedStep(res.err, steps);
+    const bool mayHaveCommitted = res.err.find("the change may have been committed") != std::string::npos;
+    const bool cut = p.kind == Fault::kCutAfterBatch || p.kind == Fault::kCutInBatch;
+    if (p.kind == Fault::kStatement) {
+      check(!step.empty(), "no step named: " + res.err);
+      const auto& f = firings[static_cast<std::size_t>(p.at - 1)];
+      std::lock_guard<std::mutex> g(namedMu);
+      named.insert({step, f[1], f[2]});
+    } else if (!cut) {
+      check(step == p.step, "step named: " + (step.empty() ? "(none)" : step) + ", expected " +
+                                (p.step.empty() ? "(none)" : p.step) + ": " + res.err);
+    }
+    if (cut) {
+      if (p.commitSent) check(mayHaveCommitted, "a cut after COMMIT was passed on: " + res.err);
+      if (!p.commitMayBeSent) check(!mayHaveCommitted, "COMMIT was never sent: " + res.err);
+    } else {
+      check(!mayHaveCommitted, "an answered failure: " + res.err);
     }
 
-    // Nothing after the failing statement but, when the connection still
-    // works, the rollback.
-    std::vector<std::string> sent = wk.proxy->statements();
-    std::vector<std::string> upTo(captured.begin(), captured.begin() + p.request + 1);
-    if (sent.size() == upTo.size() + 1 && sent.back() == "ROLLBACK" && p.kind != Fault::kBegin) sent.pop_back();
-    check(sent == upTo, "sent " + std::to_string(sent.size()) + " statements, expected the first " +
-                            std::to_string(upTo.size()) + " of the reset");
+    // Nothing after the failing statement executed, and the tool began
+    // nothing new once the error had reached it.
+    const long fired = firedSoFar(*wk.session) - firedBefore;
+    if (p.fired)
+      check(fired == *p.fired, "statements fired: " + std::to_string(fired) + ", expected " + std::to_string(*p.fired));
+    const PgProxy::Traffic t = wk.proxy->traffic();
+    if (!cut && p.kind != Fault::kBegin) {
+      check(t.serverError, "the server reported no error");
+      for (const std::string& tag : t.completesAfterError)
+        check(tag == "ROLLBACK", "completed after the error: " + tag);
+      for (const std::string& m : t.sentAfterError) check(false, "sent after the error reached the tool: " + m);
+    }
 
-    Rows after = snapshot(*wk.session);
-    check(after == wk.before, "tables changed: " + changedTables(wk.before, after));
+    if (!p.commitSent) {
+      Rows after = snapshot(*wk.session);
+      check(after == wk.before, "tables changed: " + changedTables(wk.before, after));
+    }
     if (ok) ++clean;
-  });
+  };
 
+  parallelFor(static_cast<int>(points.size()), workerCount, [&](int w, int i) {
+    runPoint(workers[static_cast<std::size_t>(w)], points[static_cast<std::size_t>(i)]);
+  });
+  // A cut once COMMIT was passed on may have committed: these come last,
+  // one worker each, and their tables are not compared.
+  for (std::size_t i = 0; i < commitCuts.size(); ++i) runPoint(workers[i % workers.size()], commitCuts[i]);
+
+  std::multiset<Write> want(writes.begin(), writes.end());
+  EXPECT_TRUE(named == want) << "the steps the failing firings named, with their tables, differ from the table of "
+                                "steps";
+  for (const FaultPoint& p : points) ++kinds[p.kind];
+  for (const FaultPoint& p : commitCuts) ++kinds[p.kind];
+  const int total = static_cast<int>(points.size() + commitCuts.size());
   std::printf(
-      "demo reset: %d statements from BEGIN to COMMIT (the wipe one text of %d); %zu fault points "
-      "(each statement of the wipe on its own), %d of them failed cleanly with their step's message "
-      "and left every table unchanged\n",
-      statementCount, wipeStatements, points.size(), clean.load());
-  EXPECT_EQ(clean.load(), static_cast<int>(points.size()));
-  EXPECT_EQ(static_cast<int>(points.size()), statementCount - 1 + wipeStatements);
+      "demo reset: %d statements from BEGIN to COMMIT in %d batches; %zu firings and %d statements that write "
+      "nothing failed one by one, cuts after %d and inside %d batches; %d of %d runs failed cleanly\n",
+      statementCount, answered, firings.size(), readers, kinds[Fault::kCutAfterBatch], kinds[Fault::kCutInBatch],
+      clean.load(), total);
+  EXPECT_EQ(clean.load(), total);
 }
 
 }  // namespace

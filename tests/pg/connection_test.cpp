@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "pg/connection.hpp"
 #include "pg/pool.hpp"
@@ -188,6 +190,98 @@ TEST(Pg, DeadlineCancelsTheRunningStatement) {
   EXPECT_EQ(running, "0");
   // The pool hands out a fresh connection afterwards.
   EXPECT_TRUE(pool.ping(deadline(5)).ok());
+}
+
+// A batch in a transaction: one round trip, each statement's rows to its
+// taker in order; the first failure names its statement's step, the server
+// executes nothing after it, and the transaction is left to roll back. The
+// same batch on the pool runs its statements one by one with the same
+// result.
+TEST(Pg, BatchesRunInOrderAndStopAtTheFirstFailure) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  db.query("CREATE TABLE t (x int PRIMARY KEY); CREATE SEQUENCE executed");
+  Pool pool(db.dsn());
+  auto ctx = deadline(5);
+  const char* const insert = "INSERT INTO t SELECT $1::int WHERE nextval('executed') > 0 RETURNING x * 10";
+  auto batch = [&](std::vector<int64_t> values, std::vector<int64_t>& got) {
+    Batch b;
+    for (int64_t v : values) {
+      b.add("insert " + std::to_string(v), insert, {v}, [&got](const Rows& rows) {
+        got.push_back(rows.front().getInt64(0));
+        return Error();
+      });
+    }
+    return b;
+  };
+  {
+    auto tx = pool.beginWithFirstStatements(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    std::vector<int64_t> got;
+    Batch b = batch({1, 2, 3}, got);
+    ASSERT_FALSE((*tx)->run(ctx, b)) << "first batch";
+    EXPECT_EQ(got, (std::vector<int64_t>{10, 20, 30}));
+    got.clear();
+    b = batch({4, 2, 5}, got);  // 2 is there already
+    Error err = (*tx)->run(ctx, b);
+    EXPECT_EQ(err.message().rfind("insert 2: ERROR: duplicate key value", 0), 0u) << err.message();
+    EXPECT_EQ(got, (std::vector<int64_t>{40}));
+  }
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "0") << "rolled back";
+  EXPECT_EQ(db.scalar("SELECT last_value FROM executed"), "5") << "nothing after the failure executed";
+
+  // A failure found while building: the statements before it run, then it
+  // is the batch's error.
+  {
+    auto tx = pool.beginWithFirstStatements(ctx);
+    ASSERT_TRUE(tx.ok());
+    std::vector<int64_t> got;
+    Batch b = batch({7}, got);
+    b.fail(Error::make("no such key"));
+    b.add("never", "SELECT 1/0", {});
+    EXPECT_EQ((*tx)->run(ctx, b).message(), "no such key");
+    EXPECT_EQ(got, (std::vector<int64_t>{70}));
+    EXPECT_TRUE((*tx)->commit(ctx).ok());
+  }
+  EXPECT_EQ(db.scalar("SELECT string_agg(x::text, ',') FROM t"), "7");
+
+  // Outside a transaction the statements go one at a time.
+  std::vector<int64_t> got;
+  Batch b = batch({8, 7, 9}, got);
+  EXPECT_EQ(pool.run(ctx, b).message().rfind("insert 7: ERROR: duplicate key value", 0), 0u);
+  EXPECT_EQ(got, (std::vector<int64_t>{80}));
+  EXPECT_EQ(db.scalar("SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "7,8");
+}
+
+// A deadline inside a batch cancels the running statement on the server and
+// names the batch's statement.
+TEST(Pg, DeadlineInsideABatchCancelsIt) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Pool pool(db.dsn());
+  const double limit = 0.5;
+  auto ctx = deadline(limit);
+  auto tx = pool.beginWithFirstStatements(ctx);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  Batch b;
+  b.add("first", "SELECT 1", {});
+  b.add("sleep", "SELECT pg_sleep(30), 'verdanel-batch-probe'", {});
+  b.add("after", "SELECT 2", {});
+  auto start = std::chrono::steady_clock::now();
+  Error err = (*tx)->run(ctx, b);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(err.message(), "sleep: context deadline exceeded");
+  EXPECT_LT(took, limit + std::chrono::duration<double>(kCancelGrace + kDrainGrace).count());
+  std::string running;
+  eventually(
+      [&] {
+        running = db.scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%verdanel-batch-probe%' "
+            "AND state = 'active' AND pid <> pg_backend_pid()");
+        return running == "0";
+      },
+      std::chrono::seconds(1));
+  EXPECT_EQ(running, "0");
 }
 
 TEST(Pg, PoolReusesAndLimitsConnections) {

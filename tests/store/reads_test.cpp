@@ -6,6 +6,7 @@
 #include "pg/querier.hpp"
 #include "store/errors.hpp"
 #include "store_fixture.hpp"
+#include "support/session.hpp"
 
 namespace verdanel::store {
 namespace {
@@ -92,6 +93,62 @@ TEST_F(ReadsTest, ListUsersManyRowsAndLongTexts) {
   }
   EXPECT_EQ((*r)[9000].name, huge);
   EXPECT_EQ((*r)[9000].email, "huge@example.org");
+}
+
+// The search compares the address as plain text so that a trigram index can
+// serve it; it finds exactly what the comparison on the address's
+// case-insensitive type found, for a table of searches with LIKE's own
+// characters, letter case beyond ASCII and an address in mixed case.
+TEST_F(ReadsTest, SearchFindsWhatTheCaseInsensitiveTypeFound) {
+  ASSERT_EQ(db_->tryExec(R"sql(
+    INSERT INTO users (name, email, password_hash, activated) VALUES
+      ('Ada Admin', 'Ada@Example.ORG', 'h', true),
+      ('100% Gärtner', 'percent@example.org', 'h', true),
+      ('snake_case', 'snake@example.org', 'h', true),
+      ('Back\slash', 'back\slash@example.org', 'h', true),
+      ('ÄRGER Ölmühle', 'Ärger@Mühle.example', 'h', false),
+      ('Plain', 'x_y@example.org', 'h', true),
+      ('Zoë', 'ZOË@EXAMPLE.NET', 'h', true))sql"),
+            "");
+  testing::Session session(db_->dsn());
+  const std::string before =
+      "SELECT coalesce(string_agg(email::text, ' ' ORDER BY id), '') FROM users WHERE deleted_at IS NULL AND "
+      "(name ILIKE $1 OR email ILIKE $1)";
+  // The search, and whether anyone matches it.
+  const std::vector<std::pair<std::string, bool>> searches{
+      {"ada", true},  {"EXAMPLE.org", true}, {"%", true},      {"0%", true},   {"_", true},   {"e_c", true},
+      {"x_y", true},  {"\\", true},          {"k\\s", true},   {"\\%", false}, {"%%", false}, {"gärt", true},
+      {"GÄRT", true}, {"ärger", true},       {"MÜHLE", true},  {"ölm", true},  {"zoë", true}, {"ZOË@example", true},
+      {"@", true},    {".net", true},        {"nobody", false}};
+  for (const auto& [search, found] : searches) {
+    SCOPED_TRACE(search);
+    std::string pattern = "%";
+    for (char c : search) {
+      if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+      pattern += c;
+    }
+    pattern += '%';
+    const std::string want = session.scalar(before, {pattern});
+    auto got = listAll(*st_, UserFilter{std::nullopt, "", search});
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    std::string emails;
+    for (const UserView& u : *got) emails += (emails.empty() ? "" : " ") + u.email;
+    EXPECT_EQ(emails, want);
+    EXPECT_EQ(want != "", found) << want;
+  }
+
+  // With the indexes the manual recommends, the search is served by them.
+  ASSERT_EQ(db_->tryExec("CREATE EXTENSION IF NOT EXISTS pg_trgm; "
+                         "CREATE INDEX users_name_trgm ON users USING gin (name gin_trgm_ops); "
+                         "CREATE INDEX users_email_trgm ON users USING gin ((email::text) gin_trgm_ops)"),
+            "");
+  UserListQuery q = buildUserListQuery(UserFilter{std::nullopt, "", "mühle"});
+  ASSERT_EQ(q.params.size(), 1u);
+  std::string plan;
+  ASSERT_EQ(session.tryExec("SET enable_seqscan = off; SET enable_indexscan = off"), "");
+  for (const auto& row : session.query("EXPLAIN " + q.sql, {"%mühle%"})) { plan += row[0] + "\n"; }
+  EXPECT_NE(plan.find("users_email_trgm"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("users_name_trgm"), std::string::npos) << plan;
 }
 
 TEST_F(ReadsTest, TimesKeepTheServersZoneOffset) {

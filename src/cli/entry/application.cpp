@@ -1,5 +1,7 @@
 #include "cli/entry/application.hpp"
 
+#include <new>
+
 #include "audit/syslog.hpp"
 #include "cli/entry/command_table.hpp"
 #include "cli/entry/flags.hpp"
@@ -32,6 +34,16 @@ void writeNotices(Writer& err, const std::vector<store::DatabaseNotice>& notices
   }
   if (unshown > 0) text += "warning: " + std::to_string(unshown) + " more notices of the database were not shown\n";
   if (!text.empty()) (void)err.write(text);
+}
+
+// A command that runs out of memory fails like any other: the exception
+// ends it, what it held is given back on the way out, and its audit line
+// and the database's notices still go out.
+Error guardedDispatch(Application& app, const Context& ctx, const Config& cfg, store::AdminStore* st,
+                      const std::vector<std::string>& words) {
+  try {
+    return dispatch(app, ctx, cfg, st, words);
+  } catch (const std::bad_alloc&) { return Error::make(kOutOfMemory); }
 }
 
 // The store is closed on every way out of the dispatch; an error from
@@ -75,7 +87,7 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
   }
   // The commands that need no database run before the store is opened.
   if (needsOf(commands, rest[0]) == Needs::kNothing)
-    return recordOutcome(cfg, dispatch(*this, ctx, cfg, nullptr, rest));
+    return recordOutcome(cfg, guardedDispatch(*this, ctx, cfg, nullptr, rest));
 
   // The database's notices are written when the command is done, so that
   // one its error repeats can be left out.
@@ -93,11 +105,11 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
     }
   });
 
-  Error err = recordOutcome(cfg, dispatch(*this, ctx, cfg, st.get(), rest));
+  Error err = recordOutcome(cfg, guardedDispatch(*this, ctx, cfg, st.get(), rest));
   writeNotices(*stdErr, notices, unshown, err);
   // The store's own warnings go out after the command too, whatever its
   // outcome: a change it made stays made.
-  for (const std::string& warning : st->warnings()) (void)stdErr->write("warning: " + warning + "\n");
+  for (const std::string& warning : st->warnings()) (void)stdErr->write("warning: " + terminalText(warning) + "\n");
   return err;
 }
 

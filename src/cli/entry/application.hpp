@@ -22,6 +22,9 @@ namespace verdanel::cli {
 // A row of the command table (cli/entry/command_table.hpp).
 struct Command;
 
+// The message of a run that ran out of memory.
+inline constexpr const char* kOutOfMemory = "out of memory";
+
 struct Application {
   Reader* stdIn = nullptr;
   Writer* stdOut = nullptr;

@@ -128,7 +128,7 @@ Error FlagSet::parse(const std::vector<std::string>& words) {
       }
     }
     std::string name = s.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + terminalText(s));
     ++i;
     bool hasValue = false;
     std::string value;
@@ -143,7 +143,7 @@ Error FlagSet::parse(const std::vector<std::string>& words) {
         usage();
         return kErrHelp;
       }
-      return fail("flag provided but not defined: -" + name);
+      return fail("flag provided but not defined: -" + terminalText(name));
     }
     if (bool* const* flag = std::get_if<bool*>(&o->target)) {
       bool b = true;

@@ -20,18 +20,24 @@ void appendDouble(std::string& out, double d) {
 }
 
 // Whether none of eight bytes needs an escape or a look at its encoding:
-// none below 0x20, none from 0x80, no quote and no backslash.
+// none below 0x20, no DEL, none from 0x80, no quote and no backslash.
 bool plainASCII(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   auto zeroByte = [&](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
-  return ((w & kHigh) | below | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'))) == 0;
+  return ((w & kHigh) | below | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) |
+          zeroByte(w ^ (kOnes * 0x7F))) == 0;
+}
+
+void appendHex4(std::string& out, unsigned v) {
+  static const char* kHex = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
 }
 
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
   out += '"';
   // Runs that need no escape are copied at once.
   std::size_t run = 0;
@@ -44,7 +50,7 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       ++i;
       continue;
     }
@@ -56,16 +62,16 @@ void appendString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+        default: appendHex4(out, c);
       }
       run = ++i;
       continue;
     }
+    // The characters that text output escapes are escaped here too: a
+    // terminal that shows the JSON is not driven by it, and every parser
+    // reads the same value back.
     const Utf8Char d = decodeUtf8(s, i);
-    if (d.cp >= 0 && d.cp != 0x2028 && d.cp != 0x2029) {
+    if (d.cp >= 0 && !escapedEverywhere(d.cp)) {
       i += d.len;
       continue;
     }
@@ -75,7 +81,13 @@ void appendString(std::string& out, std::string_view s) {
       run = ++i;
       continue;
     }
-    out += d.cp == 0x2028 ? "\\u2028" : "\\u2029";
+    if (d.cp < 0x10000) {
+      appendHex4(out, static_cast<unsigned>(d.cp));
+    } else {
+      const auto v = static_cast<unsigned>(d.cp - 0x10000);
+      appendHex4(out, 0xD800 + (v >> 10));
+      appendHex4(out, 0xDC00 + (v & 0x3FF));
+    }
     i += d.len;
     run = i;
   }

@@ -49,9 +49,11 @@ class Value {
   std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
 };
 
-// Appends s as a JSON string: \" \\ \n \r \t, other control characters as
-// \u00XX, U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd,
-// everything else raw.
+// Appends s as a JSON string: \" \\ \n \r \t; the other control
+// characters (DEL and the C1 controls included), the bidirectional controls
+// and the invisible format characters that text output escapes as \u
+// escapes (\u001b, \u202e, \u200b; beyond U+FFFF as a surrogate pair);
+// each invalid UTF-8 byte as \ufffd; everything else raw.
 void appendString(std::string& out, std::string_view s);
 
 // A line break and the indentation of depth (two blanks a level).

@@ -243,6 +243,8 @@ Error listUsers(const Invocation& call) {
   if (active || inactive) filter.activated = active;
   filter.role = trimSpace(role);
   if (!filter.role.empty() && !isApplicationRole(filter.role)) return Error::make(kApplicationRoleMessage);
+  // The database would refuse it with an encoding error of its own.
+  if (!validUtf8(search)) return Error::make("search must be valid UTF-8 text");
   filter.search = trimSpace(search);
 
   Spool records;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -124,7 +125,10 @@ void RowHandoff::run() {
       u.activated = h.activated;
       u.createdAt = h.created;
       u.updatedAt = h.updated;
-      err = format_(u);
+      // Out of memory here fails the listing as it would on the reading side.
+      try {
+        err = format_(u);
+      } catch (const std::bad_alloc&) { err = Error::make("out of memory"); }
     }
 
     lock.lock();
