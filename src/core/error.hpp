@@ -19,7 +19,7 @@ struct ErrorKind {
   const char* message;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;

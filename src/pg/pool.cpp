@@ -17,7 +17,9 @@ Lease::~Lease() {
 
 Pool::Pool(std::string conninfo, PoolLimits limits) : conninfo_(std::move(conninfo)), limits_(limits) {}
 
-Pool::~Pool() { close(); }
+// Closing drops the idle connections and cannot fail today; should it ever,
+// a destructor has nobody to tell.
+Pool::~Pool() { (void)close(); }
 
 Result<Lease> Pool::acquire(const Context& ctx) {
   if (closed_) return Error::make("database pool is closed");

@@ -419,5 +419,73 @@ TEST_F(Audit, NoDaemonNeverFailsTheCommand) {
   EXPECT_EQ(received().size(), 1u);
 }
 
+TEST_F(Audit, RequiredTrailRefusesWithoutADaemonAndReportsALostRecord) {
+  dsn_ = db_->dsn();
+  // A second socket whose queue the test fills: a daemon that stopped reading.
+  const std::string stuckPath = scratch_ + "/stuck.sock";
+  int stuck = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stuck, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, stuckPath.c_str());
+  ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  const std::string chunk(1024, 'x');
+  int queued = 0;
+  while (queued < 100000 && send(filler, chunk.data(), chunk.size(), MSG_DONTWAIT) >= 0) ++queued;
+  ASSERT_EQ(errno, EAGAIN) << "the queue never filled";
+  close(filler);
+
+  struct Case {
+    std::string what;
+    std::string target;  // what /dev/log leads to
+    std::map<std::string, std::string> env;
+    int status;
+    bool activated;  // afterwards
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"required, no daemon: refused, nothing changed",
+       scratch_ + "/missing.sock",
+       {{"VERDANEL_AUDIT", "required"}},
+       1,
+       false,
+       "error: audit trail unavailable: connect to /dev/log: No such file or directory\n"},
+      {"required, the daemon does not read: the change stands and is said",
+       stuckPath,
+       {{"VERDANEL_AUDIT", "required"}},
+       1,
+       true,
+       "error: the change was made, but its audit record could not be written: send to /dev/log: Resource "
+       "temporarily unavailable\n"},
+      {"best effort in production, no daemon: a warning",
+       scratch_ + "/missing.sock",
+       {{"VERDANEL_ENV", "production"}},
+       0,
+       true,
+       "warning: the change was made, but its audit record could not be written: connect to /dev/log: No such file "
+       "or directory\n"},
+      {"best effort outside production, no daemon: nothing said", scratch_ + "/missing.sock", {}, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_->tryExec("DELETE FROM users");
+    addUser("Pia", "pia@example.org", false);
+    std::map<std::string, std::string> env = {{"VERDANEL_DB_DSN", dsn_}};
+    for (const auto& [k, v] : c.env) env[k] = v;
+    testing::RunOptions o = testing::withEnv(env);
+    o.wrapper = namespaced(c.target);
+    RunResult r = testing::runVerdanel({"users", "activate", "--email", "pia@example.org"}, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(db_->scalar("SELECT activated::text FROM users"), c.activated ? "true" : "false");
+    // A change that was made is shown, with or without its record.
+    EXPECT_EQ(r.out.rfind("ID:", 0) == 0, c.activated) << r.out;
+    EXPECT_LT(r.seconds, 8);
+  }
+  close(stuck);
+}
+
 }  // namespace
 }  // namespace verdanel

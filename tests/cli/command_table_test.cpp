@@ -43,6 +43,9 @@ TEST(CommandTable, UsageText) {
             "  verdanel [global options] gardens members --garden-id ID\n"
             "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL\n"
             "  verdanel [global options] mail test --to EMAIL\n"
+            "  verdanel [global options] users import --file FILE (--active|--invite) [--send-email] [--skip-existing] "
+            "[--dry-run]\n"
+            "  verdanel [global options] users list [--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]\n"
             "  verdanel [global options] users update (--email EMAIL | --id ID) [--new-email EMAIL] [--name NAME] "
             "[--dry-run]\n"
             "  verdanel [global options] users list --deleted [--role ROLE] [--search TEXT]\n"
@@ -67,8 +70,8 @@ TEST(CommandTable, GroupWordWithoutACommand) {
   const std::vector<Case> cases = {
       // Every command of the group, in the order of the usage text.
       {{"users"},
-       "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
-       "delete, update, restore, purge, or gardens"},
+       "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, delete, "
+       "import, update, restore, purge, or gardens"},
       {{"users", "remove"}, "unknown users command \"remove\""},
       {{"gardens"}, "missing gardens command: add-user, list, members, remove-user, or set-role"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},

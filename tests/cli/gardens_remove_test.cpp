@@ -2,6 +2,7 @@
 // membership goes, the last live owner stays, and production asks first.
 #include <gtest/gtest.h>
 
+#include "support/audit_trail.hpp"
 #include "users_fixture.hpp"
 
 namespace verdanel {
@@ -107,7 +108,7 @@ TEST_F(GardensRemove, AsksInProduction) {
 
   r = run({"gardens", "remove-user", "--garden-id", garden_, "--email", "ida@example.org"}, "Y\n", production);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, prompt);
+  EXPECT_EQ(r.err, prompt + testing::lostRecordWarning());
   EXPECT_EQ(members(), "olga@example.org:owner");
 }
 

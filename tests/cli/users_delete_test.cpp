@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/audit_trail.hpp"
 #include "users_fixture.hpp"
 
 namespace verdanel {
@@ -158,13 +159,13 @@ TEST_F(UsersDelete, AsksInProduction) {
 
   r = run({"users", "delete", "--email", "ida@example.org"}, "y\n", production);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, prompt);
+  EXPECT_EQ(r.err, prompt + testing::lostRecordWarning());
   EXPECT_EQ(state(ida_), "true 0 0");
   // -yes skips the question.
   int64_t ute = addUser("Ute", "ute@example.org", false);
   r = run({"-yes", "users", "delete", "--email", "ute@example.org"}, "", production);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, testing::lostRecordWarning());
   EXPECT_EQ(state(ute), "true 0 0");
 }
 

@@ -19,6 +19,7 @@
 #include "cli/output/json.hpp"
 #include "cli/output/spool.hpp"
 #include "core/text.hpp"
+#include "support/audit_trail.hpp"
 #include "users_fixture.hpp"
 
 namespace verdanel {
@@ -393,7 +394,7 @@ TEST_F(UsersCommand, DispatchWords) {
   const std::vector<Case> cases = {
       {{"users"},
        "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
-       "delete, update, restore, purge, or gardens\n"},
+       "delete, import, update, restore, purge, or gardens\n"},
       {{"users", "LIST"}, "error: unknown users command \"LIST\"\n"},
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},
@@ -418,8 +419,11 @@ TEST_F(UsersCommand, OptionListings) {
                      fromStdin + "  -role string\n    \tapplication role (default \"application:user\")\n" + sendEmail},
       {"list",
        "  -active\n    \tonly activated accounts\n"
+       "  -deactivated\n    \tonly inactive accounts without an activation token\n"
        "  -deleted\n    \tonly deleted accounts, with the time of deletion\n"
        "  -inactive\n    \tonly accounts not activated yet\n"
+       "  -lapsed\n    \tonly inactive accounts whose activation tokens have all expired\n"
+       "  -pending\n    \tonly inactive accounts with an activation token that has not expired\n"
        "  -role string\n    \tonly accounts with this application role\n"
        "  -search string\n    \tonly accounts whose name or email contains this text, ignoring case\n"},
       {"show", email},
@@ -554,18 +558,18 @@ TEST_F(UsersCommand, DeactivateAsksInProductionOnly) {
 
   RunResult r = run({"users", "deactivate", "--email", "pia@example.org"}, "  Y \n", production);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, prompt);
+  EXPECT_EQ(r.err, prompt + testing::lostRecordWarning());
   EXPECT_EQ(r.out, fiveLines(id, "Pia", "pia@example.org", false));
   EXPECT_EQ(db_->scalar("SELECT activated FROM users"), "f");
 
   // Activation never asks; -yes and other environments skip the question.
   r = run({"users", "activate", "--email", "pia@example.org"}, "", production);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, testing::lostRecordWarning());
   EXPECT_EQ(r.out, fiveLines(id, "Pia", "pia@example.org", true));
   r = run({"-yes", "users", "deactivate", "--email", "pia@example.org"}, "", production);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, testing::lostRecordWarning());
   r = run({"users", "deactivate", "--email", "pia@example.org"}, "", {{"VERDANEL_ENV", "staging"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -659,7 +663,7 @@ TEST_F(UsersCommand, SetRole) {
   RunResult r = run({"users", "set-role", "--email", " rita@example.org ", "--role", " application:admin "}, "",
                     {{"VERDANEL_ENV", "production"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // no confirmation
+  EXPECT_EQ(r.err, testing::lostRecordWarning());  // no confirmation
   EXPECT_EQ(r.out, fiveLines(id, "Rita", "rita@example.org", true, "application:admin"));
 }
 
@@ -939,7 +943,7 @@ TEST_F(UsersCommand, ResetPasswordInProductionAsksBeforeReadingThePassword) {
   r = run({"users", "reset-password", "--email", " rolf@example.org ", "--password-stdin"}, "y\nnew password 1\n",
           production);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, prompt);
+  EXPECT_EQ(r.err, prompt + testing::lostRecordWarning());
   EXPECT_EQ(r.out, fiveLines(id, "Rolf", "rolf@example.org", true));
   EXPECT_TRUE(bcryptVerifies("new password 1", db_->scalar("SELECT convert_from(password_hash, 'UTF8') FROM users")));
   EXPECT_EQ(db_->scalar("SELECT string_agg(scope, ',') FROM tokens"), "activation");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "docs/doc_support.hpp"
+#include "support/audit_trail.hpp"
 #include "support/test_db.hpp"
 
 namespace verdanel::testing::docs {
@@ -143,7 +144,13 @@ TEST(Walkthrough, TheReadmesWalkthroughHoldsOnAFirstRun) {
       command.replace(at, kMailFile.size(), mails);
     const std::string out = scratch.path() + "/step.out", err = scratch.path() + "/step.err";
     r = runShell(env + "/bin/sh -c " + shellQuote(command) + " >" + shellQuote(out) + " 2>" + shellQuote(err));
-    std::vector<std::string> gotOut = trimmedLines(readFile(out)), gotErr = trimmedLines(readFile(err));
+    // Where no log daemon listens, a change in production is followed by a
+    // warning the README's machine does not show.
+    std::string errText = readFile(err);
+    if (const std::string w = testing::lostRecordWarning(); !w.empty()) {
+      for (std::size_t at; (at = errText.find(w)) != std::string::npos;) errText.erase(at, w.size());
+    }
+    std::vector<std::string> gotOut = trimmedLines(readFile(out)), gotErr = trimmedLines(errText);
     EXPECT_TRUE(matches(step.out, 0, gotOut, 0)) << "$ " << step.command << "\nREADME shows:\n"
                                                  << joined(step.out) << "standard output was:\n"
                                                  << joined(gotOut);

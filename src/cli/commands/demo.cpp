@@ -3,32 +3,24 @@
 #include "cli/commands/checks.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
-#include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/text.hpp"
 
 namespace verdanel::cli {
 
 namespace {
 
-std::string demoResultText(const store::DemoResetResult& r) {
-  std::string out = "Demo reset complete.\n";
-  out += "Login: " + terminalText(r.email) + "\n";
-  out += "Garden: " + terminalText(r.garden) + "\n";
-  out += "Images: " + std::to_string(r.images) + "\n";
-  out += "Locations: " + std::to_string(r.locations) + "\n";
-  out += "Species: " + std::to_string(r.species) + "\n";
-  out += "Plants: " + std::to_string(r.plants) + "\n";
-  out += "Tasks: " + std::to_string(r.tasks) + "\n";
-  out += "Journal entries: " + std::to_string(r.journal) + "\n";
-  out += "Attachments: " + std::to_string(r.attachments) + "\n";
-  return out;
-}
-
-json::Value demoResultJSON(const store::DemoResetResult& r) {
-  return json::Object{
-      {"email", r.email},         {"garden", r.garden},           {"images", r.images},
-      {"locations", r.locations}, {"species", r.species},         {"plants", r.plants},
-      {"tasks", r.tasks},         {"journal_entries", r.journal}, {"attachments", r.attachments},
+Fields demoResultFields(const store::DemoResetResult& r) {
+  return {
+      {"email", "Login", r.email},
+      {"garden", "Garden", r.garden},
+      {"images", "Images", r.images},
+      {"locations", "Locations", r.locations},
+      {"species", "Species", r.species},
+      {"plants", "Plants", r.plants},
+      {"tasks", "Tasks", r.tasks},
+      {"journal_entries", "Journal entries", r.journal},
+      {"attachments", "Attachments", r.attachments},
   };
 }
 
@@ -68,9 +60,9 @@ Error resetDemo(const Invocation& call) {
 
   auto result = call.store().resetDemo(call.ctx, store::DemoResetInput{name, email, hash});
   if (!result.ok()) return Error::wrap("reset demo data", result.error());
+  app.recordCommit(cfg);
 
-  if (cfg.json) return writeJSON(*app.stdOut, demoResultJSON(*result));
-  return app.stdOut->write(demoResultText(*result));
+  return writeRecord(*app.stdOut, demoResultFields(*result), cfg.json, Layout::kPlain, "Demo reset complete.");
 }
 
 }  // namespace verdanel::cli

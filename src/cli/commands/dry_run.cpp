@@ -21,6 +21,10 @@ void DryRun::mark(json::Object& result) const {
   if (on_) result.emplace_back("dry_run", true);
 }
 
+void DryRun::mark(Fields& result) const {
+  if (on_) result.emplace_back("dry_run", json::Value(true));
+}
+
 Error DryRun::finish(const Invocation& call) const {
   if (!on_ || call.cfg.json) return {};
   return call.app.stdOut->write("Dry run: nothing was changed.\n");

@@ -8,6 +8,7 @@
 #include "cli/entry/flags.hpp"
 #include "cli/entry/invocation.hpp"
 #include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/error.hpp"
 
 namespace verdanel::cli {
@@ -29,6 +30,7 @@ class DryRun {
   Error confirm(const Invocation& call) const;
   // Marks a JSON result as a dry run's.
   void mark(json::Object& result) const;
+  void mark(Fields& result) const;
   // The closing line of a dry run's text output; nothing otherwise.
   Error finish(const Invocation& call) const;
 

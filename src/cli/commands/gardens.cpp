@@ -5,8 +5,8 @@
 #include "cli/commands/dry_run.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
-#include "cli/output/align.hpp"
 #include "cli/output/json.hpp"
+#include "cli/output/table.hpp"
 #include "core/text.hpp"
 #include "store/errors.hpp"
 
@@ -27,35 +27,6 @@ json::Object gardenMemberJSON(const store::GardenMemberView& m) {
 }
 
 Error gardenNotFound(int64_t gardenID) { return Error::make("garden " + std::to_string(gardenID) + " was not found"); }
-
-// A table whose lines are made one at a time from rows the store returned:
-// the aligner reads it twice and the text is never held whole.
-template <class Row>
-class RowTable final : public LineSource {
- public:
-  using Format = void (*)(std::string& out, const Row& row, bool measuring);
-  RowTable(const char* header, const std::vector<Row>& rows, Format format)
-      : header_(header), rows_(rows), format_(format) {}
-  void rewind() override { next_ = 0; }
-  bool next(std::string_view& line, bool measuring) override {
-    if (next_ > rows_.size()) return false;
-    if (next_++ == 0) {
-      line = header_;
-      return true;
-    }
-    buf_.clear();
-    format_(buf_, rows_[next_ - 2], measuring);
-    line = buf_;
-    return true;
-  }
-
- private:
-  const char* header_;
-  const std::vector<Row>& rows_;
-  Format format_;
-  std::size_t next_ = 0;
-  std::string buf_;
-};
 
 void gardenLine(std::string& out, const store::GardenView& g, bool measuring) {
   out += std::to_string(g.id);
@@ -98,8 +69,7 @@ Error listGardens(const Invocation& call) {
     }
     return writeJSON(*call.app.stdOut, std::move(out));
   }
-  RowTable<store::GardenView> table("ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
-  return alignLines(*call.app.stdOut, table);
+  return writeTable<store::GardenView>(*call.app.stdOut, "ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
 }
 
 Error listGardenMembers(const Invocation& call) {
@@ -122,8 +92,7 @@ Error listGardenMembers(const Invocation& call) {
     }
     return writeJSON(*call.app.stdOut, std::move(out));
   }
-  RowTable<store::GardenMembershipView> table("EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
-  return alignLines(*call.app.stdOut, table);
+  return writeTable<store::GardenMembershipView>(*call.app.stdOut, "EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
 }
 
 Error removeGardenMember(const Invocation& call) {
@@ -152,6 +121,7 @@ Error removeGardenMember(const Invocation& call) {
     if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(email, err);
     return err;
   }
+  call.app.recordCommit(call.cfg);
   const store::GardenMemberView& m = *removed;
   if (call.cfg.json) {
     json::Object out = gardenMemberJSON(m);
@@ -192,6 +162,7 @@ Error addGardenMember(const Invocation& call) {
     }
     return member.error();
   }
+  call.app.recordCommit(call.cfg);
   const store::GardenMemberView& m = *member;
   if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
   return app.stdOut->write("User: " + terminalText(m.email) + "\nGarden: " + std::to_string(m.gardenID) +
@@ -247,6 +218,7 @@ Error setGardenRole(const Invocation& call) {
     if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(account.who(), err);
     return account.userError(err);
   }
+  app.recordCommit(call.cfg);
   const store::GardenRoleChange& c = *changed;
   if (call.cfg.json) {
     json::Object out = gardenMemberJSON(c.member);

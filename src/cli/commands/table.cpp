@@ -8,6 +8,7 @@
 #include "cli/commands/mail.hpp"
 #include "cli/commands/users/create.hpp"
 #include "cli/commands/users/delete.hpp"
+#include "cli/commands/users/import.hpp"
 #include "cli/commands/users/invite.hpp"
 #include "cli/commands/users/list.hpp"
 #include "cli/commands/users/reset_password.hpp"
@@ -65,6 +66,16 @@ constexpr std::array kCommands{
     // A mail reaches someone: it is recorded like a change.
     Command{"mail", "test", "[global options] mail test --to EMAIL", testMail, Needs::kNothing, Missing::kNamed,
             Options::kOwn, Effect::kChanges, ""},
+    // ---- Many accounts at once.
+    // An import asks in production once it knows how many accounts it
+    // would create, which takes the file and the database.
+    Command{"users", "import",
+            "[global options] users import --file FILE (--active|--invite) [--send-email] [--skip-existing] "
+            "[--dry-run]",
+            importUsers, Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kChanges, ""},
+    Command{"users", "list",
+            "[global options] users list [--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]", nullptr,
+            Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kReads, ""},
     // The upkeep of accounts and memberships. Changing an address and
     // lowering a member's role ask in production only when they do that,
     // so they ask for themselves; erasure always asks.

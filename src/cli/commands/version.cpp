@@ -1,14 +1,11 @@
 #include "cli/commands/version.hpp"
 
-#include <string>
-
-#include "cli/output/value.hpp"
+#include "cli/output/record.hpp"
 
 namespace verdanel::cli {
 
 Error printVersion(const Invocation& call) {
-  json::Object o{{"version", std::string(kVersion)}};
-  return writeValue(*call.app.stdOut, o, "Version: " + std::string(kVersion) + "\n", call.cfg.json);
+  return writeRecord(*call.app.stdOut, {{"version", "Version", kVersion}}, call.cfg.json, Layout::kPlain);
 }
 
 }  // namespace verdanel::cli

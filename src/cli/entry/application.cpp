@@ -1,6 +1,8 @@
 #include "cli/entry/application.hpp"
 
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "audit/syslog.hpp"
 #include "cli/entry/command_table.hpp"
@@ -113,13 +115,63 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
   return err;
 }
 
-Error Application::recordOutcome(const Config& cfg, const Error& outcome) {
-  // Only the commands that change something have begun a record. Whatever
-  // becomes of the line, the command's own outcome stands.
-  if (!audit.active() || !writeAudit) return outcome;
+namespace {
+
+// How long a required trail may keep a command waiting for a busy daemon;
+// a trail that is not required never holds a command up.
+std::chrono::milliseconds auditPatience(const Config& cfg) {
+  return std::chrono::milliseconds(cfg.audit == audit::Policy::kRequired ? 2000 : 0);
+}
+
+bool isProduction(const Config& cfg) { return asciiLower(trimSpace(cfg.environment)) == "production"; }
+
+std::string auditLine(const audit::Record& record, const Config& cfg, const Error& outcome) {
   std::vector<std::string> secrets = audit::connectionSecrets(cfg.dsn);
   if (!cfg.mail.password.empty()) secrets.push_back(cfg.mail.password);
-  writeAudit(outcome.ok(), audit.line(audit::OperatorIdentity::current(), outcome, secrets));
+  return record.line(audit::OperatorIdentity::current(), outcome, secrets);
+}
+
+constexpr const char* kRecordLost = "the change was made, but its audit record could not be written";
+
+}  // namespace
+
+Error Application::openAuditTrail(const Config& cfg) {
+  if (!audit.active() || !openAudit) return {};
+  Error err = openAudit();
+  // Where it is not required, writing the line tries again at the end.
+  if (err && cfg.audit == audit::Policy::kRequired) return Error::wrap("audit trail unavailable", err);
+  return {};
+}
+
+void Application::recordCommit(const Config& cfg) {
+  if (!audit.active() || !writeAudit || commitRecorded) return;
+  commitRecorded = true;
+  commitRecordError = writeAudit(true, auditLine(audit, cfg, {}), auditPatience(cfg));
+}
+
+Error Application::recordOutcome(const Config& cfg, const Error& outcome) {
+  // Only the commands that change something have begun a record.
+  if (!audit.active() || !writeAudit) return outcome;
+  Error lost;
+  bool changed = outcome.ok();
+  if (commitRecorded) {
+    // The commit's line stands for a success; a failure after the commit
+    // (its mail, its output) gets a line of its own.
+    changed = true;
+    lost = commitRecordError;
+    if (!outcome.ok()) {
+      Error late = writeAudit(false, auditLine(audit, cfg, outcome), auditPatience(cfg));
+      if (!lost) lost = late;
+    }
+  } else {
+    lost = writeAudit(outcome.ok(), auditLine(audit, cfg, outcome), auditPatience(cfg));
+  }
+  // A refusal changed nothing: its own error is what counts.
+  if (!lost || !changed) return outcome;
+  if (cfg.audit == audit::Policy::kRequired && outcome.ok()) return Error::wrap(kRecordLost, lost);
+  if (cfg.audit == audit::Policy::kRequired || isProduction(cfg)) {
+    (void)stdErr->write("warning: " + errorLineText(Error::wrap(kRecordLost, lost).message()) + "\n");
+  }
   return outcome;
 }
 
@@ -131,8 +183,21 @@ Application defaultApplication(Reader& in, Writer& out, Writer& err, std::span<c
   app.stdErr = &err;
   app.openStore = store::openPostgresStore;
   app.newMailer = mailer::Mailer::create;
-  app.writeAudit = [](bool ok, const std::string& line) {
-    (void)audit::sendToSyslog(ok ? audit::Severity::kNotice : audit::Severity::kWarning, line);
+  // One connection to the system log for the run, made before the command
+  // changes anything (or, if that failed, when its line is written).
+  auto trail = std::make_shared<std::optional<audit::SyslogConnection>>();
+  app.openAudit = [trail]() -> Error {
+    auto conn = audit::SyslogConnection::open();
+    if (!conn.ok()) return conn.error();
+    trail->emplace(std::move(conn).value());
+    return {};
+  };
+  app.writeAudit = [trail, open = app.openAudit](bool ok, const std::string& line,
+                                                 std::chrono::milliseconds patience) -> Error {
+    if (!trail->has_value()) {
+      if (Error failed = open()) return failed;
+    }
+    return (*trail)->send(ok ? audit::Severity::kNotice : audit::Severity::kWarning, line, patience);
   };
   return app;
 }

@@ -3,6 +3,7 @@
 // command table the run dispatches over.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -31,9 +32,13 @@ struct Application {
   Writer* stdErr = nullptr;
   std::function<Result<std::unique_ptr<store::AdminStore>>(const std::string& dsn)> openStore;
   std::function<Result<std::unique_ptr<mailer::Mailer>>(const mailer::Config&)> newMailer;
-  // Receives the audit line of a command that changes the database or
-  // sends a mail, and whether it succeeded; at start the system log.
-  std::function<void(bool ok, const std::string& line)> writeAudit;
+  // The audit trail of a command that changes the database or sends a
+  // mail; at start the system log. openAudit connects to it before the
+  // command runs; writeAudit hands it a line and whether the command
+  // succeeded, waiting up to `patience` for a busy trail, and says why the
+  // line could not be written. Either may be empty (no trail).
+  std::function<Error()> openAudit;
+  std::function<Error(bool ok, const std::string& line, std::chrono::milliseconds patience)> writeAudit;
   // Every command, in the order of the usage text (cli/commands/table.hpp).
   std::span<const Command> commands;
 
@@ -44,9 +49,25 @@ struct Application {
   // dispatch.
   Error run(const Context& ctx, const std::vector<std::string>& words);
 
-  // Logs the audit line of a command that began a record, then returns its
-  // outcome unchanged.
+  // Opens the trail for a command that has begun a record, before it
+  // changes anything: where the trail is required a command that cannot
+  // have one is refused here ("audit trail unavailable: ...").
+  Error openAuditTrail(const Config& cfg);
+
+  // Called by a command as soon as its change has committed, before what
+  // may still fail or hang after it (a mail, its output): the record of
+  // the change is written then, and not lost to a later failure or signal.
+  void recordCommit(const Config& cfg);
+
+  // Logs the audit line of a command that began a record (unless the
+  // commit's line said it all), then returns its outcome, or, where the
+  // trail is required and a change was made without its record, an error
+  // saying so. Where it is not required, a production run is warned.
   Error recordOutcome(const Config& cfg, const Error& outcome);
+
+  // Whether the commit's record went out, and why not.
+  bool commitRecorded = false;
+  Error commitRecordError;
 };
 
 // The process entry's application over the standard streams, running the

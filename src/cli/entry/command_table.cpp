@@ -87,7 +87,10 @@ Error dispatch(Application& app, const Context& ctx, const Config& cfg, store::A
     return words.size() < 2 ? missingCommand(app.commands, group) : unknownCommand(app.commands, group, words[1]);
   const std::size_t used = found->name.empty() ? 1 : 2;
   Invocation call{app, ctx, cfg, *found, Words(words.begin() + static_cast<std::ptrdiff_t>(used), words.end()), st};
-  if (found->audited()) app.audit.begin(found->path());
+  if (found->audited()) {
+    app.audit.begin(found->path());
+    if (auto err = app.openAuditTrail(cfg)) return err;
+  }
   return found->run(call);
 }
 

@@ -65,6 +65,8 @@ Result<Config> configFromEnvironment() {
   if (!port.ok()) return port.error();
   auto demo = envBool("VERDANEL_DEMO_RESET_ENABLED", false);
   if (!demo.ok()) return demo.error();
+  auto policy = audit::parsePolicy(trimSpace(envRaw("VERDANEL_AUDIT")));
+  if (!policy.ok()) return policy.error();
 
   Config cfg;
   cfg.dsn = envRaw("VERDANEL_DB_DSN");
@@ -78,6 +80,7 @@ Result<Config> configFromEnvironment() {
   cfg.mail.password = envRaw("VERDANEL_SMTP_PASSWORD");
   cfg.mail.sender = envString("VERDANEL_SMTP_SENDER", kDefaultSender);
   cfg.mail.filePath = envString("VERDANEL_SMTP_FILE_PATH", kDefaultMailFile);
+  cfg.audit = *policy;
   return cfg;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "audit/syslog.hpp"
 #include "core/error.hpp"
 #include "mailer/mailer_config.hpp"
 
@@ -17,6 +18,8 @@ struct Config {
   bool json = false;
   bool yes = false;
   mailer::Config mail;
+  // VERDANEL_AUDIT: whether a change may go without its audit record.
+  audit::Policy audit = audit::Policy::kBestEffort;
 };
 
 inline constexpr const char* kDefaultWebBaseURL = "http://localhost:4040";

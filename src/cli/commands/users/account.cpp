@@ -2,26 +2,25 @@
 
 #include <charconv>
 
-#include "cli/output/align.hpp"
 #include "core/text.hpp"
 
 namespace verdanel::cli {
 
 bool isApplicationRole(const std::string& role) { return role == "application:user" || role == "application:admin"; }
 
-json::Value userJSON(const store::UserView& u) { return userFields(u); }
-
-json::Object userFields(const store::UserView& u) {
-  return json::Object{
-      {"id", u.id},
-      {"name", u.name},
-      {"email", u.email},
-      {"activated", u.activated},
-      {"role", u.role},
-      {"created_at", u.createdAt},
-      {"updated_at", u.updatedAt},
+Fields userFields(const store::UserView& u) {
+  return {
+      {"id", "ID", u.id},
+      {"name", "Name", u.name},
+      {"email", "Email", u.email},
+      {"activated", "Active", u.activated},
+      {"role", "Role", u.role},
+      {"created_at", "", u.createdAt},
+      {"updated_at", "", u.updatedAt},
   };
 }
+
+json::Value userJSON(const store::UserView& u) { return recordJSON(userFields(u)); }
 
 json::Value userMutationJSON(const UserMutationOutput& o) {
   json::Object rec{{"user", userJSON(o.user)}};
@@ -82,14 +81,7 @@ void appendUserJSON(std::string& out, const store::UserRow& u, int depth, const 
 }
 
 Error writeUser(Application& app, bool json, const store::UserView& user) {
-  if (json) return writeJSON(*app.stdOut, userJSON(user));
-  ColumnAligner lines(*app.stdOut);
-  lines.write("ID:\t" + std::to_string(user.id) + "\n");
-  lines.write("Name:\t" + terminalText(user.name) + "\n");
-  lines.write("Email:\t" + terminalText(user.email) + "\n");
-  lines.write(std::string("Active:\t") + (user.activated ? "true" : "false") + "\n");
-  lines.write("Role:\t" + terminalText(user.role) + "\n");
-  return lines.flush();
+  return writeRecord(*app.stdOut, userFields(user), json);
 }
 
 Error writeUserMutation(Application& app, bool json, const UserMutationOutput& out) {

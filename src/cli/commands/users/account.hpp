@@ -8,6 +8,7 @@
 
 #include "cli/entry/application.hpp"
 #include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
 #include "store/user_list.hpp"
@@ -31,9 +32,9 @@ struct UserMutationOutput {
   bool emailSent = false;
 };
 
+// The account's fields: JSON has all seven, the text the first five.
+Fields userFields(const store::UserView& u);
 json::Value userJSON(const store::UserView& u);
-// The members of userJSON, for a result that adds its own after them.
-json::Object userFields(const store::UserView& u);
 json::Value userMutationJSON(const UserMutationOutput& o);
 
 // Appends one account exactly as userJSON(u) encodes at that depth, without

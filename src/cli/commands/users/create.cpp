@@ -65,6 +65,7 @@ Error createUser(const Invocation& call) {
     return created.error();
   }
   const store::CreateUserResult& res = *created;
+  app.recordCommit(call.cfg);
 
   UserMutationOutput out;
   out.user = res.user;

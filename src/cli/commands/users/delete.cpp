@@ -5,8 +5,7 @@
 #include "cli/commands/dry_run.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
-#include "cli/output/align.hpp"
-#include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/text.hpp"
 
 namespace verdanel::cli {
@@ -28,23 +27,17 @@ Error deleteUser(const Invocation& call) {
     }
     return account.userError(deleted.error());
   }
+  call.app.recordCommit(call.cfg);
   const store::DeletedUser& d = *deleted;
-  if (call.cfg.json) {
-    json::Object out{{"id", d.user.id},
-                     {"email", d.user.email},
-                     {"deleted_at", d.deletedAt},
-                     {"tokens_removed", d.tokens},
-                     {"memberships_removed", d.memberships}};
-    dryRun.mark(out);
-    return writeJSON(*app.stdOut, std::move(out));
-  }
-  ColumnAligner lines(*app.stdOut);
-  lines.write("ID:\t" + std::to_string(d.user.id) + "\n");
-  lines.write("Email:\t" + terminalText(d.user.email) + "\n");
-  lines.write("Deleted at:\t" + d.deletedAt.rfc3339Seconds() + "\n");
-  lines.write("Tokens removed:\t" + std::to_string(d.tokens) + "\n");
-  lines.write("Memberships removed:\t" + std::to_string(d.memberships) + "\n");
-  if (auto err = lines.flush()) return err;
+  Fields out{
+      {"id", "ID", d.user.id},
+      {"email", "Email", d.user.email},
+      {"deleted_at", "Deleted at", d.deletedAt},
+      {"tokens_removed", "Tokens removed", d.tokens},
+      {"memberships_removed", "Memberships removed", d.memberships},
+  };
+  dryRun.mark(out);
+  if (auto err = writeRecord(*app.stdOut, out, call.cfg.json)) return err;
   return dryRun.finish(call);
 }
 

@@ -20,8 +20,11 @@ Error listUsers(const Invocation& call);
 
 // Runs list (which hands every account to the sink it is given), then
 // writes the accounts as the aligned table or as one JSON array, byte for
-// byte what the aligner and writeJSON make of the whole list.
-Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list);
+// byte what the aligner and writeJSON make of the whole list. With
+// withTokenExpiry each JSON record ends in the account's "token_expiry"
+// (null when it has none).
+Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list,
+                    bool withTokenExpiry = false);
 
 // The same for "users list --deleted": the table has the column DELETED
 // after CREATED, each JSON record the key "deleted_at" after "updated_at".

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kBatch = std::size_t{1} << 18;
 constexpr std::size_t kInFlight = 4;
 
-// An account in a batch: this, then its name, email and role.
+// An account in a batch: this, then its name, email, role and garden role.
 struct Packed {
   int64_t id;
   Timestamp created;
@@ -23,6 +23,12 @@ struct Packed {
   std::size_t email;
   std::size_t role;
   bool activated;
+  // What some listings add: the newest activation token's expiry, the
+  // first garden membership.
+  bool hasExpiry;
+  Timestamp expiry;
+  int64_t gardenID;
+  std::size_t gardenRole;
 };
 
 }  // namespace
@@ -52,13 +58,23 @@ Error RowHandoff::add(const store::UserRow& u) {
     if (!error_) error_ = format_(u);
     return error_;
   }
-  const Packed p{u.id, u.createdAt, u.updatedAt, u.name.size(), u.email.size(), u.role.size(), u.activated};
+  const Packed p{u.id,
+                 u.createdAt,
+                 u.updatedAt,
+                 u.name.size(),
+                 u.email.size(),
+                 u.role.size(),
+                 u.activated,
+                 u.tokenExpiry.has_value(),
+                 u.tokenExpiry.value_or(Timestamp()),
+                 u.gardenID,
+                 u.gardenRole.size()};
   const std::size_t at = filling_.size();
-  filling_.resize(at + sizeof p + p.name + p.email + p.role);
+  filling_.resize(at + sizeof p + p.name + p.email + p.role + p.gardenRole);
   char* o = filling_.data() + at;
   std::memcpy(o, &p, sizeof p);
   o += sizeof p;
-  for (std::string_view text : {u.name, u.email, u.role}) {
+  for (std::string_view text : {u.name, u.email, u.role, u.gardenRole}) {
     if (text.empty()) continue;  // an empty text may have no bytes at all
     std::memcpy(o, text.data(), text.size());
     o += text.size();
@@ -121,8 +137,11 @@ void RowHandoff::run() {
       u.name = std::string_view(p, h.name);
       u.email = std::string_view(p + h.name, h.email);
       u.role = std::string_view(p + h.name + h.email, h.role);
-      p += h.name + h.email + h.role;
+      u.gardenRole = std::string_view(p + h.name + h.email + h.role, h.gardenRole);
+      p += h.name + h.email + h.role + h.gardenRole;
       u.activated = h.activated;
+      if (h.hasExpiry) u.tokenExpiry = h.expiry;
+      u.gardenID = h.gardenID;
       u.createdAt = h.created;
       u.updatedAt = h.updated;
       // Out of memory here fails the listing as it would on the reading side.

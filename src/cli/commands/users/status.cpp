@@ -28,12 +28,11 @@ Error setActivated(const Invocation& call, bool activated) {
   if (auto err = dryRun ? dryRun->confirm(call) : confirmChange(call)) return err;
   auto user = call.store().setActivated(call.ctx, account.email(), activated);
   if (!user.ok()) return account.userError(user.error());
+  call.app.recordCommit(call.cfg);
   if (!dryRun || !dryRun->on()) return writeUser(call.app, call.cfg.json, *user);
-  if (call.cfg.json) {
-    json::Object out = userFields(*user);
-    dryRun->mark(out);
-    return writeJSON(*call.app.stdOut, std::move(out));
-  }
+  Fields out = userFields(*user);
+  dryRun->mark(out);
+  if (call.cfg.json) return writeRecord(*call.app.stdOut, out, true);
   if (auto err = writeUser(call.app, false, *user)) return err;
   return dryRun->finish(call);
 }
@@ -59,6 +58,7 @@ Error setUserRole(const Invocation& call) {
 
   auto user = call.store().setUserRole(call.ctx, account.email(), role);
   if (!user.ok()) return account.userError(user.error());
+  app.recordCommit(call.cfg);
   return writeUser(app, call.cfg.json, *user);
 }
 

@@ -8,6 +8,7 @@
 #include "cli/entry/flags.hpp"
 #include "cli/output/align.hpp"
 #include "cli/output/json.hpp"
+#include "cli/output/record.hpp"
 #include "core/text.hpp"
 #include "store/account_rules.hpp"
 #include "store/errors.hpp"
@@ -73,11 +74,12 @@ Error updateUser(const Invocation& call) {
   }
   // Named by its address, the account's old address is the target already.
   if (app.audit.active() && account.byID() && change.email) app.audit.target("old_email", updated->oldEmail);
+  app.recordCommit(call.cfg);
   if (call.cfg.json) {
-    json::Object out = userFields(updated->user);
-    out.emplace_back("tokens_removed", updated->tokens);
+    Fields out = userFields(updated->user);
+    out.emplace_back("tokens_removed", json::Value(updated->tokens));
     dryRun.mark(out);
-    return writeJSON(*app.stdOut, std::move(out));
+    return writeRecord(*app.stdOut, out, true);
   }
   if (auto err = writeUser(app, false, updated->user)) return err;
   if (auto err = app.stdOut->write("Tokens removed: " + std::to_string(updated->tokens) + "\n")) return err;
@@ -96,13 +98,14 @@ Error restoreUser(const Invocation& call) {
 
   auto restored = call.store().restoreUser(call.ctx, account.ref(), activate);
   if (!restored.ok()) return deletionError(account, restored.error(), "");
+  app.recordCommit(call.cfg);
   const store::RestoredUser& r = *restored;
   if (call.cfg.json) {
-    json::Object out = userFields(r.user);
-    out.emplace_back("deleted_at", r.deletedAt);
-    out.emplace_back("tokens_restored", false);
-    out.emplace_back("memberships_restored", false);
-    return writeJSON(*app.stdOut, std::move(out));
+    Fields out = userFields(r.user);
+    out.emplace_back("deleted_at", json::Value(r.deletedAt));
+    out.emplace_back("tokens_restored", json::Value(false));
+    out.emplace_back("memberships_restored", json::Value(false));
+    return writeRecord(*app.stdOut, out, true);
   }
   if (auto err = writeUser(app, false, r.user)) return err;
   std::string note = "Restored; deleted at " + r.deletedAt.rfc3339Seconds() +
@@ -132,6 +135,7 @@ Error purgeUser(const Invocation& call) {
   if (!purged.ok()) return deletionError(account, purged.error(), ": delete the account first");
   const store::PurgedUser& p = *purged;
   if (app.audit.active() && account.byID() && !productionAsks(call.cfg)) app.audit.target("email", p.before.email);
+  app.recordCommit(call.cfg);
   if (call.cfg.json) {
     json::Object out{{"id", p.user.id},
                      {"erased_email", p.before.email},
