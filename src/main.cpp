@@ -1,12 +1,14 @@
 // The process entry: one run, one error line on failure, status 0 or 1.
 #include <unistd.h>
 
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "cli/commands/table.hpp"
 #include "cli/entry/application.hpp"
+#include "cli/entry/signals.hpp"
 #include "cli/output/io.hpp"
 #include "core/context.hpp"
 #include "core/text.hpp"
@@ -15,6 +17,9 @@ namespace {
 
 int run(int argc, char** argv) {
   using namespace verdanel;
+  // A reader that has gone makes a write fail with its usual error line
+  // and status 1, instead of ending the process by the signal.
+  cli::IgnoredSignal ignorePipe(SIGPIPE);
   cli::FdReader in(0);
   cli::FdWriter out(1);
   cli::FdWriter err(2, false);

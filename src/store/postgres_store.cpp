@@ -99,12 +99,6 @@ Result<pg::Rows> updateUser(const Context& ctx, pg::Querier& q, std::string_view
   return q.queryRow(ctx, userUpdate(set, "email = $1 AND deleted_at IS NULL", kUserColumns), params);
 }
 
-// The same for the account with the id $1, whose row the transaction has
-// locked already.
-Result<pg::Rows> updateUserByID(const Context& ctx, pg::Querier& q, std::string_view set, const pg::Params& params) {
-  return q.queryRow(ctx, userUpdate(set, "id = $1", kUserColumns), params);
-}
-
 }  // namespace
 
 Result<UserView> selectUser(const Context& ctx, pg::Querier& q, const std::string& email) {
@@ -270,6 +264,10 @@ Result<UserView> PostgresStore::getUser(const Context& ctx, const std::string& e
   return selectUser(c, db_, email);
 }
 
+// A live account's id by its address, for statements sent before the
+// account's own row has answered ($1 the address).
+constexpr const char* kLiveUserID = "(SELECT id FROM users WHERE email = $1 AND deleted_at IS NULL)";
+
 Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const CreateUserInput& in) {
   // The hash is awaited before the deadline is set and the session begins:
   // its time is the client's, not the database's, and a session that began
@@ -278,21 +276,33 @@ Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const Cre
   const auto& hash = in.passwordHash.get();
   if (!hash.ok()) return hash.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("create user");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto rows = t.queryRow(c,
-                         std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
-                                     "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
-                             kUserColumns,
-                         {in.name, in.email, pg::Bytes{*hash}, in.activated, in.role});
-  if (!rows.ok()) return mapPostgresError(rows.error());
+  // The account and its token in one round trip, the commit in a second.
   CreateUserResult result;
-  result.user = scanUser(rows->front());
+  pg::Batch b;
+  b.add("",
+        std::string("INSERT INTO users (name, email, password_hash, activated, application_role) "
+                    "VALUES ($1, $2, $3, $4, $5) RETURNING ") +
+            kUserColumns,
+        {in.name, in.email, pg::Bytes{*hash}, in.activated, in.role}, [&](const pg::Rows& rows) {
+          result.user = scanUser(rows.front());
+          return Error();
+        });
+  std::optional<auth::Token> token;
   if (in.invite) {
-    auth::Token token = auth::Token::issue(result.user.id, in.tokenTTL, auth::kScopeActivation);
-    if (auto err = insertToken(c, t, token)) return err;
-    result.token = std::move(token);
+    token = auth::Token::issue(0, in.tokenTTL, auth::kScopeActivation);
+    b.add("",
+          std::string("INSERT INTO tokens (hash, user_id, expiry, scope) SELECT $2, id, $3, $4 FROM users ") +
+              "WHERE email = $1 AND deleted_at IS NULL",
+          {in.email, pg::Bytes{token->hash}, token->expiry, token->scope});
+  }
+  // Only the account's insert can break the address's unique constraint.
+  if (auto err = t.run(c, b)) return mapPostgresError(err);
+  if (token) {
+    token->userID = result.user.id;
+    result.token = std::move(*token);
   }
   if (auto err = t.commit(c)) return err;
   return result;
@@ -334,9 +344,32 @@ Error insertToken(const Context& ctx, pg::Querier& q, const auth::Token& token) 
                 {pg::Bytes{token.hash}, token.userID, token.expiry, token.scope});
 }
 
+// The row of a live account locked ($1 its address), then the change and
+// the token removal that follow from it, all sent at once: the lock still
+// comes first on the server, and when there is no such account the
+// statements after it change nothing.
+Result<UserView> lockUpdateAndClearTokens(const Context& c, pg::Tx& t, const std::string& email, std::string_view set,
+                                          const pg::Param& value, std::string_view tokenScopes,
+                                          const pg::Param& scopes) {
+  pg::Batch b;
+  UserView user;
+  b.add("", std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+        {email}, [](const pg::Rows& rows) -> Error { return rows.empty() ? Error(kErrUserNotFound) : Error(); });
+  b.add("", userUpdate(set, std::string("id = ") + kLiveUserID, kUserColumns), {email, value},
+        [&](const pg::Rows& rows) -> Error {
+          if (rows.empty()) return kErrUserNotFound;
+          user = scanUser(rows.front());
+          return {};
+        });
+  b.add("", std::string("DELETE FROM tokens WHERE user_id = ") + kLiveUserID + " AND " + std::string(tokenScopes),
+        {email, scopes});
+  if (auto err = t.run(c, b)) return err;
+  return user;
+}
+
 Result<UserView> PostgresStore::setActivated(const Context& ctx, const std::string& email, bool activated) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("update user");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   // The account's row is locked first, and its tokens removed only then: a
@@ -345,18 +378,13 @@ Result<UserView> PostgresStore::setActivated(const Context& ctx, const std::stri
   // the same time waits for this commit and sees the new state. An active
   // account needs no activation token; a deactivated one keeps no token it
   // could activate itself or log in with.
-  auto locked = lockUser(c, t, email);
-  if (!locked.ok()) return locked.error();
-  auto updated = userFrom(updateUserByID(c, t, "activated = $2", {locked->id, activated}));
-  if (!updated.ok()) return updated.error();
-  UserView user = *updated;
-  if (auto err = activated ? t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
-                                    {user.id, std::string(auth::kScopeActivation)})
-                           : t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
-                                    {user.id, pg::TextArray{{auth::kScopeActivation, auth::kScopeAuthentication,
-                                                             auth::kScopePasswordReset}}})) {
-    return err;
-  }
+  auto user = activated
+                  ? lockUpdateAndClearTokens(c, t, email, "activated = $2", true, "scope = $2",
+                                             std::string(auth::kScopeActivation))
+                  : lockUpdateAndClearTokens(
+                        c, t, email, "activated = $2", false, "scope = ANY($2)",
+                        pg::TextArray{{auth::kScopeActivation, auth::kScopeAuthentication, auth::kScopePasswordReset}});
+  if (!user.ok()) return user.error();
   if (auto err = t.commit(c)) return err;
   return user;
 }
@@ -390,19 +418,13 @@ Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::str
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   // Locked before the tokens are removed, as for a deactivation.
-  auto locked = lockUser(c, t, email);
-  if (!locked.ok()) return locked.error();
-  auto updated = userFrom(updateUserByID(c, t, "password_hash = $2", {locked->id, pg::Bytes{*hash}}));
-  if (!updated.ok()) return updated.error();
-  UserView user = *updated;
-  if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = ANY($2)",
-                        {user.id, pg::TextArray{{auth::kScopeAuthentication, auth::kScopePasswordReset}}})) {
-    return err;
-  }
+  auto user = lockUpdateAndClearTokens(c, t, email, "password_hash = $2", pg::Bytes{*hash}, "scope = ANY($2)",
+                                       pg::TextArray{{auth::kScopeAuthentication, auth::kScopePasswordReset}});
+  if (!user.ok()) return user.error();
   if (auto err = t.commit(c)) return err;
   return user;
 }

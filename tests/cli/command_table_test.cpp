@@ -46,6 +46,7 @@ TEST(CommandTable, UsageText) {
             "  verdanel [global options] users import --file FILE (--active|--invite) [--send-email] [--skip-existing] "
             "[--dry-run]\n"
             "  verdanel [global options] users list [--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]\n"
+            "  verdanel [global options] users cull --lapsed-for DAYS [--dry-run]\n"
             "  verdanel [global options] users update (--email EMAIL | --id ID) [--new-email EMAIL] [--name NAME] "
             "[--dry-run]\n"
             "  verdanel [global options] users list --deleted [--role ROLE] [--search TEXT]\n"
@@ -71,7 +72,7 @@ TEST(CommandTable, GroupWordWithoutACommand) {
       // Every command of the group, in the order of the usage text.
       {{"users"},
        "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, delete, "
-       "import, update, restore, purge, or gardens"},
+       "import, cull, update, restore, purge, or gardens"},
       {{"users", "remove"}, "unknown users command \"remove\""},
       {{"gardens"}, "missing gardens command: add-user, list, members, remove-user, or set-role"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},

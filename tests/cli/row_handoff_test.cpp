@@ -99,12 +99,14 @@ TEST(RowHandoff, AnAbandonedListingEndsWithoutFormattingTheRest) {
   const auto all = accounts(9000);
   std::mutex mu;
   std::condition_variable cv;
-  bool released = false;
+  bool holding = false, released = false;
   std::atomic<std::size_t> seen{0};
   {
     RowHandoff formatter([&](const store::UserRow&) {
       if (seen++ == 0) {
         std::unique_lock<std::mutex> lock(mu);
+        holding = true;
+        cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -113,11 +115,15 @@ TEST(RowHandoff, AnAbandonedListingEndsWithoutFormattingTheRest) {
     });
     for (const auto& a : all) ASSERT_FALSE(formatter.add(rowOf(a)));
     {
-      std::lock_guard<std::mutex> lock(mu);
+      // On a busy machine the thread may not have begun yet: the listing is
+      // given up only once it holds the first batch.
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; });
       released = true;
     }
     cv.notify_all();
   }
+  EXPECT_TRUE(holding);
   EXPECT_LT(seen.load(), 1000u);
 }
 

@@ -246,5 +246,53 @@ TEST_F(InvitationListings, PendingLapsedAndDeactivatedAreToldApart) {
                 "error: only one of --active, --inactive, --pending, --lapsed and --deactivated can be given\n");
 }
 
+class UsersCull : public testing::userstest::CommandTest {
+ protected:
+  // An inactive account whose only activation token expired at `expired`.
+  int64_t invited(const std::string& email, const std::string& expired) {
+    int64_t id = addUser("N", email, false);
+    EXPECT_EQ(db_->tryExec("INSERT INTO tokens (hash, user_id, expiry, scope) VALUES (sha256('" + email + "'), " +
+                           std::to_string(id) + ", '" + expired + "', 'activation')"),
+              "");
+    return id;
+  }
+  std::string deleted() {
+    return db_->scalar(
+        "SELECT coalesce(string_agg(email, ',' ORDER BY id), '') FROM users WHERE deleted_at IS NOT NULL");
+  }
+};
+
+TEST_F(UsersCull, DeletesLongLapsedAccountsButNeverTheLastOwner) {
+  int64_t old = invited("old@example.org", "2020-01-01 00:00:00+00");
+  invited("recent@example.org", "2999-01-01 00:00:00+00");  // still pending
+  int64_t owner = invited("owner@example.org", "2020-01-01 00:00:00+00");
+  std::string garden = db_->scalar("INSERT INTO gardens (name) VALUES ('Nord') RETURNING id");
+  ASSERT_EQ(db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role) VALUES (" + garden + ", " +
+                         std::to_string(owner) + ", 'owner')"),
+            "");
+  RunResult dry = run({"users", "cull", "--lapsed-for", "30", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "ID  EMAIL              RESULT\n" + std::to_string(old) +
+                         "   old@example.org    would be deleted\n" + std::to_string(owner) +
+                         "   owner@example.org  skipped: the last owner of garden " + garden +
+                         " \"Nord\"\nDry run, nothing was deleted. Would delete: 1, skipped: 1\n");
+  EXPECT_EQ(deleted(), "");
+  RunResult no = run({"users", "cull", "--lapsed-for", "30"}, "n\n", {{"VERDANEL_ENV", "production"}});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_EQ(no.err, "Production: delete 1 lapsed accounts. Continue? [y/N] error: operation cancelled\n");
+  EXPECT_EQ(deleted(), "");
+  RunResult r = run({"-json", "users", "cull", "--lapsed-for", "30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"id\":" + std::to_string(old) +
+                       ",\"email\":\"old@example.org\",\"result\":\"deleted\",\"tokens_removed\":1,"
+                       "\"memberships_removed\":0}\n{\"id\":" +
+                       std::to_string(owner) +
+                       ",\"email\":\"owner@example.org\",\"result\":\"skipped\",\"reason\":\"last owner\","
+                       "\"garden_id\":" +
+                       garden + "}\n");
+  EXPECT_EQ(deleted(), "old@example.org");
+  expectFailure({"users", "cull"}, "error: --lapsed-for must be given as a number of days, 0 or more\n");
+}
+
 }  // namespace
 }  // namespace verdanel

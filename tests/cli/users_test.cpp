@@ -394,7 +394,7 @@ TEST_F(UsersCommand, DispatchWords) {
   const std::vector<Case> cases = {
       {{"users"},
        "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
-       "delete, import, update, restore, purge, or gardens\n"},
+       "delete, import, cull, update, restore, purge, or gardens\n"},
       {{"users", "LIST"}, "error: unknown users command \"LIST\"\n"},
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},

@@ -7,6 +7,7 @@
 #include "cli/commands/gardens.hpp"
 #include "cli/commands/mail.hpp"
 #include "cli/commands/users/create.hpp"
+#include "cli/commands/users/cull.hpp"
 #include "cli/commands/users/delete.hpp"
 #include "cli/commands/users/import.hpp"
 #include "cli/commands/users/invite.hpp"
@@ -76,6 +77,10 @@ constexpr std::array kCommands{
     Command{"users", "list",
             "[global options] users list [--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]", nullptr,
             Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kReads, ""},
+    // Like an import, a cull asks once it knows how many accounts it would
+    // delete.
+    Command{"users", "cull", "[global options] users cull --lapsed-for DAYS [--dry-run]", cullUsers, Needs::kDatabase,
+            Missing::kNamed, Options::kOwn, Effect::kChanges, ""},
     // The upkeep of accounts and memberships. Changing an address and
     // lowering a member's role ask in production only when they do that,
     // so they ask for themselves; erasure always asks.

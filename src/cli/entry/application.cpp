@@ -149,6 +149,13 @@ void Application::recordCommit(const Config& cfg) {
   commitRecordError = writeAudit(true, auditLine(audit, cfg, {}), auditPatience(cfg));
 }
 
+Error Application::recordAlso(const Config& cfg, const audit::Record& record) {
+  if (!writeAudit) return {};
+  Error lost = writeAudit(true, auditLine(record, cfg, {}), auditPatience(cfg));
+  if (!lost || cfg.audit != audit::Policy::kRequired) return {};
+  return Error::wrap(kRecordLost, lost);
+}
+
 Error Application::recordOutcome(const Config& cfg, const Error& outcome) {
   // Only the commands that change something have begun a record.
   if (!audit.active() || !writeAudit) return outcome;

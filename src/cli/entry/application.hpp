@@ -59,6 +59,12 @@ struct Application {
   // the change is written then, and not lost to a later failure or signal.
   void recordCommit(const Config& cfg);
 
+  // One more line of a change of many accounts, for each of them, once the
+  // change has committed: the record, with the outcome ok. Its error, when
+  // the line could not be written; where the trail is required, the
+  // command ends with it.
+  Error recordAlso(const Config& cfg, const audit::Record& record);
+
   // Logs the audit line of a command that began a record (unless the
   // commit's line said it all), then returns its outcome, or, where the
   // trail is required and a change was made without its record, an error

@@ -89,6 +89,9 @@ Error dispatch(Application& app, const Context& ctx, const Config& cfg, store::A
   Invocation call{app, ctx, cfg, *found, Words(words.begin() + static_cast<std::ptrdiff_t>(used), words.end()), st};
   if (found->audited()) {
     app.audit.begin(found->path());
+    // What a change prints (a generated password, a token) must be able to
+    // reach the operator before anything is changed.
+    if (auto err = app.stdOut->usable()) return err;
     if (auto err = app.openAuditTrail(cfg)) return err;
   }
   return found->run(call);

@@ -1,5 +1,6 @@
 #include "cli/output/io.hpp"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -40,6 +41,15 @@ Error FdWriter::writeAll(const char* p, std::size_t size) {
     }
     off += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+Error FdWriter::usable() {
+  const char* name = fd_ == 1 ? "standard output" : fd_ == 2 ? "standard error" : "the output";
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) < 0) return osError(name, errno);
+  if ((p.revents & POLLNVAL) != 0) return Error::make(std::string(name) + " is closed");
+  if ((p.revents & POLLERR) != 0) return Error::make(std::string(name) + " is a pipe that nobody reads");
   return {};
 }
 

@@ -19,6 +19,10 @@ class Writer {
   virtual Error write(std::string_view data) = 0;
   // Makes sure everything written has reached its destination.
   virtual Error flush() = 0;
+  // Whether output can still reach a destination: a closed descriptor or a
+  // pipe that nobody reads any more cannot take it. Asked before a command
+  // changes anything, so that a change is never made unseen.
+  virtual Error usable() { return {}; }
   // Writes up to n bytes of the file fd from offset at without passing them
   // through this process, where the writer can; the number written. Fewer
   // (none, for most writers) leave the rest to the caller, who writes it as
@@ -40,6 +44,7 @@ class FdWriter final : public Writer {
   ~FdWriter() override;
   Error write(std::string_view data) override;
   Error flush() override;
+  Error usable() override;
   // Through the kernel (sendfile); a descriptor that cannot take that, or any
   // failure, ends it early.
   Result<std::size_t> writeFileRange(int fd, off_t at, std::size_t n) override;

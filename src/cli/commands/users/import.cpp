@@ -278,11 +278,11 @@ Error importUsers(const Invocation& call) {
   });
   if (imported) return imported;
 
-  // Committed: every account is recorded, as "users create" records one.
-  if (!dryRun && app.writeAudit) {
-    std::vector<std::string> secrets = audit::connectionSecrets(call.cfg.dsn);
-    if (!call.cfg.mail.password.empty()) secrets.push_back(call.cfg.mail.password);
-    const auto who = audit::OperatorIdentity::current();
+  // Committed: the import is recorded at once, and every account, as
+  // "users create" records one.
+  Error recordLost;
+  if (!dryRun) {
+    app.recordCommit(call.cfg);
     (void)records.each([&](std::string_view r) -> Error {
       Outcome o = Outcome::parse(r);
       if (o.skipped) return {};
@@ -290,8 +290,7 @@ Error importUsers(const Invocation& call) {
       line.begin(call.path());
       line.target("email", accounts[o.index].email);
       line.target("line", std::to_string(accounts[o.index].line));
-      (void)app.writeAudit(true, line.line(who, Error(), secrets),
-                           std::chrono::milliseconds(call.cfg.audit == audit::Policy::kRequired ? 2000 : 0));
+      if (Error lost = app.recordAlso(call.cfg, line); lost && !recordLost) recordLost = lost;
       return {};
     });
   }
@@ -376,6 +375,7 @@ Error importUsers(const Invocation& call) {
                                         " accounts), but writing its result failed: " + written.message(),
                                     written);
   }
+  if (recordLost) return recordLost;
   if (!unsent.empty()) {
     std::string lines;
     std::size_t shown = 0;
