@@ -116,14 +116,17 @@ Error HashPool::awaitAll(std::chrono::milliseconds interval, const std::function
                          const std::function<void(std::size_t, std::size_t)>& tick) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
+    // The count reported is the one the end is decided on, so that the last
+    // report before a normal return is always "all done".
+    const std::size_t f = finished_, s = plaintexts_.size();
     if (tick) {
-      std::size_t f = finished_, s = plaintexts_.size();
       lock.unlock();
       tick(f, s);
       lock.lock();
     }
     if (stopping_) return kErrHashingStopped;
-    if (finished_ == plaintexts_.size()) return {};
+    if (f == s) return {};
+    if (finished_ == plaintexts_.size()) continue;  // the last ones finished during the report
     if (stopRequested && stopRequested()) {
       lock.unlock();
       stop();

@@ -592,7 +592,7 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
   if (statements.empty()) return {};
   if (ctx.expired()) return {0, deadlineError(ctx)};
   if (!healthy()) return {0, Error::make("database connection is closed")};
-  mayCommit_ = !inTransaction() && statements.front().sql != "BEGIN";
+  mayCommit_ = !inTransaction() && !statements.front().sql.starts_with("BEGIN");
   cancelSent_ = false;
   unconfirmedCommit_ = false;
   outcomeUnknown_ = false;

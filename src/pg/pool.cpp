@@ -9,6 +9,12 @@ namespace {
 // A rollback after a failure still gets a bounded moment of its own.
 constexpr auto kRollbackTimeout = std::chrono::seconds(5);
 
+// Every transaction runs at the level its statements are written for,
+// whatever the database's or the role's default: under a stricter one a
+// statement that waited for a lock or a row would see a snapshot from
+// before it waited, and fail with a serialization error.
+constexpr const char* kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
+
 }  // namespace
 
 Lease::~Lease() {
@@ -65,9 +71,38 @@ namespace {
 // back whatever the statement did.
 template <class Run>
 auto rehearse(const Context& ctx, Lease& lease, Run run) -> decltype(run()) {
-  if (auto begun = lease->script(ctx, "BEGIN"); !begun.ok()) return begun.error();
+  if (auto begun = lease->script(ctx, kBegin); !begun.ok()) return begun.error();
   auto out = run();
   if (lease->healthy()) (void)lease->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
+  return out;
+}
+
+bool failed(const Error& e) { return static_cast<bool>(e); }
+bool failed(const Result<Rows>& r) { return !r.ok(); }
+
+// Runs one statement in a transaction of its own (see kBegin) and commits
+// it. BEGIN and COMMIT each get step(): the context itself, or a pause of
+// their own for a statement whose limit is each pause of the server.
+// `unknown` is set when the commit's end was never seen.
+template <class Run, class Step>
+auto alone(Lease& lease, Step step, bool& unknown, Run run) -> decltype(run()) {
+  unknown = false;
+  if (auto begun = lease->script(step(), kBegin); !begun.ok()) return begun.error();
+  auto out = run();
+  if (failed(out)) {
+    if (lease->healthy() && lease->inTransaction()) {
+      (void)lease->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
+    }
+    return out;
+  }
+  auto done = lease->commit(step());
+  // Done on the primary; the pool tells the operator the rest.
+  if (lease->unconfirmedCommit()) return out;
+  if (!done.ok()) {
+    unknown = lease->commitOutcomeUnknown();
+    return done.error();
+  }
+  if (done->commandTag() == "ROLLBACK") return Error::make("commit unexpectedly resulted in rollback");
   return out;
 }
 
@@ -78,9 +113,8 @@ Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params&
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->query(ctx, sql, params); });
-  auto rows = (*lease)->query(ctx, sql, params);
-  lastOutcomeUnknown_ = !rows.ok() && (*lease)->commitOutcomeUnknown();
-  return rows;
+  return alone(
+      *lease, [&] { return ctx; }, lastOutcomeUnknown_, [&] { return (*lease)->query(ctx, sql, params); });
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
@@ -88,7 +122,9 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->queryEach(ctx, sql, params, each); });
-  return (*lease)->queryEach(ctx, sql, params, each);
+  bool unknown = false;
+  return alone(
+      *lease, [&] { return ctx; }, unknown, [&] { return (*lease)->queryEach(ctx, sql, params, each); });
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
@@ -96,7 +132,10 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->queryEach(ctx, sql, params, pause, each); });
-  return (*lease)->queryEach(ctx, sql, params, pause, each);
+  bool unknown = false;
+  return alone(
+      *lease, [&] { return ctx.withTimeout(pause); }, unknown,
+      [&] { return (*lease)->queryEach(ctx, sql, params, pause, each); });
 }
 
 Error Pool::copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
@@ -110,7 +149,10 @@ Error Pool::copyOut(const Context& ctx, const std::function<std::string(const Co
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->copyOut(ctx, statement(**lease), pause, each); });
-  return (*lease)->copyOut(ctx, statement(**lease), pause, each);
+  bool unknown = false;
+  return alone(
+      *lease, [&] { return ctx.withTimeout(pause); }, unknown,
+      [&] { return (*lease)->copyOut(ctx, statement(**lease), pause, each); });
 }
 
 Error Pool::exec(const Context& ctx, std::string_view sql, const Params& params) {
@@ -135,7 +177,7 @@ Error Pool::ping(const Context& ctx) {
 Result<std::unique_ptr<Tx>> Pool::begin(const Context& ctx) {
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
-  auto r = (*lease)->script(ctx, "BEGIN");
+  auto r = (*lease)->script(ctx, kBegin);
   if (!r.ok()) return r.error();
   return std::make_unique<Tx>(std::move(lease).value(), rehearsal_);
 }
@@ -164,7 +206,7 @@ Tx::~Tx() { rollback(); }
 Error Tx::sendBegin(const Context& ctx) {
   if (!beginPending_) return {};
   beginPending_ = false;
-  return lease_->script(ctx, "BEGIN").error();
+  return lease_->script(ctx, kBegin).error();
 }
 
 Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -190,7 +232,7 @@ Error Tx::run(const Context& ctx, Batch& batch) {
   beginPending_ = false;
   std::vector<Connection::Piped> piped;
   piped.reserve(statements.size() + 1);
-  if (offset == 1) piped.push_back({"BEGIN", nullptr});
+  if (offset == 1) piped.push_back({kBegin, nullptr});
   for (const Batch::Statement& s : statements) piped.push_back({s.sql, &s.params});
   auto failure = lease_->pipeline(ctx, piped, [&](int i, const Rows& rows) -> Error {
     if (i < offset) return {};

@@ -83,6 +83,11 @@ class Pool final : public Querier {
   explicit Pool(std::string conninfo, PoolLimits limits = {});
   ~Pool() override;
 
+  // A statement run on the pool itself gets a transaction of its own at
+  // READ COMMITTED, as every transaction of begin() does, whatever the
+  // database's or the role's default; a script and the ping are sent as
+  // they are.
+
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error execScript(const Context& ctx, std::string_view sql) override;

@@ -140,5 +140,104 @@ TEST(Concurrency, TwentyAccountsWithTheSameAddressAtOnce) {
   EXPECT_EQ(s.scalar("SELECT name FROM users WHERE email = 'gleich@example.com'"), winner);
 }
 
+// The database or the tool's role may default to a stricter isolation
+// level than the statements are written for. Under one, a statement that
+// waited for a row or a lock would see a snapshot older than what it waited
+// for, and fail with a serialization error (40001). The case's commands all
+// wait at once behind the test's own session, which then lets them go.
+TEST(Concurrency, StricterDefaultIsolationFailsNoCommand) {
+  VERDANEL_REQUIRE_DB();
+  struct Case {
+    std::string what;
+    std::string level;
+    bool roleDefault;  // else the database's
+  };
+  const std::vector<Case> cases{
+      {"repeatable read, database default", "repeatable read", false},
+      {"serializable, database default", "serializable", false},
+      {"repeatable read, role default", "repeatable read", true},
+      {"serializable, role default", "serializable", true},
+  };
+  const std::vector<std::vector<std::string>> writes{
+      {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"},
+      {"users", "deactivate", "--email", "bea@example.com"},
+      {"users", "activate", "--email", "bea@example.com"},
+  };
+  constexpr int kResets = 3;
+  struct Outcome {
+    std::string defaultSeen;  // what a new session of the database gets
+    std::string resetsWaited, writesWaited;
+    std::vector<RunResult> resets, writes;
+    std::string gardens, beasRows;
+  };
+  std::vector<Outcome> outcomes(cases.size());
+  parallelFor(static_cast<int>(cases.size()), static_cast<int>(cases.size()), [&](int, int i) {
+    const Case& c = cases[static_cast<std::size_t>(i)];
+    Outcome& o = outcomes[static_cast<std::size_t>(i)];
+    TestDatabase db;
+    // A garden from an earlier reset, which the next wipes.
+    if (runReset(db.dsn()).status != 0) return;
+    db.query(std::string("DO $$ BEGIN EXECUTE format('ALTER ") +
+             (c.roleDefault ? "ROLE %I IN DATABASE %I" : "DATABASE %2$I") +
+             " SET default_transaction_isolation = %L', current_user, current_database(), '" + c.level + "'); END $$");
+    Session watcher(db.dsn());
+    o.defaultSeen = watcher.scalar("SHOW default_transaction_isolation");
+
+    // Resets behind their advisory lock.
+    Session holder(db.dsn());
+    EXPECT_EQ(holder.tryExec("SELECT pg_advisory_lock(" + std::to_string(demo::kResetLockKey) + ")"), "");
+    std::thread release([&] {
+      o.resetsWaited = waitForRow(watcher,
+                                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND application_name = 'verdanel' AND wait_event = 'advisory' HAVING count(*) = " +
+                                      std::to_string(kResets),
+                                  30);
+      EXPECT_EQ(holder.tryExec("SELECT pg_advisory_unlock_all()"), "");
+    });
+    o.resets = allAtOnce(kResets, [&](int) { return runReset(db.dsn()); });
+    release.join();
+
+    // Writes to Bea's row behind the test's own uncommitted update of it
+    // (she comes after the resets, which wipe every account).
+    db.query("INSERT INTO users (name, email, password_hash, activated) VALUES ('Bea', 'bea@example.com', 'x', true)");
+    EXPECT_EQ(holder.tryExec("BEGIN; UPDATE users SET name = 'Bea B.' WHERE email = 'bea@example.com'"), "");
+    std::thread commit([&] {
+      o.writesWaited = waitForRow(watcher,
+                                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND application_name = 'verdanel' AND wait_event_type = 'Lock' HAVING count(*) = " +
+                                      std::to_string(writes.size()),
+                                  30);
+      EXPECT_EQ(holder.tryExec("COMMIT"), "");
+    });
+    o.writes = allAtOnce(static_cast<int>(writes.size()), [&](int w) {
+      return runVerdanel(writes[static_cast<std::size_t>(w)], withEnv(toolEnv(db.dsn())));
+    });
+    commit.join();
+    o.gardens = watcher.scalar("SELECT count(*) FROM gardens");
+    o.beasRows = watcher.scalar("SELECT count(*) FROM users WHERE email = 'bea@example.com' AND name = 'Bea B.'");
+  });
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(o.defaultSeen, c.level) << "the stricter default never applied";
+    EXPECT_EQ(o.resetsWaited, std::to_string(kResets)) << "the resets never all waited at once";
+    ASSERT_EQ(o.resets.size(), static_cast<std::size_t>(kResets));
+    for (const RunResult& r : o.resets) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(o.gardens, "1");
+    EXPECT_EQ(o.writesWaited, std::to_string(writes.size())) << "the writes never all waited at once";
+    ASSERT_EQ(o.writes.size(), writes.size());
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+      EXPECT_EQ(o.writes[w].status, 0) << writes[w][1] << ": " << o.writes[w].err;
+      EXPECT_EQ(o.writes[w].err, "") << writes[w][1];
+    }
+    EXPECT_EQ(o.beasRows, "1");
+  }
+}
+
 }  // namespace
 }  // namespace verdanel::faults

@@ -403,9 +403,9 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
   PgProxy proxy;
   ASSERT_EQ(proxy.error(), "");
   db.query("INSERT INTO users (name, email, password_hash, activated) VALUES ('Bea', 'bea@example.com', 'x', true)");
-  // Each command's commit: the COMMIT of its transaction, or the one
-  // statement that commits by itself. The proxy cuts the connection instead
-  // of passing it on, so the server never gets it; the tool cannot know.
+  // Each command's commit: the COMMIT of its transaction (a statement on
+  // its own has one too). The proxy cuts the connection instead of passing
+  // it on, so the server never gets it; the tool cannot know.
   struct Case {
     std::string what;
     std::vector<std::string> args;  // "%" stands for a fresh address
@@ -430,7 +430,7 @@ TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenComm
       {"role, one statement",
        {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"},
        "",
-       "UPDATE users",
+       "COMMIT",
        "set user role",
        "SELECT application_role FROM users WHERE email = 'bea@example.com'"},
   };

@@ -218,6 +218,8 @@ std::vector<Write> expectedWrites() {
   return s;
 }
 
+// Every transaction of the tool names its isolation level.
+const std::string kBeginText = "BEGIN ISOLATION LEVEL READ COMMITTED";
 const char* const kLockStep = "lock demo reset";
 const char* const kCommitStep = "commit demo reset";
 
@@ -229,7 +231,7 @@ struct Reader {
   bool afterAllWrites = false;
 };
 std::optional<Reader> readerOf(const std::string& text) {
-  if (text == "BEGIN") return Reader{"", false};
+  if (text == kBeginText) return Reader{"", false};
   if (text.rfind("SELECT pg_advisory_xact_lock(1279348146)", 0) == 0) return Reader{kLockStep, false};
   if (text == "COMMIT") return Reader{kCommitStep, true};
   return std::nullopt;
@@ -325,7 +327,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     ASSERT_EQ(wk.proxy->error(), "");
     ASSERT_EQ(wk.session->tryExec(kFaultSchema), "");
     std::string options = w == 0 ? "options='-c faults.armed=on -c faults.log=on'" : "";
-    wk.proxy->countReadyBefore("BEGIN");
+    wk.proxy->countReadyBefore(kBeginText);
     auto first = runReset(wk.proxy->dsn(wk.db->name(), options));
     ASSERT_EQ(first.status, 0) << first.err;
     if (w == 0) {
@@ -339,7 +341,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
   ASSERT_FALSE(HasFailure());
 
   // The statements of the successful reset, from BEGIN to COMMIT.
-  auto beginAt = std::find(captured.begin(), captured.end(), "BEGIN");
+  auto beginAt = std::find(captured.begin(), captured.end(), kBeginText);
   ASSERT_NE(beginAt, captured.end());
   const int begin = static_cast<int>(beginAt - captured.begin());
   ASSERT_EQ(captured.back(), "COMMIT");
