@@ -30,6 +30,11 @@ class Record {
   // delete").
   void begin(std::string command) { command_ = std::move(command); }
   bool active() const { return !command_.empty(); }
+  // Unmarks the run: a dry run changes nothing and is not recorded.
+  void cancel() {
+    command_.clear();
+    targets_.clear();
+  }
   const std::string& command() const { return command_; }
 
   // What the command touched ("email", the trimmed address); in the order

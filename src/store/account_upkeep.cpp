@@ -104,7 +104,7 @@ Error PostgresStore::listDeletedUsers(const Context& parent, const UserFilter& f
   if (!filter.role.empty()) sql += " AND application_role = " + next(filter.role);
   if (!filter.search.empty()) {
     std::string p = next(containsPattern(filter.search));
-    sql += " AND (name ILIKE " + p + " OR email ILIKE " + p + ")";
+    sql += " AND (name ILIKE " + p + " OR email::text ILIKE " + p + ")";
   }
   sql += " ORDER BY id ASC";
   return db_.queryEach(ctx, sql, params, kOperationTimeout, [&](const pg::Row& row) {

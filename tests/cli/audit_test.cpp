@@ -173,8 +173,8 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
   addUser("Pia", "pia@example.org", false);
   addUser("Ina", "ina@example.org", false);
   addUser("Rolf", "rolf@example.org", true);
-  addUser("Sam", "sam@example.org", true);
-  addUser("Del", "del@example.org", true);
+  const int64_t sam = addUser("Sam", "sam@example.org", true);
+  const int64_t del = addUser("Del", "del@example.org", true);
   int64_t olga = addUser("Olga", "olga@example.org", true);
   const std::string garden = db_->scalar("INSERT INTO gardens (name) VALUES ('Sonnengarten') RETURNING id");
   ASSERT_EQ(db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role) VALUES (" + garden + ", " +
@@ -235,6 +235,12 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
        "\"gardens add-user\"",
        {{"garden", garden}, {"email", "sam@example.org"}, {"role", "viewer"}},
        ""},
+      {{"gardens", "set-role", "--garden-id", garden, "--user-id", std::to_string(sam), "--role", "member"},
+       "",
+       {},
+       "\"gardens set-role\"",
+       {{"garden", garden}, {"user-id", std::to_string(sam)}, {"role", "member"}},
+       ""},
       {{"gardens", "remove-user", "--garden-id", garden, "--email", "sam@example.org"},
        "",
        {},
@@ -253,6 +259,36 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
        "\"users delete\"",
        {{"email", "olga@example.org"}},
        "\"user olga@example.org is the last owner of garden " + garden + " \\\"Sonnengarten\\\"\""},
+      {{"users", "update", "--id", std::to_string(sam), "--new-email", "samuel@example.org", "--name", "Samuel"},
+       "",
+       {},
+       "\"users update\"",
+       {{"id", std::to_string(sam)}, {"new_email", "samuel@example.org"}, {"old_email", "sam@example.org"}},
+       ""},
+      {{"users", "update", "--email", "samuel@example.org", "--new-email", "olga@example.org"},
+       "",
+       {},
+       "\"users update\"",
+       {{"email", "samuel@example.org"}, {"new_email", "olga@example.org"}},
+       "\"a user with email olga@example.org already exists\""},
+      {{"users", "restore", "--email", "del@example.org"},
+       "",
+       {},
+       "\"users restore\"",
+       {{"email", "del@example.org"}, {"activate", "false"}},
+       ""},
+      {{"--yes", "users", "delete", "--email", "del@example.org"},
+       "",
+       {},
+       "\"users delete\"",
+       {{"email", "del@example.org"}},
+       ""},
+      {{"users", "purge", "--id", std::to_string(del)},
+       "",
+       {},
+       "\"users purge\"",
+       {{"id", std::to_string(del)}, {"email", "del@example.org"}},
+       ""},
       {{"users", "activate", "--email", "nobody@example.org"},
        "",
        {},
@@ -307,7 +343,13 @@ TEST_F(Audit, EveryChangingCommandLogsOneLineFieldByField) {
                                              {"gardens", "members", "--garden-id", demoGarden},
                                              {"db", "ping"},
                                              {"version"},
-                                             {"help"}}) {
+                                             {"help"},
+                                             // A dry run changes nothing and is not recorded.
+                                             {"users", "deactivate", "--email", "demo@example.com", "--dry-run"},
+                                             {"gardens", "set-role", "--garden-id", demoGarden, "--email",
+                                              "demo@example.com", "--role", "owner", "--dry-run"},
+                                             {"users", "gardens", "--email", "demo@example.com"},
+                                             {"users", "list", "--deleted"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     RunResult r = runLogged(args);
     EXPECT_EQ(r.status, 0) << r.err;

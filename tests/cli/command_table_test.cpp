@@ -47,6 +47,17 @@ TEST(CommandTable, UsageText) {
             "[--dry-run]\n"
             "  verdanel [global options] users list [--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]\n"
             "  verdanel [global options] users cull --lapsed-for DAYS [--dry-run]\n"
+            "  verdanel [global options] users update (--email EMAIL | --id ID) [--new-email EMAIL] [--name NAME] "
+            "[--dry-run]\n"
+            "  verdanel [global options] users list --deleted [--role ROLE] [--search TEXT]\n"
+            "  verdanel [global options] users restore (--email EMAIL | --id ID) [--activate]\n"
+            "  verdanel [global options] users purge (--email EMAIL | --id ID) [--dry-run]\n"
+            "  verdanel [global options] users gardens (--email EMAIL | --id ID)\n"
+            "  verdanel [global options] gardens set-role --garden-id ID (--email EMAIL | --user-id ID) --role ROLE "
+            "[--dry-run]\n"
+            "  verdanel [global options] users delete --email EMAIL --dry-run\n"
+            "  verdanel [global options] users deactivate --email EMAIL --dry-run\n"
+            "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL --dry-run\n"
             "  verdanel [global options] db check\n"
             "\n"
             "Global options:");
@@ -62,9 +73,9 @@ TEST(CommandTable, GroupWordWithoutACommand) {
       // Every command of the group, in the order of the usage text.
       {{"users"},
        "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, delete, "
-       "import, or cull"},
+       "import, cull, update, restore, purge, or gardens"},
       {{"users", "remove"}, "unknown users command \"remove\""},
-      {{"gardens"}, "missing gardens command: add-user, list, members, or remove-user"},
+      {{"gardens"}, "missing gardens command: add-user, list, members, remove-user, or set-role"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},
       {{"mail"}, "missing mail command: test"},
       {{"mail", "send"}, "unknown mail command \"send\""},
@@ -151,7 +162,14 @@ std::vector<std::string> sampleWords(const Command& row, const std::map<std::str
       while (w.back() != ']' && in >> w) {}
       continue;
     }
-    if (w.front() == '(') w = w.substr(1, w.find('|') - 1);
+    if (w.front() == '(') {
+      // "(--email EMAIL | --id ID)": the first of the alternatives.
+      std::string group = w.substr(1);
+      while (group.back() != ')' && in >> w) group += " " + w;
+      std::istringstream first(group.substr(0, group.find_first_of("|)")));
+      while (first >> w) words.push_back(values.count(w) != 0 ? values.at(w) : w);
+      continue;
+    }
     if (auto it = values.find(w); it != values.end()) {
       words.push_back(it->second);
     } else {

@@ -82,7 +82,8 @@ TEST(BashCompletion, OffersTheCommandAndSubCommandWordsOfTheUsage) {
   for (const auto& [command, words] : subcommands) {
     EXPECT_EQ(complete("verdanel " + command + " "), sorted(words)) << command;
   }
-  EXPECT_EQ(complete("verdanel --dsn=host=x users res"), (std::vector<std::string>{"reset-password"}));
+  EXPECT_EQ(complete("verdanel --dsn=host=x users res"), (std::vector<std::string>{"reset-password", "restore"}));
+  EXPECT_EQ(complete("verdanel --dsn=host=x users rese"), (std::vector<std::string>{"reset-password"}));
   EXPECT_EQ(complete("verdanel --env production users set"), (std::vector<std::string>{"set-role"}));
   EXPECT_EQ(complete("verdanel version "), std::vector<std::string>{});
 }

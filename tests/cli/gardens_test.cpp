@@ -30,7 +30,7 @@ TEST_F(GardensCommand, RefusedBeforeTheStoreIsAsked) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"gardens"}, "missing gardens command: add-user, list, members, or remove-user"},
+      {{"gardens"}, "missing gardens command: add-user, list, members, remove-user, or set-role"},
       {{"gardens", "Add-User"}, "unknown gardens command \"Add-User\""},
       {{"gardens", "add-user", "--garden-id", garden_, "--email", "lea@example.org", "more"},
        "unexpected argument \"more\""},

@@ -394,7 +394,7 @@ TEST_F(UsersCommand, DispatchWords) {
   const std::vector<Case> cases = {
       {{"users"},
        "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
-       "delete, import, or cull\n"},
+       "delete, import, cull, update, restore, purge, or gardens\n"},
       {{"users", "LIST"}, "error: unknown users command \"LIST\"\n"},
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},
@@ -407,6 +407,8 @@ TEST_F(UsersCommand, OptionListings) {
   const std::string generate = "  -generate-password\n    \tgenerate a secure password\n";
   const std::string fromStdin = "  -password-stdin\n    \tread the password from standard input\n";
   const std::string sendEmail = "  -send-email\n    \tsend the invitation using configured mail settings\n";
+  const std::string dryRun = "  -dry-run\n    \tcheck and report what would change, and change nothing\n";
+  const std::string either = "  -email string\n    \temail address (or --id)\n";
   struct Case {
     std::string word, listing;
   };
@@ -418,6 +420,7 @@ TEST_F(UsersCommand, OptionListings) {
       {"list",
        "  -active\n    \tonly activated accounts\n"
        "  -deactivated\n    \tonly inactive accounts without an activation token\n"
+       "  -deleted\n    \tonly deleted accounts, with the time of deletion\n"
        "  -inactive\n    \tonly accounts not activated yet\n"
        "  -lapsed\n    \tonly inactive accounts whose activation tokens have all expired\n"
        "  -pending\n    \tonly inactive accounts with an activation token that has not expired\n"
@@ -429,7 +432,17 @@ TEST_F(UsersCommand, OptionListings) {
       {"invite", email + sendEmail},
       {"reset-password", email + generate + fromStdin},
       {"set-role", email + "  -role string\n    \tapplication role (required)\n"},
-      {"delete", email},
+      // The later commands: a dry run where they remove or change access, and
+      // the account named by its address or its id.
+      {"delete", dryRun + email},
+      {"update", dryRun + either +
+                     "  -id int\n    \tuser ID (or --email)\n"
+                     "  -name string\n    \tthe account's new name\n"
+                     "  -new-email string\n    \tthe account's new email address\n"},
+      {"restore", "  -activate\n    \tactivate the account as it comes back\n" + either +
+                      "  -id int\n    \tuser ID (or --email)\n"},
+      {"purge", dryRun + either + "  -id int\n    \tuser ID (or --email)\n"},
+      {"gardens", either + "  -id int\n    \tuser ID (or --email)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);

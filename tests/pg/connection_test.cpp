@@ -129,6 +129,42 @@ TEST(Pg, TransactionsRollBackUnlessCommitted) {
   EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "1");
 }
 
+// A rehearsal runs every statement and check, the deferred ones too, and
+// keeps nothing, in a transaction or not; switched off, the pool commits.
+TEST(Pg, RehearsalChecksEverythingAndKeepsNothing) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  db.query("CREATE TABLE t (x int, CONSTRAINT t_x_key UNIQUE (x) DEFERRABLE INITIALLY DEFERRED)");
+  Pool pool(db.dsn());
+  pool.setRehearsal(true);
+  auto ctx = deadline(5);
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    ASSERT_TRUE((*tx)->exec(ctx, "INSERT INTO t VALUES (1), (1)").ok());  // checked at the end only
+    Error err = (*tx)->commit(ctx);
+    ASSERT_FALSE(err.ok());
+    const auto* se = err.detail<ServerError>();
+    ASSERT_NE(se, nullptr) << err.message();
+    EXPECT_EQ(se->constraint, "t_x_key");
+  }
+  {
+    auto tx = pool.begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->exec(ctx, "INSERT INTO t VALUES (2)").ok());
+    EXPECT_TRUE((*tx)->commit(ctx).ok());
+  }
+  EXPECT_TRUE(pool.exec(ctx, "INSERT INTO t VALUES (3)").ok());
+  auto returned = pool.queryInt64(ctx, "INSERT INTO t VALUES (4) RETURNING x");
+  ASSERT_TRUE(returned.ok()) << returned.error().message();
+  EXPECT_EQ(*returned, 4);
+  EXPECT_FALSE(pool.queryEach(ctx, "INSERT INTO t VALUES (5) RETURNING x", {}, [](const Row&) { return Error(); }));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "0");
+  pool.setRehearsal(false);
+  EXPECT_TRUE(pool.exec(ctx, "INSERT INTO t VALUES (6)").ok());
+  EXPECT_EQ(db.scalar("SELECT string_agg(x::text, ',') FROM t"), "6");
+}
+
 TEST(Pg, DeadlineCancelsTheRunningStatement) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;

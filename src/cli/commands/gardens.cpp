@@ -2,6 +2,7 @@
 
 #include "cli/commands/account_options.hpp"
 #include "cli/commands/checks.hpp"
+#include "cli/commands/dry_run.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
 #include "cli/output/json.hpp"
@@ -19,7 +20,7 @@ bool isGardenRole(const std::string& role) {
 
 constexpr const char* kGardenIDMessage = "garden-id must be a positive integer";
 
-json::Value gardenMemberJSON(const store::GardenMemberView& m) {
+json::Object gardenMemberJSON(const store::GardenMemberView& m) {
   return json::Object{
       {"garden_id", m.gardenID}, {"user_id", m.userID}, {"email", m.email}, {"role", m.role}, {"joined_at", m.joinedAt},
   };
@@ -102,12 +103,14 @@ Error removeGardenMember(const Invocation& call) {
   int64_t gardenID = 0;
   fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
   AccountOptions account(fs);
+  DryRun dryRun(fs);
   if (auto err = parseFlags(fs, call.words)) return err;
-  app.audit.target("garden", std::to_string(gardenID));
+  dryRun.begin(call);
+  if (app.audit.active()) app.audit.target("garden", std::to_string(gardenID));
   account.record(call);
   if (gardenID <= 0) return Error::make(kGardenIDMessage).classed(ErrorClass::kUsage);
   if (auto err = account.check()) return err;
-  if (auto err = confirmChange(call)) return err;
+  if (auto err = dryRun.confirm(call)) return err;
   const std::string& email = account.email();
 
   auto removed = call.store().removeGardenMember(call.ctx, gardenID, email);
@@ -122,9 +125,16 @@ Error removeGardenMember(const Invocation& call) {
   }
   call.app.recordCommit(call.cfg);
   const store::GardenMemberView& m = *removed;
-  if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
-  return app.stdOut->write("Removed user " + terminalText(m.email) + " (" + terminalText(m.role) + ") from garden " +
-                           std::to_string(m.gardenID) + ".\n");
+  if (call.cfg.json) {
+    json::Object out = gardenMemberJSON(m);
+    dryRun.mark(out);
+    return writeJSON(*app.stdOut, std::move(out));
+  }
+  if (auto err = app.stdOut->write("Removed user " + terminalText(m.email) + " (" + terminalText(m.role) +
+                                   ") from garden " + std::to_string(m.gardenID) + ".\n")) {
+    return err;
+  }
+  return dryRun.finish(call);
 }
 
 Error addGardenMember(const Invocation& call) {
@@ -160,6 +170,71 @@ Error addGardenMember(const Invocation& call) {
   if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
   return app.stdOut->write("User: " + terminalText(m.email) + "\nGarden: " + std::to_string(m.gardenID) +
                            "\nRole: " + terminalText(m.role) + "\n");
+}
+
+Error setGardenRole(const Invocation& call) {
+  Application& app = call.app;
+  FlagSet fs(call.path(), app.stdErr);
+  int64_t gardenID = 0;
+  std::string role;
+  fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
+  AccountOptions account(fs, "user-id");
+  fs.string("role", &role, "",
+            "garden role: owner, admin, member, viewer, worker or one of the garden's own (required)");
+  DryRun dryRun(fs);
+  if (auto err = parseFlags(fs, call.words)) return err;
+  dryRun.begin(call);
+  role = trimSpace(role);
+  if (app.audit.active()) app.audit.target("garden", std::to_string(gardenID));
+  account.record(call);
+  if (app.audit.active()) app.audit.target("role", role);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (auto err = account.check()) return err;
+  if (role.empty()) return Error::make("role must be provided");
+
+  if (!dryRun.on() && productionAsks(call.cfg)) {
+    // Lowering an owner or an administrator takes access away: the
+    // question names the role the member has now.
+    auto current = call.store().listUserGardens(call.ctx, account.ref());
+    if (current.ok()) {
+      for (const store::UserGardenView& g : current->gardens) {
+        if (g.gardenID != gardenID || (g.role != "owner" && g.role != "admin") || g.role == role) continue;
+        if (auto err = confirmProduction(app,
+                                         "change the role of " + current->user.email + " in garden " +
+                                             std::to_string(gardenID) + " from " + g.role + " to " + role,
+                                         call.cfg)) {
+          return err;
+        }
+      }
+    }
+  }
+  auto changed = call.store().setGardenRole(call.ctx, gardenID, account.ref(), role);
+  if (!changed.ok()) {
+    const Error& err = changed.error();
+    if (err.is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
+    if (err.is(store::kErrMembershipNotFound)) {
+      return Error::wrapWith("user " + account.who() + " is not a member of garden " + std::to_string(gardenID), err);
+    }
+    if (err.is(store::kErrGardenRoleNotFound)) {
+      return Error::wrapWith("role " + quote(role) + " is not a role of garden " + std::to_string(gardenID), err);
+    }
+    if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(account.who(), err);
+    return account.userError(err);
+  }
+  app.recordCommit(call.cfg);
+  const store::GardenRoleChange& c = *changed;
+  if (call.cfg.json) {
+    json::Object out = gardenMemberJSON(c.member);
+    out.emplace_back("previous_role", c.oldRole);
+    dryRun.mark(out);
+    return writeJSON(*app.stdOut, std::move(out));
+  }
+  if (auto err = app.stdOut->write(
+          "User: " + terminalText(c.member.email) + "\nGarden: " + std::to_string(c.member.gardenID) +
+          "\nRole: " + terminalText(c.member.role) + "\nPrevious role: " + terminalText(c.oldRole) + "\n")) {
+    return err;
+  }
+  return dryRun.finish(call);
 }
 
 }  // namespace verdanel::cli

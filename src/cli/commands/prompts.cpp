@@ -143,7 +143,7 @@ Result<std::string> readTypedPassword(Application& app, const std::string& text)
 Error confirmProduction(Application& app, const std::string& action, const Config& cfg) {
   // A script may pass "-env ' production '"; the name is compared trimmed,
   // as the environment variable is, so that it never skips the question.
-  if (asciiLower(trimSpace(cfg.environment)) != "production" || cfg.yes) return {};
+  if (!productionAsks(cfg)) return {};
   prompt(app, "Production: " + terminalText(action) + ". Continue? [y/N] ");
   auto line = app.stdIn->readLine();
   if (!line) {
@@ -197,6 +197,8 @@ Result<ObtainedPassword> obtainPassword(Application& app, PasswordSource source)
   if (Error err = validatePassword(first.value())) return err;
   return ObtainedPassword{std::move(first.value()), false};
 }
+
+bool productionAsks(const Config& cfg) { return asciiLower(trimSpace(cfg.environment)) == "production" && !cfg.yes; }
 
 Error confirmChange(const Invocation& call) {
   const std::string_view text = call.cmd.confirm;

@@ -16,6 +16,8 @@ namespace verdanel::cli {
 // Continue? [y/N] " and proceeds only on the answer y (any case, blanks
 // ignored); otherwise nothing is asked.
 Error confirmProduction(Application& app, const std::string& action, const Config& cfg);
+// Whether confirmProduction would ask: production without -yes.
+bool productionAsks(const Config& cfg);
 
 // The production confirmation of a command whose row names an action: the
 // row's text with each {key} replaced by the value the command recorded for

@@ -15,6 +15,7 @@
 #include "cli/commands/users/reset_password.hpp"
 #include "cli/commands/users/show.hpp"
 #include "cli/commands/users/status.hpp"
+#include "cli/commands/users/upkeep.hpp"
 #include "cli/commands/version.hpp"
 
 namespace verdanel::cli {
@@ -80,6 +81,31 @@ constexpr std::array kCommands{
     // delete.
     Command{"users", "cull", "[global options] users cull --lapsed-for DAYS [--dry-run]", cullUsers, Needs::kDatabase,
             Missing::kNamed, Options::kOwn, Effect::kChanges, ""},
+    // The upkeep of accounts and memberships. Changing an address and
+    // lowering a member's role ask in production only when they do that,
+    // so they ask for themselves; erasure always asks.
+    Command{"users", "update",
+            "[global options] users update (--email EMAIL | --id ID) [--new-email EMAIL] [--name NAME] [--dry-run]",
+            updateUser, Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kChanges, ""},
+    Command{"users", "list", "[global options] users list --deleted [--role ROLE] [--search TEXT]", nullptr,
+            Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kReads, ""},
+    Command{"users", "restore", "[global options] users restore (--email EMAIL | --id ID) [--activate]", restoreUser,
+            Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kChanges, ""},
+    Command{"users", "purge", "[global options] users purge (--email EMAIL | --id ID) [--dry-run]", purgeUser,
+            Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kHarms,
+            "erase the personal data of user {email}"},
+    Command{"users", "gardens", "[global options] users gardens (--email EMAIL | --id ID)", listUserGardens,
+            Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kReads, ""},
+    Command{"gardens", "set-role",
+            "[global options] gardens set-role --garden-id ID (--email EMAIL | --user-id ID) --role ROLE [--dry-run]",
+            setGardenRole, Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kChanges, ""},
+    Command{"users", "delete", "[global options] users delete --email EMAIL --dry-run", nullptr, Needs::kDatabase,
+            Missing::kNamed, Options::kOwn, Effect::kHarms, "delete user {email}"},
+    Command{"users", "deactivate", "[global options] users deactivate --email EMAIL --dry-run", nullptr,
+            Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kHarms, "deactivate user {email}"},
+    Command{"gardens", "remove-user", "[global options] gardens remove-user --garden-id ID --email EMAIL --dry-run",
+            nullptr, Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kHarms,
+            "remove user {email} from garden {garden}"},
     // "db" alone still answers with the ping's usage line.
     Command{"db", "check", "[global options] db check", checkDatabase, Needs::kDatabase, Missing::kNamed,
             Options::kNone, Effect::kReads, ""},

@@ -72,9 +72,17 @@ const FlagSet::Option* FlagSet::find(const std::string& name) const {
   return nullptr;
 }
 
+void FlagSet::hide(const std::string& name) {
+  for (auto& o : options_) {
+    if (o.name == name) o.hidden = true;
+  }
+}
+
 std::string FlagSet::defaults() const {
   std::vector<const Option*> sorted;
-  for (const auto& o : options_) sorted.push_back(&o);
+  for (const auto& o : options_) {
+    if (!o.hidden) sorted.push_back(&o);
+  }
   std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
   std::string out;
   for (const Option* o : sorted) {

@@ -29,6 +29,9 @@ class FlagSet {
   void integer(const std::string& name, int64_t* target, int64_t def, const std::string& usage);
   // Changes the default shown in the listing (the global -dsn shows none).
   void setListedDefault(const std::string& name, const std::string& def);
+  // Leaves an option out of the listing; it is parsed all the same (an
+  // option added to a set whose listing must stay as it was).
+  void hide(const std::string& name);
 
   // Parses the words; on an option error the message and the usage go to the
   // output first. The words after the options are args().
@@ -51,6 +54,7 @@ class FlagSet {
     Target target;
     std::string usage;
     std::string listedDefault;
+    bool hidden = false;
   };
   const Option* find(const std::string& name) const;
   Error fail(const std::string& message);

@@ -32,7 +32,7 @@ json::Value userMutationJSON(const UserMutationOutput& o) {
   return rec;
 }
 
-void appendUserJSON(std::string& out, const store::UserRow& u, int depth) {
+void appendUserJSON(std::string& out, const store::UserRow& u, int depth, const Timestamp* deletedAt) {
   const int in = depth + 1;
   // Room for all of it but escapes, so that the appends do not reallocate.
   out.reserve(out.size() + 200 + static_cast<std::size_t>(in) * 16 + u.name.size() + u.email.size() + u.role.size());
@@ -69,6 +69,13 @@ void appendUserJSON(std::string& out, const store::UserRow& u, int depth) {
   out += '"';
   u.updatedAt.appendRfc3339(out, true);
   out += '"';
+  if (deletedAt != nullptr) {
+    out += ',';
+    json::newline(out, in);
+    out += "\"deleted_at\": \"";
+    deletedAt->appendRfc3339(out, true);
+    out += '"';
+  }
   json::newline(out, depth);
   out += '}';
 }

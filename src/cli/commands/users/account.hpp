@@ -39,7 +39,8 @@ json::Value userMutationJSON(const UserMutationOutput& o);
 
 // Appends one account exactly as userJSON(u) encodes at that depth, without
 // building the tree.
-void appendUserJSON(std::string& out, const store::UserRow& u, int depth);
+// With deletedAt, the key "deleted_at" follows "updated_at".
+void appendUserJSON(std::string& out, const store::UserRow& u, int depth, const Timestamp* deletedAt = nullptr);
 
 // One account: JSON, or five aligned lines (id, name, e-mail, active, role).
 Error writeUser(Application& app, bool json, const store::UserView& user);

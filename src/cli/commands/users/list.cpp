@@ -37,6 +37,29 @@ std::string_view addUser(UserTable& table, const store::UserRow& u) {
   return table.record();
 }
 
+// The deleted accounts' table has the time of deletion after the creation.
+constexpr std::string_view kDeletedHeader = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\tDELETED\n";
+using DeletedUserTable = StreamedTable<6>;
+
+std::string_view addDeletedUser(DeletedUserTable& table, const store::UserRow& u, const Timestamp& deletedAt) {
+  std::string& cells = table.line();
+  char id[24];
+  cells.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
+  table.endCell();
+  appendTerminalText(cells, u.name);
+  table.endCell();
+  appendTerminalText(cells, u.email);
+  table.endCell();
+  cells += u.activated ? "true" : "false";
+  table.endCell();
+  appendTerminalText(cells, u.role);
+  table.endCell();
+  u.createdAt.appendRfc3339(cells, false);
+  table.endCell();
+  deletedAt.appendRfc3339(cells, false);
+  return table.record();
+}
+
 }  // namespace
 
 Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list,
@@ -81,6 +104,34 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
   return lines.write(out, records);
 }
 
+Error printDeletedUserList(Writer& out, bool json, Spool& records,
+                           const std::function<Error(const store::DeletedUserSink&)>& list) {
+  // The same spool and lines as the live accounts' list, formatted on the
+  // store's thread as they arrive.
+  if (json) {
+    std::string text;
+    bool first = true;
+    if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
+          text.assign(first ? "[\n  " : ",\n  ");
+          first = false;
+          appendUserJSON(text, u, 1, &deletedAt);
+          return records.append(text);
+        })) {
+      return err;
+    }
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
+  }
+  DeletedUserTable lines(kDeletedHeader);
+  if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
+        return records.add(addDeletedUser(lines, u, deletedAt));
+      })) {
+    return err;
+  }
+  return lines.write(out, records);
+}
+
 Error listUsers(const Invocation& call) {
   FlagSet fs(call.path(), call.app.stdErr);
   bool active = false, inactive = false, pending = false, lapsed = false, deactivated = false;
@@ -92,9 +143,19 @@ Error listUsers(const Invocation& call) {
   fs.boolean("deactivated", &deactivated, false, "only inactive accounts without an activation token");
   fs.string("role", &role, "", "only accounts with this application role");
   fs.string("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
+  bool deleted = false;
+  fs.boolean("deleted", &deleted, false, "only deleted accounts, with the time of deletion");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (active && inactive)
     return Error::make("--active and --inactive are mutually exclusive").classed(ErrorClass::kUsage);
+  if (deleted && active)
+    return Error::make("--deleted and --active are mutually exclusive").classed(ErrorClass::kUsage);
+  if (deleted && inactive)
+    return Error::make("--deleted and --inactive are mutually exclusive").classed(ErrorClass::kUsage);
+  if (deleted && (pending || lapsed || deactivated)) {
+    return Error::make("--deleted cannot be combined with --pending, --lapsed or --deactivated")
+        .classed(ErrorClass::kUsage);
+  }
   if (int(active) + int(inactive) + int(pending) + int(lapsed) + int(deactivated) > 1) {
     return Error::make("only one of --active, --inactive, --pending, --lapsed and --deactivated can be given")
         .classed(ErrorClass::kUsage);
@@ -112,6 +173,11 @@ Error listUsers(const Invocation& call) {
   filter.search = trimSpace(search);
 
   Spool records;
+  if (deleted) {
+    return printDeletedUserList(*call.app.stdOut, call.cfg.json, records, [&](const store::DeletedUserSink& each) {
+      return call.store().listDeletedUsers(call.ctx, filter, each);
+    });
+  }
   return printUserList(
       *call.app.stdOut, call.cfg.json, records,
       [&](const store::UserSink& each) { return call.store().listUsers(call.ctx, filter, each); },

@@ -11,6 +11,7 @@
 #include "cli/output/io.hpp"
 #include "cli/output/spool.hpp"
 #include "core/error.hpp"
+#include "store/admin_store.hpp"
 #include "store/user_list.hpp"
 
 namespace verdanel::cli {
@@ -24,5 +25,10 @@ Error listUsers(const Invocation& call);
 // (null when it has none).
 Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list,
                     bool withTokenExpiry = false);
+
+// The same for "users list --deleted": the table has the column DELETED
+// after CREATED, each JSON record the key "deleted_at" after "updated_at".
+Error printDeletedUserList(Writer& out, bool json, Spool& records,
+                           const std::function<Error(const store::DeletedUserSink&)>& list);
 
 }  // namespace verdanel::cli

@@ -1,6 +1,9 @@
 #include "cli/commands/users/status.hpp"
 
+#include <optional>
+
 #include "cli/commands/account_options.hpp"
+#include "cli/commands/dry_run.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/commands/users/account.hpp"
 #include "cli/entry/flags.hpp"
@@ -15,13 +18,23 @@ namespace {
 Error setActivated(const Invocation& call, bool activated) {
   FlagSet fs(call.path(), call.app.stdErr);
   AccountOptions account(fs);
+  // Deactivation takes a dry run, which its listing, older than it, does
+  // not show.
+  std::optional<DryRun> dryRun;
+  if (!activated) dryRun.emplace(fs, DryRun::Listing::kHidden);
   if (auto err = parseFlags(fs, call.words)) return err;
+  if (dryRun) dryRun->begin(call);
   if (auto err = account.take(call)) return err;
-  if (auto err = confirmChange(call)) return err;
+  if (auto err = dryRun ? dryRun->confirm(call) : confirmChange(call)) return err;
   auto user = call.store().setActivated(call.ctx, account.email(), activated);
   if (!user.ok()) return account.userError(user.error());
   call.app.recordCommit(call.cfg);
-  return writeUser(call.app, call.cfg.json, *user);
+  if (!dryRun || !dryRun->on()) return writeUser(call.app, call.cfg.json, *user);
+  Fields out = userFields(*user);
+  dryRun->mark(out);
+  if (call.cfg.json) return writeRecord(*call.app.stdOut, out, true);
+  if (auto err = writeUser(call.app, false, *user)) return err;
+  return dryRun->finish(call);
 }
 
 }  // namespace
