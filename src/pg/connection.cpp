@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "pg/key_passphrase.hpp"
 #include "pg/password_scrub.hpp"
 #include "pg/querier.hpp"
 #include "pg/server_error.hpp"
@@ -183,12 +184,20 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
   }
   keys.push_back(nullptr);
   vals.push_back(nullptr);
+  installKeyPassphraseHook();
   PGconn* c = PQconnectStartParams(keys.data(), vals.data(), 1);
   if (c == nullptr) return Error::make("connect to database: out of memory");
   std::unique_ptr<Connection> conn(new Connection(c));
   conn->onNotice_ = std::move(onNotice);
   PQsetNoticeReceiver(c, &Connection::receiveNotice, conn.get());
-  auto failed = [&] { return Error::make(withoutPasswords(conn->clientError().message(), conninfo)); };
+  auto failed = [&] {
+    // OpenSSL's own words for a key it could not open without a passphrase
+    // do not say what to do.
+    if (takeMissingKeyPassphrase(c)) {
+      return Error::make(serverName(c) + " failed: the client key is encrypted; give sslpassword in the DSN");
+    }
+    return Error::make(withoutPasswords(conn->clientError().message(), conninfo));
+  };
   if (PQstatus(c) == CONNECTION_BAD) return failed();
 
   // libpq's connect_timeout holds only in its blocking connect; here each
@@ -214,6 +223,7 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
     }
     st = PQconnectPoll(c);
   }
+  (void)takeMissingKeyPassphrase(c);
   // Points in time are read in ISO form.
   const char* ds = PQparameterStatus(c, "DateStyle");
   if (ds == nullptr || std::strncmp(ds, "ISO", 3) != 0) {
