@@ -106,9 +106,11 @@ void checkIntOption(const std::string& s) {
 
 // The option error's message names what is wrong with the words.
 void checkMessage(const std::string& msg, const std::vector<std::string>& words) {
+  // The parser names a word in its terminal form, so that a control in it
+  // cannot drive the operator's screen.
   auto wordGiven = [&](const std::string& w) {
     for (const auto& x : words) {
-      if (x == w) return true;
+      if (verdanel::terminalText(x) == w) return true;
     }
     return false;
   };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "pg/key_passphrase.hpp"
 #include "pg/password_scrub.hpp"
 #include "pg/querier.hpp"
 #include "pg/server_error.hpp"
@@ -187,6 +188,7 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
   }
   keys.push_back(nullptr);
   vals.push_back(nullptr);
+  installKeyPassphraseHook();
   PGconn* c = PQconnectStartParams(keys.data(), vals.data(), 1);
   if (c == nullptr) return Error::make("connect to database: out of memory");
   std::unique_ptr<Connection> conn(new Connection(c));
@@ -197,6 +199,11 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
   // reached; after it, the server answered, and its refusal is a setting's.
   bool connected = false;
   auto failed = [&] {
+    // OpenSSL's own words for a key it could not open without a passphrase
+    // do not say what to do.
+    if (takeMissingKeyPassphrase(c)) {
+      return Error::make(serverName(c) + " failed: the client key is encrypted; give sslpassword in the DSN");
+    }
     Error err = Error::make(withoutPasswords(conn->clientError().message(), conninfo));
     return connected ? err : err.classed(ErrorClass::kUnavailable);
   };
@@ -227,6 +234,7 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
     }
     st = PQconnectPoll(c);
   }
+  (void)takeMissingKeyPassphrase(c);
   // Points in time are read in ISO form.
   const char* ds = PQparameterStatus(c, "DateStyle");
   if (ds == nullptr || std::strncmp(ds, "ISO", 3) != 0) {

@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kMask = "xxxxx";
 
+// The settings of a connection string that hold a secret: the server's
+// password and the client key's passphrase.
+constexpr std::string_view kSecretKeywords[] = {"password", "sslpassword"};
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 int hexValue(char c) {
@@ -60,10 +64,10 @@ bool startsKeyword(std::string_view s, std::size_t i) {
 // The password values of the keyword/value form. An unquoted value is taken
 // up to the next keyword, so that a password with blanks, which libpq cuts
 // at its first blank, is found whole.
-void keywordPasswords(std::string_view s, std::vector<std::string>& found) {
-  for (std::size_t at = s.find("password"); at != std::string_view::npos; at = s.find("password", at + 1)) {
+void keywordPasswords(std::string_view s, std::string_view keyword, std::vector<std::string>& found) {
+  for (std::size_t at = s.find(keyword); at != std::string_view::npos; at = s.find(keyword, at + 1)) {
     if (at > 0 && !isBlank(s[at - 1])) continue;
-    std::size_t i = at + 8;
+    std::size_t i = at + keyword.size();
     while (i < s.size() && isBlank(s[i])) ++i;
     if (i >= s.size() || s[i] != '=') continue;
     ++i;
@@ -100,10 +104,12 @@ void uriPasswords(std::string_view s, std::vector<std::string>& found) {
     if (colon < at) found.emplace_back(s.substr(colon + 1, at - colon - 1));
   }
   for (std::size_t q = s.find_first_of("?&", start); q != std::string_view::npos; q = s.find_first_of("?&", q + 1)) {
-    if (s.compare(q + 1, 9, "password=") != 0) continue;
-    std::size_t from = q + 10;
-    std::size_t end = s.find('&', from);
-    found.emplace_back(s.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    for (std::string_view keyword : kSecretKeywords) {
+      if (s.compare(q + 1, keyword.size(), keyword) != 0 || s.compare(q + 1 + keyword.size(), 1, "=") != 0) continue;
+      std::size_t from = q + 2 + keyword.size();
+      std::size_t end = s.find('&', from);
+      found.emplace_back(s.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    }
   }
   const std::size_t n = found.size();
   for (std::size_t k = 0; k < n; ++k) found.push_back(percentDecoded(found[k]));
@@ -118,7 +124,9 @@ void parsedPassword(std::string_view s, std::vector<std::string>& found) {
   if (err != nullptr) PQfreemem(err);
   if (!opts) return;
   for (PQconninfoOption* o = opts.get(); o->keyword != nullptr; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr) found.emplace_back(o->val);
+    for (std::string_view keyword : kSecretKeywords) {
+      if (o->keyword == keyword && o->val != nullptr) found.emplace_back(o->val);
+    }
   }
 }
 
@@ -133,7 +141,7 @@ PasswordTexts passwordsIn(std::string_view conninfo) {
   if (conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0) {
     uriPasswords(conninfo, t.whole);
   } else {
-    keywordPasswords(conninfo, t.whole);
+    for (std::string_view keyword : kSecretKeywords) keywordPasswords(conninfo, keyword, t.whole);
   }
   parsedPassword(conninfo, t.whole);
   std::vector<std::string> whole;

@@ -47,6 +47,10 @@ TEST(PasswordScrub, MessagesQuotingThePassword) {
       // Quoted, with an escape, and mentioned unquoted.
       {"host=h password='it\\'s Secr3t'", "password it's Secr3t was refused", "password xxxxx was refused"},
       {"host=h password=Secr3t", "FATAL: password Secr3t refused", "FATAL: password xxxxx refused"},
+      // The client key's passphrase is a secret as well, in either form.
+      {"host=h sslpassword=horse battery", "missing \"=\" after \"battery\" in connection info string",
+       "missing \"=\" after \"xxxxx\" in connection info string"},
+      {"postgresql://h/db?sslpassword=Secr3t@x&port=y", "invalid port \"Secr3t@x\"", "invalid port \"xxxxx\""},
       // Nothing to hide: the message stays as it is.
       {"host=Gart3n port=1", "could not translate host name \"Gart3n\" to address",
        "could not translate host name \"Gart3n\" to address"},
@@ -79,6 +83,10 @@ TEST(PasswordScrub, ConnectionErrorsOfTheBinary) {
        "missing \"=\""},
       {"host=127.0.0.1 port=1 password='Secr3t99 Gart3nweg", {"Secr3t99", "Gart3nweg"}, "unterminated quoted string"},
       {"host=127.0.0.1 port=1 password='Secr3t99 Gart3nweg' user=x", {"Secr3t99", "Gart3nweg"}, "port 1 failed"},
+      {"host=127.0.0.1 port=1 sslpassword=Secr3t99 Gart3nweg", {"Secr3t99", "Gart3nweg"}, "missing \"=\""},
+      {"postgresql://127.0.0.1:1/x?sslpassword=Secr3t99@Gart3nweg&sslmode=Tr0ub4dor",
+       {"Secr3t99", "Gart3nweg"},
+       "sslmode"},
   };
   for (const Case& c : cases) {
     auto r = testing::runVerdanel({"db", "ping"}, testing::withEnv({{"VERDANEL_DB_DSN", c.dsn}}));

@@ -66,8 +66,9 @@ ServerUser serverUser() {
 // from / (a checkout the postgres user cannot enter causes no warnings). It
 // gets onParentDeath when the test program dies without stopping it (a
 // ctest time-out, a crash), so that no server outlives the tests.
-pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, int onParentDeath = SIGKILL) {
-  const ServerUser user = serverUser();
+pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, int onParentDeath = SIGKILL,
+            bool asServerUser = true) {
+  const ServerUser user = asServerUser ? serverUser() : ServerUser{};
   const pid_t parent = getpid();
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -93,8 +94,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, in
 }
 
 // Runs a program to its end; its exit status, or -1.
-int runToEnd(const std::vector<std::string>& args, const std::string& logPath, double seconds) {
-  pid_t pid = spawn(args, logPath);
+int runToEnd(const std::vector<std::string>& args, const std::string& logPath, double seconds,
+             bool asServerUser = true) {
+  pid_t pid = spawn(args, logPath, SIGKILL, asServerUser);
   if (pid < 0) return -1;
   int status = 0;
   if (!testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, secondsOf(seconds))) {
@@ -456,6 +458,95 @@ std::string Topology::restartPrimary() {
 
 bool Topology::primaryAnswers(double seconds) {
   return answers(primary_, dsnAt(primaryPort_, "postgres", "connect_timeout=2"), secondsOf(seconds));
+}
+
+std::string Topology::enableTls() {
+  const std::string tls = tlsDir();
+  const std::string log = dir_ + "/openssl.log";
+  std::error_code ec;
+  fs::create_directories(tls, ec);
+  if (ec) return "create " + tls + ": " + ec.message();
+  // Made by the test's own user; the server's key is then given to the
+  // server's user, which must own it.
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/openssl");
+    return runToEnd(args, log, 30, false) == 0;
+  };
+  const std::vector<std::string> ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  auto selfSigned = [&](const std::string& name) {
+    std::vector<std::string> args{"req", "-x509", "-new"};
+    args.insert(args.end(), ecKey.begin(), ecKey.end());
+    args.insert(args.end(), {"-keyout", tls + "/" + name + ".key", "-out", tls + "/" + name + ".crt", "-days", "2",
+                             "-subj", "/CN=verdanel test " + name});
+    return openssl(args);
+  };
+  auto signedBy = [&](const std::string& name, const std::string& cn, const std::string& extensions) {
+    std::vector<std::string> req{"req", "-new"};
+    req.insert(req.end(), ecKey.begin(), ecKey.end());
+    req.insert(req.end(),
+               {"-keyout", tls + "/" + name + ".key", "-out", tls + "/" + name + ".csr", "-subj", "/CN=" + cn});
+    std::vector<std::string> sign{"x509",
+                                  "-req",
+                                  "-in",
+                                  tls + "/" + name + ".csr",
+                                  "-CA",
+                                  tls + "/ca.crt",
+                                  "-CAkey",
+                                  tls + "/ca.key",
+                                  "-CAcreateserial",
+                                  "-out",
+                                  tls + "/" + name + ".crt",
+                                  "-days",
+                                  "2"};
+    if (!extensions.empty()) {
+      if (!writeFile(tls + "/" + name + ".ext", extensions + "\n")) return false;
+      sign.insert(sign.end(), {"-extfile", tls + "/" + name + ".ext"});
+    }
+    return openssl(req) && openssl(sign);
+  };
+  if (!selfSigned("ca") || !selfSigned("other-ca") ||
+      !signedBy("server", "localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1") ||
+      !signedBy("client", "postgres", "") || !signedBy("mallory", "mallory", "") ||
+      !openssl({"pkey", "-in", tls + "/client.key", "-out", tls + "/client-enc.key", "-aes256", "-passout",
+                std::string("pass:") + kTlsKeyPassphrase})) {
+    return "openssl failed:\n" + logTail("openssl");
+  }
+  fs::copy_file(tls + "/client.key", tls + "/client-loose.key", fs::copy_options::overwrite_existing, ec);
+  for (const char* key : {"client.key", "client-enc.key", "mallory.key", "server.key"}) {
+    if (chmod((tls + "/" + key).c_str(), 0600) != 0) return std::string("chmod: ") + std::strerror(errno);
+  }
+  if (ec || chmod((tls + "/client-loose.key").c_str(), 0644) != 0) return "cannot make the loose key";
+  const ServerUser user = serverUser();
+  if (user.drop && chown((tls + "/server.key").c_str(), user.uid, user.gid) != 0) {
+    return std::string("chown: ") + std::strerror(errno);
+  }
+
+  // The rules for tls_db come first; everything else stays as it was.
+  const std::string hbaPath = dir_ + "/primary/pg_hba.conf";
+  std::stringstream hba;
+  hba << std::ifstream(hbaPath).rdbuf();
+  if (!writeFile(hbaPath,
+                 "hostssl tls_db all 127.0.0.1/32 cert\nhostnossl tls_db all 127.0.0.1/32 reject\n" + hba.str())) {
+    return "cannot write " + hbaPath;
+  }
+  const std::string admin = dsnAt(primaryPort_, "postgres");
+  for (const std::string& sql :
+       {std::string("ALTER SYSTEM SET ssl = on"), "ALTER SYSTEM SET ssl_cert_file = '" + tls + "/server.crt'",
+        "ALTER SYSTEM SET ssl_key_file = '" + tls + "/server.key'",
+        "ALTER SYSTEM SET ssl_ca_file = '" + tls + "/ca.crt'", std::string("SELECT pg_reload_conf()")}) {
+    if (std::string err = execOn(admin, sql); !err.empty()) return sql + ": " + err;
+  }
+  if (std::string err = createDatabase("tls_db"); !err.empty()) return err;
+  // The reload is done once a session over TLS is accepted.
+  const std::string probe = "host=localhost hostaddr=127.0.0.1 port=" + std::to_string(primaryPort_) +
+                            " dbname=tls_db user=postgres sslmode=verify-full sslrootcert=" + tls +
+                            "/ca.crt sslcert=" + tls + "/client.crt sslkey=" + tls + "/client.key";
+  if (!testing::eventually(
+          [&] { return valueOn(probe, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()") == "t"; },
+          std::chrono::seconds(10), std::chrono::milliseconds(50))) {
+    return "the primary never accepted a session over TLS:\n" + logTail("primary");
+  }
+  return "";
 }
 
 Topology& shared() {

@@ -78,6 +78,18 @@ class Topology {
   // backends it restarts by itself); false when it did not in time.
   bool primaryAnswers(double seconds);
 
+  // TLS on the primary for the database tls_db, which it then accepts only
+  // over TLS with a client certificate (hostssl ... cert): a CA, a server
+  // certificate for localhost and 127.0.0.1, client certificates for
+  // postgres and for mallory, made with openssl in tlsDir(); the client keys
+  // belong to the test's own user (0600), one copy readable by all
+  // (client-loose.key), one encrypted with kTlsKeyPassphrase
+  // (client-enc.key); other-ca.crt is a CA that signed nothing of it.
+  // Error text or "".
+  std::string enableTls();
+  std::string tlsDir() const { return dir_ + "/tls"; }
+  static constexpr const char* kTlsKeyPassphrase = "Garten-Schluessel-7";
+
   // Keeps the folder with the data and logs when the topology goes (after
   // a failed test), and says where it is.
   void keep() { keep_ = true; }

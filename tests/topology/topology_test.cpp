@@ -501,6 +501,75 @@ TEST_F(Replicated, CommitTheSynchronousStandbyNeverConfirmsIsReportedWithAWarnin
   }
 }
 
+// The tool over TLS with verify-full and client certificates: each case one
+// `db ping`, its outcome at once and on one line. An encrypted client key is
+// opened with the DSN's sslpassword or not at all: nothing ever asks for a
+// passphrase.
+TEST_F(Replicated, TlsConnectionsSucceedOrFailOnOneLineAtOnce) {
+  ASSERT_EQ(topo().enableTls(), "");
+  const std::string tls = topo().tlsDir();
+  const std::string pass = Topology::kTlsKeyPassphrase;
+  auto dsn = [&](const std::string& settings) {
+    return "hostaddr=127.0.0.1 port=" + std::to_string(topo().primaryPort()) +
+           " dbname=tls_db user=postgres sslmode=verify-full sslrootcert=" + tls + "/ca.crt " + settings;
+  };
+  const std::string client = "host=localhost sslcert=" + tls + "/client.crt sslkey=" + tls + "/client.key";
+  struct Case {
+    std::string what;
+    std::string dsn;
+    std::string failure;  // what the one error line holds; "" for success
+  };
+  const std::vector<Case> cases{
+      {"verify-full, right host, client certificate", dsn(client), ""},
+      {"verify-full, the address as the host",
+       dsn("host=127.0.0.1 sslcert=" + tls + "/client.crt sslkey=" + tls + "/client.key"), ""},
+      {"verify-full, wrong host",
+       dsn("host=wrong.example sslcert=" + tls + "/client.crt sslkey=" + tls + "/client.key"),
+       "does not match host name \"wrong.example\""},
+      {"verify-full, wrong CA", dsn(client + " sslrootcert=" + tls + "/other-ca.crt"), "certificate verify failed"},
+      {"require, server without TLS",
+       "host=127.0.0.1 port=" + std::to_string(topo().standbyPort()) + " dbname=postgres user=postgres sslmode=require",
+       "server does not support SSL, but SSL was required"},
+      {"no client certificate", dsn("host=localhost sslcert=" + tls + "/absent.crt sslkey=" + tls + "/absent.key"),
+       "connection requires a valid client certificate"},
+      {"client certificate of another user",
+       dsn("host=localhost sslcert=" + tls + "/mallory.crt sslkey=" + tls + "/mallory.key"),
+       "certificate authentication failed for user \"postgres\""},
+      {"key file readable by all",
+       dsn("host=localhost sslcert=" + tls + "/client.crt sslkey=" + tls + "/client-loose.key"),
+       "has group or world access"},
+      {"encrypted key, right passphrase",
+       dsn("host=localhost sslcert=" + tls + "/client.crt sslkey=" + tls + "/client-enc.key sslpassword=" + pass), ""},
+      {"encrypted key, wrong passphrase",
+       dsn("host=localhost sslcert=" + tls + "/client.crt sslkey=" + tls + "/client-enc.key sslpassword=falsch-7"),
+       "could not load private key file"},
+      {"encrypted key, no passphrase",
+       dsn("host=localhost sslcert=" + tls + "/client.crt sslkey=" + tls + "/client-enc.key"),
+       "failed: the client key is encrypted; give sslpassword in the DSN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = tool(c.dsn, {"db", "ping"});
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "database: ok\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+      EXPECT_EQ(lineCount(r.err), 1) << r.err;
+      EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+    }
+    // The passphrase never shows, and nothing waited for one.
+    EXPECT_EQ(r.err.find(pass), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("falsch-7"), std::string::npos) << r.err;
+    EXPECT_LT(r.seconds, 3.0);
+    std::printf("TLS: %-46s status %d after %.3f s: %s", c.what.c_str(), r.status, r.seconds,
+                r.err.empty() ? "\n" : r.err.c_str());
+  }
+}
+
 // A deferred constraint trigger on the accounts that sleeps: the commit of a
 // transaction that wrote one (an explicit COMMIT, or a statement on its own)
 // is then outstanding for as long as the test likes, before anything of it

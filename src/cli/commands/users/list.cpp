@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kHeader = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREATED\n";
 using UserTable = StreamedTable<5>;
 
-// The record of an account's line.
-std::string_view addUser(UserTable& table, const store::UserRow& u) {
+// Starts an account's line with its cells up to its creation time, shared by
+// both tables; returns the line for the cells that follow.
+template <typename Table>
+std::string& appendAccountCells(Table& table, const store::UserRow& u) {
   std::string& cells = table.line();
   char id[24];
   cells.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
@@ -34,6 +36,12 @@ std::string_view addUser(UserTable& table, const store::UserRow& u) {
   appendTerminalText(cells, u.role);
   table.endCell();
   u.createdAt.appendRfc3339(cells, false);
+  return cells;
+}
+
+// The record of an account's line.
+std::string_view addUser(UserTable& table, const store::UserRow& u) {
+  appendAccountCells(table, u);
   return table.record();
 }
 
@@ -42,19 +50,7 @@ constexpr std::string_view kDeletedHeader = "ID\tNAME\tEMAIL\tACTIVE\tROLE\tCREA
 using DeletedUserTable = StreamedTable<6>;
 
 std::string_view addDeletedUser(DeletedUserTable& table, const store::UserRow& u, const Timestamp& deletedAt) {
-  std::string& cells = table.line();
-  char id[24];
-  cells.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
-  table.endCell();
-  appendTerminalText(cells, u.name);
-  table.endCell();
-  appendTerminalText(cells, u.email);
-  table.endCell();
-  cells += u.activated ? "true" : "false";
-  table.endCell();
-  appendTerminalText(cells, u.role);
-  table.endCell();
-  u.createdAt.appendRfc3339(cells, false);
+  std::string& cells = appendAccountCells(table, u);
   table.endCell();
   deletedAt.appendRfc3339(cells, false);
   return table.record();
