@@ -272,16 +272,17 @@ Result<UserView> PostgresStore::getUser(const Context& ctx, const std::string& e
 constexpr const char* kLiveUserID = "(SELECT id FROM users WHERE email = $1 AND deleted_at IS NULL)";
 
 Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const CreateUserInput& in) {
-  // The hash is awaited before the deadline is set and the session begins:
-  // its time is the client's, not the database's, and a session that began
-  // before its deadline would outlive it (bcrypt is many times slower on a
-  // loaded or instrumented machine).
+  // The connection is made while the password is hashed, under a deadline
+  // of its own. The deadline of the statements is set and the transaction
+  // begun only once the hash is there: its time is the client's, not the
+  // database's (bcrypt is many times slower on a loaded or instrumented
+  // machine), and a transaction must not sit idle waiting for it.
+  auto connected = db_.beginWithFirstStatements(ctx.withTimeout(kOperationTimeout).doing("create user"));
   const auto& hash = in.passwordHash.get();
   if (!hash.ok()) return hash.error();
+  if (!connected.ok()) return connected.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("create user");
-  auto tx = db_.beginWithFirstStatements(c);
-  if (!tx.ok()) return tx.error();
-  auto& t = **tx;
+  auto& t = **connected;
   // The account and its token in one round trip, the commit in a second.
   CreateUserResult result;
   pg::Batch b;
@@ -417,13 +418,14 @@ Result<Invitation> PostgresStore::issueInvitation(const Context& ctx, const std:
 
 Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::string& email,
                                               const auth::PendingHash& passwordHash) {
-  // Awaited first, as for a new account.
+  // Connected while the hash is made, begun once it is there, as for a new
+  // account.
+  auto connected = db_.beginWithFirstStatements(ctx.withTimeout(kOperationTimeout).doing("reset password"));
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
+  if (!connected.ok()) return connected.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
-  auto tx = db_.beginWithFirstStatements(c);
-  if (!tx.ok()) return tx.error();
-  auto& t = **tx;
+  auto& t = **connected;
   // Locked before the tokens are removed, as for a deactivation.
   auto user = lockUpdateAndClearTokens(c, t, email, "password_hash = $2", pg::Bytes{*hash}, "scope = ANY($2)",
                                        pg::TextArray{{auth::kScopeAuthentication, auth::kScopePasswordReset}});
