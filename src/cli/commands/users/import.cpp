@@ -17,9 +17,10 @@
 #include "cli/commands/users/activation_link.hpp"
 #include "cli/commands/users/invitation.hpp"
 #include "cli/entry/flags.hpp"
-#include "cli/output/align.hpp"
+#include "cli/output/io.hpp"
 #include "cli/output/json.hpp"
 #include "cli/output/spool.hpp"
+#include "cli/output/streamed_table.hpp"
 #include "core/text.hpp"
 #include "mailer/mailer.hpp"
 
@@ -155,8 +156,6 @@ Error importUsers(const Invocation& call) {
     if (!f.ok()) return f.error();
     fmt = *f;
   }
-  auto workers = auth::HashPool::workersFromEnvironment();
-  if (!workers.ok()) return workers.error();
   // Only a link that can be built is worth a token, and only a mailer that
   // opens is worth an import that mails.
   std::unique_ptr<mailer::Mailer> mail;
@@ -225,11 +224,13 @@ Error importUsers(const Invocation& call) {
 
   // The passwords, made here and hashed on every core; a dry run hashes
   // nothing and hands out no secret.
-  std::vector<std::string> passwords(accounts.size());
+  std::vector<std::string> passwords;
   std::unique_ptr<auth::HashPool> pool;
-  std::vector<std::size_t> slot(accounts.size(), 0);
+  std::vector<std::size_t> slot;
   if (!dryRun) {
-    pool = std::make_unique<auth::HashPool>(*workers);
+    passwords.resize(accounts.size());
+    slot.resize(accounts.size(), 0);
+    pool = std::make_unique<auth::HashPool>(call.cfg.importWorkers);
     for (std::size_t i = 0; i < accounts.size(); ++i) {
       if (taken[i]) continue;
       auto p = auth::randomBase32(kPasswordLength);
@@ -282,7 +283,8 @@ Error importUsers(const Invocation& call) {
   // "users create" records one.
   Error recordLost;
   if (!dryRun) {
-    app.recordCommit(call.cfg);
+    app.recordCommit(call.cfg,
+                     std::to_string(created) + (created == 1 ? " account was" : " accounts were") + " imported");
     (void)records.each([&](std::string_view r) -> Error {
       Outcome o = Outcome::parse(r);
       if (o.skipped) return {};
@@ -347,34 +349,54 @@ Error importUsers(const Invocation& call) {
       return out.write(text);
     });
   } else {
-    ColumnAligner table(out);
-    table.write(invite ? "LINE\tEMAIL\tID\tRESULT\tPASSWORD\tACTIVATION URL\n" : "LINE\tEMAIL\tID\tRESULT\tPASSWORD\n");
-    written = records.each([&](std::string_view r) -> Error {
-      Outcome o = Outcome::parse(r);
-      const auto& a = accounts[o.index];
-      std::string result = o.skipped ? "skipped" : (dryRun ? "would be created" : "created");
-      if (mail && !o.skipped) result += unsent.count(o.index) > 0 ? ", email not sent" : ", email sent";
-      std::string line = std::to_string(a.line) + "\t" + terminalText(a.email) + "\t" +
-                         (o.skipped || dryRun ? "-" : std::to_string(o.id)) + "\t" + result + "\t" +
-                         (o.password.empty() ? "-" : o.password);
-      if (invite) line += "\t" + (o.link.empty() ? std::string("-") : terminalText(o.link));
-      table.write(line + "\n");
-      return {};
-    });
-    if (!written) written = table.flush();
+    // The table is made twice from the spool: once to measure its columns,
+    // once to write it, so that only the widths are held.
+    auto table = [&](auto& lines) -> Error {
+      auto each = [&](const std::function<Error(std::string_view)>& put) {
+        return records.each([&](std::string_view r) -> Error {
+          Outcome o = Outcome::parse(r);
+          const auto& a = accounts[o.index];
+          std::string& cells = lines.line();
+          cells += std::to_string(a.line);
+          lines.endCell();
+          appendTerminalText(cells, a.email);
+          lines.endCell();
+          cells += o.skipped || dryRun ? "-" : std::to_string(o.id);
+          lines.endCell();
+          cells += o.skipped ? "skipped" : (dryRun ? "would be created" : "created");
+          if (mail && !o.skipped) cells += unsent.count(o.index) > 0 ? ", email not sent" : ", email sent";
+          lines.endCell();
+          cells += o.password.empty() ? "-" : o.password;
+          if (invite) {
+            lines.endCell();
+            if (o.link.empty()) {
+              cells += '-';
+            } else {
+              appendTerminalText(cells, o.link);
+            }
+          }
+          return put(lines.record());
+        });
+      };
+      if (Error err = each([](std::string_view) { return Error(); })) return err;
+      return lines.writeFrom(out, each);
+    };
+    if (invite) {
+      StreamedTable<5> lines("LINE\tEMAIL\tID\tRESULT\tPASSWORD\tACTIVATION URL\n");
+      written = table(lines);
+    } else {
+      StreamedTable<4> lines("LINE\tEMAIL\tID\tRESULT\tPASSWORD\n");
+      written = table(lines);
+    }
     if (!written) {
       std::string summary = (dryRun ? "Dry run, nothing was written. Would create: " : "Created: ") +
                             std::to_string(created) + ", skipped: " + std::to_string(skipped) + "\n";
       written = out.write(summary);
     }
   }
-  if (written) {
-    // The accounts are there whatever became of their listing.
-    return dryRun ? written
-                  : Error::wrapWith("the import was committed (" + std::to_string(created) +
-                                        " accounts), but writing its result failed: " + written.message(),
-                                    written);
-  }
+  // The accounts are there whatever became of their listing, and the error
+  // says so: the run words an output that failed (Application::settleOutput).
+  if (written) return written.detail<OutputFailure>() != nullptr ? written : app.outputLost(written);
   if (recordLost) return recordLost;
   if (!unsent.empty()) {
     std::string lines;
