@@ -1,12 +1,9 @@
 #include "auth/hash_pool.hpp"
 
-#include <charconv>
-#include <cstdlib>
-#include <string_view>
+#include <algorithm>
 #include <system_error>
 
 #include "auth/bcrypt.hpp"
-#include "core/text.hpp"
 
 namespace verdanel::auth {
 
@@ -25,19 +22,6 @@ HashPool::HashPool(unsigned workers, Hasher hasher) : hasher_(std::move(hasher))
 HashPool::~HashPool() {
   stop();
   for (auto& t : threads_) t.join();
-}
-
-Result<unsigned> HashPool::workersFromEnvironment() {
-  const char* raw = std::getenv("VERDANEL_IMPORT_WORKERS");
-  const std::string text = raw == nullptr ? std::string() : trimSpace(raw);
-  if (text.empty()) return 0u;
-  unsigned n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
-    return Error::make("VERDANEL_IMPORT_WORKERS must be a positive integer");
-  }
-  return std::min(n, cores);
 }
 
 void HashPool::submit(std::string plaintext) {

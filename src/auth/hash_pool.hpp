@@ -34,11 +34,6 @@ class HashPool {
   HashPool(const HashPool&) = delete;
   HashPool& operator=(const HashPool&) = delete;
 
-  // The number of workers VERDANEL_IMPORT_WORKERS asks for (trimmed, a
-  // positive integer, at most the number of cores; anything else is an
-  // error), or 0 (one per core) when it is unset or empty.
-  static Result<unsigned> workersFromEnvironment();
-
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
   // Queues a password; its hash is number submitted() - 1.

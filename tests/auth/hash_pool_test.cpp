@@ -91,29 +91,5 @@ TEST(HashPool, AwaitAllReturnsWhenAllAreDone) {
   EXPECT_EQ(lastFinished, 10u);
 }
 
-TEST(HashPool, WorkersFromEnvironment) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  struct Case {
-    const char* value;
-    std::optional<unsigned> want;  // nullopt: an error
-  };
-  const Case cases[] = {
-      {"", 0u},    {"1", 1u}, {"100000", cores}, {"0", std::nullopt}, {"-2", std::nullopt}, {"4x", std::nullopt},
-      {" 1 ", 1u}, {" ", 0u}};
-  for (const auto& c : cases) {
-    setenv("VERDANEL_IMPORT_WORKERS", c.value, 1);
-    auto got = HashPool::workersFromEnvironment();
-    if (c.want) {
-      ASSERT_TRUE(got.ok()) << c.value;
-      EXPECT_EQ(*got, *c.want) << c.value;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.value;
-      EXPECT_EQ(got.error().message(), "VERDANEL_IMPORT_WORKERS must be a positive integer");
-    }
-  }
-  unsetenv("VERDANEL_IMPORT_WORKERS");
-  EXPECT_EQ(*HashPool::workersFromEnvironment(), 0u);
-}
-
 }  // namespace
 }  // namespace verdanel::auth

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands/table.hpp"
@@ -74,6 +76,7 @@ TEST_F(SettingsTest, TheEnvironmentOverridesTheFileForEveryVariable) {
        [](const Config& c) { return std::string(c.detailedExitCodes ? "detailed" : "default"); }},
       {"VERDANEL_AUDIT", "required", "best-effort",
        [](const Config& c) { return std::string(c.audit == audit::Policy::kRequired ? "required" : "best-effort"); }},
+      {"VERDANEL_IMPORT_WORKERS", "2", "1", [](const Config& c) { return std::to_string(c.importWorkers); }},
   };
   ASSERT_EQ(variables.size(), kVariables.size());
   std::string text = "# every variable\n";
@@ -161,6 +164,44 @@ TEST_F(SettingsTest, AValueFromTheFileThatCannotBeReadNamesItsLine) {
                                        "syntax");
   ::setenv("VERDANEL_SMTP_PORT", "25", 1);  // the environment's value is the one read
   EXPECT_TRUE(loadConfig("").ok());
+}
+
+// The count of hashing threads, from the environment or the file: a
+// positive integer, at most one per core; anything else fails the run.
+TEST_F(SettingsTest, ImportWorkers) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    const char* value;
+    std::optional<unsigned> want;  // nullopt: an error
+  };
+  const Case cases[] = {{"", 0u},
+                        {" ", 0u},
+                        {"1", 1u},
+                        {" 1 ", 1u},
+                        {"100000", cores},
+                        {"0", std::nullopt},
+                        {"-2", std::nullopt},
+                        {"4x", std::nullopt},
+                        {"+1", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    ::setenv("VERDANEL_IMPORT_WORKERS", c.value, 1);
+    auto got = loadConfig("");
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got->importWorkers, *c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), "VERDANEL_IMPORT_WORKERS must be a positive integer");
+    }
+  }
+  ::unsetenv("VERDANEL_IMPORT_WORKERS");
+  const std::string path = write("verdanel.env", "VERDANEL_ENV=staging\nVERDANEL_IMPORT_WORKERS=many\n");
+  ::setenv(kConfigVariable, path.c_str(), 1);
+  auto fromFile = loadConfig("");
+  ASSERT_FALSE(fromFile.ok());
+  EXPECT_EQ(fromFile.error().message(),
+            "settings file \"" + path + "\", line 2: VERDANEL_IMPORT_WORKERS must be a positive integer");
 }
 
 }  // namespace

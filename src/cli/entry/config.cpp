@@ -1,7 +1,11 @@
 #include "cli/entry/config.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "audit/record.hpp"
 #include "cli/entry/flags.hpp"
@@ -113,6 +117,17 @@ Result<std::optional<settings::SettingsFile>> readSettings(const std::string& de
   return settings::readSettingsFile(defaultSettingsFile, rules, true);
 }
 
+// A positive integer, at most the number of cores; empty for one per core.
+Result<unsigned> importWorkers(const std::string& value) {
+  if (value.empty()) return 0u;
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n == 0) {
+    return Error::make("VERDANEL_IMPORT_WORKERS must be a positive integer");
+  }
+  return std::min(n, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Result<bool> exitCodes(const std::string& value) {
   if (value.empty() || value == "default") return false;
   if (value == "detailed") return true;
@@ -143,6 +158,8 @@ Result<Config> loadConfig(const std::string& defaultSettingsFile) {
   if (!detailed.ok()) return env.where("VERDANEL_EXIT_CODES", detailed.error());
   auto policy = audit::parsePolicy(env.trimmed("VERDANEL_AUDIT"));
   if (!policy.ok()) return env.where("VERDANEL_AUDIT", policy.error());
+  auto workers = importWorkers(env.trimmed("VERDANEL_IMPORT_WORKERS"));
+  if (!workers.ok()) return env.where("VERDANEL_IMPORT_WORKERS", workers.error());
 
   Config cfg;
   cfg.dsn = env.raw("VERDANEL_DB_DSN");
@@ -159,6 +176,7 @@ Result<Config> loadConfig(const std::string& defaultSettingsFile) {
   cfg.settingsFile = *file ? (*file)->path : "";
   cfg.detailedExitCodes = *detailed;
   cfg.audit = *policy;
+  cfg.importWorkers = *workers;
   return cfg;
 }
 

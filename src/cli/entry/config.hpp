@@ -26,17 +26,23 @@ struct Config {
   std::string settingsFile;
   // VERDANEL_EXIT_CODES=detailed: a failure's status tells its class.
   bool detailedExitCodes = false;
+  // VERDANEL_IMPORT_WORKERS: the threads that hash an import's passwords,
+  // at most one per core; 0 for one per core.
+  unsigned importWorkers = 0;
 };
 
 // Every variable the tool reads for its settings: the settings file may set
 // these and no other. A new variable is added here and read in config.cpp
 // through the same lookup, so that the file and the environment serve it
 // alike.
-inline constexpr std::array<const char*, 13> kVariables = {
-    "VERDANEL_DB_DSN",        "VERDANEL_ENV",         "VERDANEL_WEB_BASE_URL",   "VERDANEL_DEMO_RESET_ENABLED",
-    "VERDANEL_SMTP_MODE",     "VERDANEL_SMTP_HOST",   "VERDANEL_SMTP_PORT",      "VERDANEL_SMTP_USERNAME",
-    "VERDANEL_SMTP_PASSWORD", "VERDANEL_SMTP_SENDER", "VERDANEL_SMTP_FILE_PATH", "VERDANEL_EXIT_CODES",
-    "VERDANEL_AUDIT",
+inline constexpr std::array<const char*, 14> kVariables = {
+    "VERDANEL_DB_DSN",         "VERDANEL_ENV",
+    "VERDANEL_WEB_BASE_URL",   "VERDANEL_DEMO_RESET_ENABLED",
+    "VERDANEL_SMTP_MODE",      "VERDANEL_SMTP_HOST",
+    "VERDANEL_SMTP_PORT",      "VERDANEL_SMTP_USERNAME",
+    "VERDANEL_SMTP_PASSWORD",  "VERDANEL_SMTP_SENDER",
+    "VERDANEL_SMTP_FILE_PATH", "VERDANEL_EXIT_CODES",
+    "VERDANEL_AUDIT",          "VERDANEL_IMPORT_WORKERS",
 };
 
 // Names the settings file to read instead of the default one; set but

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,15 @@ class StreamedTable {
 
   // Writes the header and the spool's lines, padded.
   Error write(Writer& out, Spool& records) {
+    return writeFrom(out, [&](const std::function<Error(std::string_view)>& put) { return records.each(put); });
+  }
+
+  // The same for lines that are not kept: each(put) hands put every
+  // record once more, as record() made it when the line was measured (a
+  // table whose lines can be made again from what is kept anyway, so that
+  // only their widths need to be held).
+  template <typename Each>
+  Error writeFrom(Writer& out, Each&& each) {
     std::size_t width[kPadded];
     std::size_t line = 1;  // the most a line adds to its record
     for (std::size_t k = 0; k < kPadded; ++k) {
@@ -133,7 +143,7 @@ class StreamedTable {
       return {};
     };
     if (Error err = put(header_)) return err;
-    if (Error err = records.each(put)) return err;
+    if (Error err = each(std::function<Error(std::string_view)>(put))) return err;
     return out.write(std::string_view(chunk.data(), used));
   }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "audit/record.hpp"
 #include "auth/hash_pool.hpp"
@@ -17,9 +18,10 @@
 #include "cli/commands/users/activation_link.hpp"
 #include "cli/commands/users/invitation.hpp"
 #include "cli/entry/flags.hpp"
-#include "cli/output/align.hpp"
+#include "cli/output/io.hpp"
 #include "cli/output/json.hpp"
 #include "cli/output/spool.hpp"
+#include "cli/output/streamed_table.hpp"
 #include "core/text.hpp"
 #include "mailer/mailer.hpp"
 
@@ -155,8 +157,6 @@ Error importUsers(const Invocation& call) {
     if (!f.ok()) return f.error();
     fmt = *f;
   }
-  auto workers = auth::HashPool::workersFromEnvironment();
-  if (!workers.ok()) return workers.error();
   // Only a link that can be built is worth a token, and only a mailer that
   // opens is worth an import that mails.
   std::unique_ptr<mailer::Mailer> mail;
@@ -225,11 +225,13 @@ Error importUsers(const Invocation& call) {
 
   // The passwords, made here and hashed on every core; a dry run hashes
   // nothing and hands out no secret.
-  std::vector<std::string> passwords(accounts.size());
+  std::vector<std::string> passwords;
   std::unique_ptr<auth::HashPool> pool;
-  std::vector<std::size_t> slot(accounts.size(), 0);
+  std::vector<std::size_t> slot;
   if (!dryRun) {
-    pool = std::make_unique<auth::HashPool>(*workers);
+    passwords.resize(accounts.size());
+    slot.resize(accounts.size(), 0);
+    pool = std::make_unique<auth::HashPool>(call.cfg.importWorkers);
     for (std::size_t i = 0; i < accounts.size(); ++i) {
       if (taken[i]) continue;
       auto p = auth::randomBase32(kPasswordLength);
@@ -282,7 +284,8 @@ Error importUsers(const Invocation& call) {
   // "users create" records one.
   Error recordLost;
   if (!dryRun) {
-    app.recordCommit(call.cfg);
+    app.recordCommit(call.cfg,
+                     std::to_string(created) + (created == 1 ? " account was" : " accounts were") + " imported");
     (void)records.each([&](std::string_view r) -> Error {
       Outcome o = Outcome::parse(r);
       if (o.skipped) return {};
@@ -295,9 +298,14 @@ Error importUsers(const Invocation& call) {
     });
   }
 
-  // Mails go out only now: one that fails undoes nothing.
+  // Mails go out only now: one that fails undoes nothing. A signal from
+  // here on (or one that came during the import) stops the mails, not the
+  // process: the accounts and their tokens are still listed.
   std::map<std::size_t, std::string> unsent;
+  std::optional<MailInterrupt> mailing;
+  auto stoppedBy = [&] { return mailing && mailing->signal() != 0 ? mailing->signal() : interrupt.signal(); };
   if (mail) {
+    mailing.emplace(*mail);
     if (auto err = records.each([&](std::string_view r) -> Error {
           Outcome o = Outcome::parse(r);
           if (o.skipped || o.token.empty()) return {};
@@ -306,12 +314,14 @@ Error importUsers(const Invocation& call) {
           u.email = accounts[o.index].email;
           auth::Token t;
           t.plaintext = o.token;
-          if (auto failed = sendInvitation(*mail, u, t, o.link, InvitationMail::kWelcome)) {
-            unsent[o.index] = failed.message();
+          Error failed = stoppedBy() != 0 ? Error(mailer::kErrSendStopped)
+                                          : sendInvitation(*mail, u, t, o.link, InvitationMail::kWelcome);
+          if (failed) {
+            unsent[o.index] = stoppedBy() != 0 ? "interrupted by " + signalName(stoppedBy()) : failed.message();
           }
           return {};
         })) {
-      return err;
+      return app.outputLost(err);
     }
   }
 
@@ -347,34 +357,54 @@ Error importUsers(const Invocation& call) {
       return out.write(text);
     });
   } else {
-    ColumnAligner table(out);
-    table.write(invite ? "LINE\tEMAIL\tID\tRESULT\tPASSWORD\tACTIVATION URL\n" : "LINE\tEMAIL\tID\tRESULT\tPASSWORD\n");
-    written = records.each([&](std::string_view r) -> Error {
-      Outcome o = Outcome::parse(r);
-      const auto& a = accounts[o.index];
-      std::string result = o.skipped ? "skipped" : (dryRun ? "would be created" : "created");
-      if (mail && !o.skipped) result += unsent.count(o.index) > 0 ? ", email not sent" : ", email sent";
-      std::string line = std::to_string(a.line) + "\t" + terminalText(a.email) + "\t" +
-                         (o.skipped || dryRun ? "-" : std::to_string(o.id)) + "\t" + result + "\t" +
-                         (o.password.empty() ? "-" : o.password);
-      if (invite) line += "\t" + (o.link.empty() ? std::string("-") : terminalText(o.link));
-      table.write(line + "\n");
-      return {};
-    });
-    if (!written) written = table.flush();
+    // The table is made twice from the spool: once to measure its columns,
+    // once to write it, so that only the widths are held.
+    auto table = [&](auto& lines) -> Error {
+      auto each = [&](const std::function<Error(std::string_view)>& put) {
+        return records.each([&](std::string_view r) -> Error {
+          Outcome o = Outcome::parse(r);
+          const auto& a = accounts[o.index];
+          std::string& cells = lines.line();
+          cells += std::to_string(a.line);
+          lines.endCell();
+          appendTerminalText(cells, a.email);
+          lines.endCell();
+          cells += o.skipped || dryRun ? "-" : std::to_string(o.id);
+          lines.endCell();
+          cells += o.skipped ? "skipped" : (dryRun ? "would be created" : "created");
+          if (mail && !o.skipped) cells += unsent.count(o.index) > 0 ? ", email not sent" : ", email sent";
+          lines.endCell();
+          cells += o.password.empty() ? "-" : o.password;
+          if (invite) {
+            lines.endCell();
+            if (o.link.empty()) {
+              cells += '-';
+            } else {
+              appendTerminalText(cells, o.link);
+            }
+          }
+          return put(lines.record());
+        });
+      };
+      if (Error err = each([](std::string_view) { return Error(); })) return err;
+      return lines.writeFrom(out, each);
+    };
+    if (invite) {
+      StreamedTable<5> lines("LINE\tEMAIL\tID\tRESULT\tPASSWORD\tACTIVATION URL\n");
+      written = table(lines);
+    } else {
+      StreamedTable<4> lines("LINE\tEMAIL\tID\tRESULT\tPASSWORD\n");
+      written = table(lines);
+    }
     if (!written) {
       std::string summary = (dryRun ? "Dry run, nothing was written. Would create: " : "Created: ") +
                             std::to_string(created) + ", skipped: " + std::to_string(skipped) + "\n";
       written = out.write(summary);
     }
   }
-  if (written) {
-    // The accounts are there whatever became of their listing.
-    return dryRun ? written
-                  : Error::wrapWith("the import was committed (" + std::to_string(created) +
-                                        " accounts), but writing its result failed: " + written.message(),
-                                    written);
-  }
+  // The accounts are there whatever became of their listing, and the error
+  // says so: the run words an output that failed (Application::settleOutput).
+  if (written) return written.detail<OutputFailure>() != nullptr ? written : app.outputLost(written);
   if (recordLost) return recordLost;
   if (!unsent.empty()) {
     std::string lines;
@@ -386,9 +416,14 @@ Error importUsers(const Invocation& call) {
       }
       lines += (lines.empty() ? "" : ", ") + std::to_string(accounts[index].line);
     }
-    return Error::make(std::to_string(unsent.size()) +
-                       (unsent.size() == 1 ? " invitation was not sent (line " : " invitations were not sent (lines ") +
-                       lines + ")");
+    const std::string notSent =
+        std::to_string(unsent.size()) +
+        (unsent.size() == 1 ? " invitation was not sent (line " : " invitations were not sent (lines ") + lines + ")";
+    if (stoppedBy() != 0) return Error::make("interrupted by " + signalName(stoppedBy()) + "; " + notSent);
+    return Error::make(notSent);
+  }
+  if (mail && stoppedBy() != 0) {
+    return Error::make("interrupted by " + signalName(stoppedBy()) + " after the invitations were sent");
   }
   return {};
 }
