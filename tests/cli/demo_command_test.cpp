@@ -1,11 +1,16 @@
 #include "cli/commands/demo.hpp"
 
 #include <crypt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -251,6 +256,43 @@ TEST(DemoResetBinary, GuardsFailWithOneErrorLine) {
     ASSERT_GE(res.err.size(), line.size()) << res.err;
     EXPECT_EQ(res.err.substr(res.err.size() - line.size()), line) << res.err;
   }
+}
+
+// The wipe is off unless the switch says true: a machine that never set it,
+// or set it to nothing, keeps its data. Everything else the reset asks for
+// is given, and the server is unreachable, so a switch that let the reset
+// through would end in the connection error instead.
+TEST(DemoResetBinary, DisabledUnlessTheSwitchIsSetToTrue) {
+  const std::string dsn = "host=/nonexistent/verdanel port=1 dbname=none";
+  const std::vector<std::optional<std::string>> switches = {std::nullopt, "", "   ", "\t", "false", "0"};
+  for (const auto& value : switches) {
+    SCOPED_TRACE(value ? "\"" + *value + "\"" : "unset");
+    std::map<std::string, std::string> env = {{"VERDANEL_DB_DSN", dsn}};
+    if (value) env["VERDANEL_DEMO_RESET_ENABLED"] = *value;
+    auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin"}, withStdin(env, kPassword + "\n"));
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, "error: " + kDisabled + "\n");
+  }
+  // The same from a settings file that leaves the switch blank.
+  std::string dir = (std::filesystem::temp_directory_path() / "verdanel-demo-switch-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string file = dir + "/settings";
+  {
+    std::ofstream out(file);
+    out << "VERDANEL_DB_DSN='" << dsn << "'\nVERDANEL_DEMO_RESET_ENABLED=\n";
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  auto res = runVerdanel({"--yes", "demo", "reset", "--password-stdin"},
+                         withStdin({{"VERDANEL_CONFIG", file}}, kPassword + "\n"));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.err, "error: " + kDisabled + "\n");
+  std::filesystem::remove_all(dir);
+  // Set to true, the same run gets past the switch to the server.
+  auto on = runVerdanel({"--yes", "demo", "reset", "--password-stdin"}, withStdin(demoEnv(dsn), kPassword + "\n"));
+  EXPECT_EQ(on.status, 1);
+  EXPECT_NE(on.err.find("/nonexistent/verdanel"), std::string::npos) << on.err;
 }
 
 TEST(DemoResetBinary, UnreachableDatabaseIsReportedAfterTheGuards) {

@@ -63,7 +63,7 @@ Error resetDemo(const Invocation& call) {
 
   auto result = call.store().resetDemo(call.ctx, store::DemoResetInput{name, email, hash});
   if (!result.ok()) return Error::wrap("reset demo data", result.error());
-  app.recordCommit(cfg);
+  app.recordCommit(cfg, "the demo data was reset");
 
   return writeRecord(*app.stdOut, demoResultFields(*result), cfg.json, Layout::kPlain, "Demo reset complete.");
 }

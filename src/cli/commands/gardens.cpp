@@ -123,7 +123,7 @@ Error removeGardenMember(const Invocation& call) {
     if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(email, err);
     return err;
   }
-  call.app.recordCommit(call.cfg);
+  call.app.recordCommit(call.cfg, "the member was removed");
   const store::GardenMemberView& m = *removed;
   if (call.cfg.json) {
     json::Object out = gardenMemberJSON(m);
@@ -165,7 +165,7 @@ Error addGardenMember(const Invocation& call) {
     }
     return member.error();
   }
-  call.app.recordCommit(call.cfg);
+  call.app.recordCommit(call.cfg, "the member was added");
   const store::GardenMemberView& m = *member;
   if (call.cfg.json) return writeJSON(*app.stdOut, gardenMemberJSON(m));
   return app.stdOut->write("User: " + terminalText(m.email) + "\nGarden: " + std::to_string(m.gardenID) +
@@ -221,7 +221,7 @@ Error setGardenRole(const Invocation& call) {
     if (err.detail<store::LastOwner>() != nullptr) return lastOwnerRefusal(account.who(), err);
     return account.userError(err);
   }
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the member's role was changed");
   const store::GardenRoleChange& c = *changed;
   if (call.cfg.json) {
     json::Object out = gardenMemberJSON(c.member);

@@ -43,7 +43,7 @@ Error testMail(const Invocation& call) {
     data["relay"] = cfg.mail.host + ":" + std::to_string(cfg.mail.port);
   }
   if (auto err = (*m)->send(to, kTestTemplate, data)) return err;
-  app.recordCommit(cfg);
+  app.recordCommit(cfg, "the test mail was sent");
   json::Object out{{"to", to}, {"mode", mailer::modeName(*mode)}, {"email_sent", true}};
   return writeValue(*app.stdOut, out, "Test email sent to " + to + ".\n", cfg.json);
 }

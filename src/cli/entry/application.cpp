@@ -152,7 +152,7 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
   }
   // The commands that need no database run before the store is opened.
   if (needsOf(commands, rest[0]) == Needs::kNothing)
-    return finish(recordOutcome(cfg, guardedDispatch(*this, ctx, cfg, nullptr, rest)));
+    return finish(recordOutcome(cfg, settleOutput(guardedDispatch(*this, ctx, cfg, nullptr, rest))));
 
   // The database's notices are written when the command is done, so that
   // one its error repeats can be left out.
@@ -170,7 +170,7 @@ Error Application::run(const Context& ctx, const std::vector<std::string>& words
     }
   });
 
-  Error err = recordOutcome(cfg, guardedDispatch(*this, ctx, cfg, st.get(), rest));
+  Error err = recordOutcome(cfg, settleOutput(guardedDispatch(*this, ctx, cfg, st.get(), rest)));
   writeNotices(*stdErr, notices, unshown, err);
   // The store's own warnings go out after the command too, whatever its
   // outcome: a change it made stays made.
@@ -204,8 +204,11 @@ Error Application::openAuditTrail(const Config& cfg) {
   return {};
 }
 
-void Application::recordCommit(const Config& cfg) {
-  if (!audit.active() || !writeAudit || commitRecorded) return;
+void Application::recordCommit(const Config& cfg, std::string made) {
+  // A dry run has cancelled its record: nothing was committed.
+  if (!audit.active()) return;
+  if (committed.empty()) committed = std::move(made);
+  if (!writeAudit || commitRecorded) return;
   commitRecorded = true;
   commitRecordError = writeAudit(true, auditLine(audit, cfg, {}), auditPatience(cfg));
 }
@@ -215,6 +218,26 @@ Error Application::recordAlso(const Config& cfg, const audit::Record& record) {
   Error lost = writeAudit(true, auditLine(record, cfg, {}), auditPatience(cfg));
   if (!lost || cfg.audit != audit::Policy::kRequired) return {};
   return Error::wrap(kRecordLost, lost);
+}
+
+Error Application::settleOutput(const Error& outcome) {
+  if (committed.empty()) return outcome;
+  // A command that met the failure itself returns it (in whatever words);
+  // one that wrote everything into the buffer meets it at the flush.
+  Error lost;
+  if (outcome) {
+    if (outcome.detail<OutputFailure>() == nullptr) return outcome;
+    lost = outcome;
+  } else {
+    lost = stdOut->flush();
+    if (!lost) return outcome;
+  }
+  return outputLost(lost);
+}
+
+Error Application::outputLost(const Error& cause) const {
+  if (committed.empty()) return cause;
+  return Error::wrapWith(committed + ", but its output could not be written: " + cause.message(), cause);
 }
 
 Error Application::recordOutcome(const Config& cfg, const Error& outcome) {

@@ -70,7 +70,10 @@ struct Application {
   // Called by a command as soon as its change has committed, before what
   // may still fail or hang after it (a mail, its output): the record of
   // the change is written then, and not lost to a later failure or signal.
-  void recordCommit(const Config& cfg);
+  // `committed` says what was made ("the account was created"): an output
+  // that cannot be written after it ends the run with "<committed>, but
+  // its output could not be written: ...", never as a plain failure.
+  void recordCommit(const Config& cfg, std::string committed = "the change was made");
 
   // One more line of a change of many accounts, for each of them, once the
   // change has committed: the record, with the outcome ok. Its error, when
@@ -87,6 +90,18 @@ struct Application {
   // Whether the commit's record went out, and why not.
   bool commitRecorded = false;
   Error commitRecordError;
+  // What the command's commit made, as recordCommit was told; empty before
+  // it and for a dry run.
+  std::string committed;
+
+  // The outcome of a command once its output has been flushed: where a
+  // change committed and its output could not be written, an error that
+  // says the change was made.
+  Error settleOutput(const Error& outcome);
+  // "<committed>, but its output could not be written: <cause>", for a
+  // command whose result failed after its commit for a reason of its own
+  // (a spool it reads back); the cause as it is before a commit.
+  Error outputLost(const Error& cause) const;
 };
 
 // The process entry's application over the standard streams, running the

@@ -36,7 +36,9 @@ Error FdWriter::writeAll(const char* p, std::size_t size) {
     ssize_t n = ::write(fd_, p + off, size - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed_ = osError(fd_ == 1 ? "write standard output" : fd_ == 2 ? "write standard error" : "write", errno);
+      const int err = errno;
+      const char* what = fd_ == 1 ? "write standard output" : fd_ == 2 ? "write standard error" : "write";
+      failed_ = Error::withDetail(std::string(what) + ": " + std::strerror(err), OutputFailure{});
       return failed_;
     }
     off += static_cast<std::size_t>(n);

@@ -13,6 +13,11 @@
 
 namespace verdanel::cli {
 
+// The detail of a writer's failure to deliver output (Error::detail), so
+// that the run can tell an output that failed from the command's own
+// failures, however the command wrapped it.
+struct OutputFailure {};
+
 class Writer {
  public:
   virtual ~Writer() = default;

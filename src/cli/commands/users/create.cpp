@@ -67,7 +67,7 @@ Error createUser(const Invocation& call) {
     return created.error();
   }
   const store::CreateUserResult& res = *created;
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the account was created");
 
   UserMutationOutput out;
   out.user = res.user;

@@ -54,7 +54,8 @@ Error cullUsers(const Invocation& call) {
   app.audit.target("accounts", std::to_string(deleted));
   Error recordLost;
   if (!dryRun) {
-    app.recordCommit(call.cfg);
+    app.recordCommit(call.cfg, std::to_string(deleted) +
+                                   (deleted == 1 ? " lapsed account was" : " lapsed accounts were") + " deleted");
     for (const auto& c : outcomes) {
       if (c.skipped) continue;
       audit::Record line;

@@ -27,7 +27,7 @@ Error deleteUser(const Invocation& call) {
     }
     return account.userError(deleted.error());
   }
-  call.app.recordCommit(call.cfg);
+  call.app.recordCommit(call.cfg, "the account was deleted");
   const store::DeletedUser& d = *deleted;
   Fields out{
       {"id", "ID", d.user.id},

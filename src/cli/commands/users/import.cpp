@@ -17,6 +17,7 @@
 #include "cli/commands/users/activation_link.hpp"
 #include "cli/commands/users/invitation.hpp"
 #include "cli/entry/flags.hpp"
+#include "cli/output/io.hpp"
 #include "cli/output/json.hpp"
 #include "cli/output/spool.hpp"
 #include "cli/output/streamed_table.hpp"
@@ -282,7 +283,8 @@ Error importUsers(const Invocation& call) {
   // "users create" records one.
   Error recordLost;
   if (!dryRun) {
-    app.recordCommit(call.cfg);
+    app.recordCommit(call.cfg,
+                     std::to_string(created) + (created == 1 ? " account was" : " accounts were") + " imported");
     (void)records.each([&](std::string_view r) -> Error {
       Outcome o = Outcome::parse(r);
       if (o.skipped) return {};
@@ -392,13 +394,9 @@ Error importUsers(const Invocation& call) {
       written = out.write(summary);
     }
   }
-  if (written) {
-    // The accounts are there whatever became of their listing.
-    return dryRun ? written
-                  : Error::wrapWith("the import was committed (" + std::to_string(created) +
-                                        " accounts), but writing its result failed: " + written.message(),
-                                    written);
-  }
+  // The accounts are there whatever became of their listing, and the error
+  // says so: the run words an output that failed (Application::settleOutput).
+  if (written) return written.detail<OutputFailure>() != nullptr ? written : app.outputLost(written);
   if (recordLost) return recordLost;
   if (!unsent.empty()) {
     std::string lines;

@@ -27,7 +27,7 @@ Error inviteUser(const Invocation& call) {
   auto issued = call.store().issueInvitation(call.ctx, email, kInvitationTTL);
   if (!issued.ok()) return account.userError(issued.error());
   const store::Invitation& inv = *issued;
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the invitation token was created");
 
   auto link = activationLink(call.cfg.webBaseURL, inv.token.plaintext);
   if (!link.ok()) return link.error();

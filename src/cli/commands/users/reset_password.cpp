@@ -30,7 +30,7 @@ Error resetPassword(const Invocation& call) {
 
   auto user = call.store().resetPassword(call.ctx, account.email(), hash);
   if (!user.ok()) return account.userError(user.error());
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the password was reset");
   UserMutationOutput out;
   out.user = *user;
   if (password->generated) out.generatedPassword = password->password;

@@ -28,7 +28,7 @@ Error setActivated(const Invocation& call, bool activated) {
   if (auto err = dryRun ? dryRun->confirm(call) : confirmChange(call)) return err;
   auto user = call.store().setActivated(call.ctx, account.email(), activated);
   if (!user.ok()) return account.userError(user.error());
-  call.app.recordCommit(call.cfg);
+  call.app.recordCommit(call.cfg, activated ? "the account was activated" : "the account was deactivated");
   if (!dryRun || !dryRun->on()) return writeUser(call.app, call.cfg.json, *user);
   Fields out = userFields(*user);
   dryRun->mark(out);
@@ -58,7 +58,7 @@ Error setUserRole(const Invocation& call) {
 
   auto user = call.store().setUserRole(call.ctx, account.email(), role);
   if (!user.ok()) return account.userError(user.error());
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the role was changed");
   return writeUser(app, call.cfg.json, *user);
 }
 

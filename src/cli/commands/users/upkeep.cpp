@@ -74,7 +74,7 @@ Error updateUser(const Invocation& call) {
   }
   // Named by its address, the account's old address is the target already.
   if (app.audit.active() && account.byID() && change.email) app.audit.target("old_email", updated->oldEmail);
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the account was updated");
   if (call.cfg.json) {
     Fields out = userFields(updated->user);
     out.emplace_back("tokens_removed", json::Value(updated->tokens));
@@ -98,7 +98,7 @@ Error restoreUser(const Invocation& call) {
 
   auto restored = call.store().restoreUser(call.ctx, account.ref(), activate);
   if (!restored.ok()) return deletionError(account, restored.error(), "");
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the account was restored");
   const store::RestoredUser& r = *restored;
   if (call.cfg.json) {
     Fields out = userFields(r.user);
@@ -135,7 +135,7 @@ Error purgeUser(const Invocation& call) {
   if (!purged.ok()) return deletionError(account, purged.error(), ": delete the account first");
   const store::PurgedUser& p = *purged;
   if (app.audit.active() && account.byID() && !productionAsks(call.cfg)) app.audit.target("email", p.before.email);
-  app.recordCommit(call.cfg);
+  app.recordCommit(call.cfg, "the account's personal data was erased");
   if (call.cfg.json) {
     json::Object out{{"id", p.user.id},
                      {"erased_email", p.before.email},
