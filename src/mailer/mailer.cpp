@@ -83,7 +83,7 @@ Error Mailer::send(const std::string& recipient, const std::string& templateFile
   // The bytes on the wire are the ones the file mode would store.
   auto bytes = msg.serialise();
   if (!bytes) return Error::wrap("mailer: format message", bytes.error());
-  return client_->dialAndSend(msg.address("From")->address, msg.address("To")->address, *bytes);
+  return client_->dialAndSend(msg.address("From")->address, msg.address("To")->address, *bytes, stop_);
 }
 
 Error Mailer::appendToFile(const Message& message) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,12 +14,12 @@
 #include "core/error.hpp"
 #include "mailer/mail_file.hpp"
 #include "mailer/mailer_config.hpp"
+#include "mailer/smtp_client.hpp"
 #include "mailer/template_set.hpp"
 
 namespace verdanel::mailer {
 
 class Message;
-class SmtpClient;
 
 class Mailer {
  public:
@@ -35,6 +36,10 @@ class Mailer {
   // Renders templateFile with data and delivers one message to recipient;
   // in file mode the mail file is opened first unless Open did it.
   virtual Error send(const std::string& recipient, const std::string& templateFile, const TemplateData& data);
+  // Asked again and again while a message goes to the relay: once it says
+  // true, the conversation is given up and send fails with kErrSendStopped.
+  // A message to the mail file is appended at once and never asks.
+  virtual void stopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
 
  protected:
   Mailer() = default;
@@ -45,6 +50,7 @@ class Mailer {
   std::string filePath_;
   std::string sender_;
   std::optional<MailFile> file_;  // file mode, once opened
+  std::function<bool()> stop_;
 
   Error openFile();
   // Appends one record (a line feed, the separator line, the serialised

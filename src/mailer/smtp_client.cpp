@@ -77,6 +77,8 @@ struct Conversation {
   std::string refusal;         // the server's last error reply (4xx, 5xx)
   const std::string* message = nullptr;
   size_t offset = 0;
+  const std::function<bool()>* stop = nullptr;
+  bool stopped = false;  // the caller asked to stop
 
   // libcurl goes on to MAIL FROM without logging in when the server offers
   // no AUTH at all; the transfer is stopped before any of the message.
@@ -99,12 +101,14 @@ int onTrace(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Conversation*>(user)->unauthenticatedTransfer() ? 1 : 0;
+  auto* c = static_cast<Conversation*>(user);
+  if (c->stop != nullptr && *c->stop && (*c->stop)()) c->stopped = true;
+  return c->stopped || c->unauthenticatedTransfer() ? 1 : 0;
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* c = static_cast<Conversation*>(user);
-  if (c->unauthenticatedTransfer()) return CURL_READFUNC_ABORT;
+  if (c->stopped || c->unauthenticatedTransfer()) return CURL_READFUNC_ABORT;
   size_t room = size * count;
   size_t left = c->message->size() - c->offset;
   size_t n = left < room ? left : room;
@@ -164,8 +168,8 @@ Result<SmtpClient> SmtpClient::create(SmtpOptions options) {
   return SmtpClient(std::move(options));
 }
 
-Error SmtpClient::dialAndSend(const std::string& sender, const std::string& recipient,
-                              const std::string& message) const {
+Error SmtpClient::dialAndSend(const std::string& sender, const std::string& recipient, const std::string& message,
+                              const std::function<bool()>& stop) const {
   auto dialFailed = [](const std::string& why) { return Error::wrap("dial failed", Error::make(why)); };
   auto loaded = loadCurl();
   if (!loaded.ok()) return dialFailed(loaded.error().message());
@@ -182,6 +186,7 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
 
   Conversation conv;
   conv.message = &message;
+  conv.stop = &stop;
   std::unique_ptr<curl_slist, ListDeleter> rcpt(api.slistAppend(nullptr, recipient.c_str()));
   if (!rcpt) return dialFailed("out of memory");
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -237,6 +242,7 @@ Error SmtpClient::dialAndSend(const std::string& sender, const std::string& reci
   }
 
   CURLcode code = api.easyPerform(h);
+  if (conv.stopped) return kErrSendStopped;
   if (conv.unauthenticatedTransfer()) return dialFailed("server does not offer authentication");
   if (code == CURLE_OK) return {};
   if (code == CURLE_LOGIN_DENIED && !conv.loginSent) return dialFailed("server does not offer AUTH LOGIN");

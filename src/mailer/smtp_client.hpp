@@ -4,11 +4,15 @@
 // is free of libcurl so that only smtp_client.cpp depends on it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
 
 namespace verdanel::mailer {
+
+// A send given up because its caller asked it to stop.
+inline const ErrorKind kErrSendStopped{"mailer: sending stopped"};
 
 struct SmtpOptions {
   std::string host;
@@ -29,8 +33,12 @@ class SmtpClient {
   // AUTH LOGIN and sends message from sender to recipient (both bare addresses),
   // then quits. message is sent byte for byte (the client only adds the
   // dot-stuffing of the protocol). Errors up to and including the login
-  // read "dial failed: %w", later ones "send failed: %w".
-  Error dialAndSend(const std::string& sender, const std::string& recipient, const std::string& message) const;
+  // read "dial failed: %w", later ones "send failed: %w". stop, when set,
+  // is asked at least once a second and whenever a signal interrupts a
+  // wait; once it says true the conversation ends with kErrSendStopped,
+  // whatever the relay had taken by then.
+  Error dialAndSend(const std::string& sender, const std::string& recipient, const std::string& message,
+                    const std::function<bool()>& stop = {}) const;
 
  private:
   explicit SmtpClient(SmtpOptions o) : options_(std::move(o)) {}

@@ -611,11 +611,15 @@ Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::durat
 }
 
 Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vector<Piped>& statements,
-                                             const std::function<Error(int, const Rows&)>& take) {
+                                             const std::function<Error(int, Rows&)>& take) {
   if (statements.empty()) return {};
   if (ctx.expired()) return {0, deadlineError(ctx)};
   if (!healthy()) return {0, Error::make("database connection is closed")};
-  mayCommit_ = !inTransaction() && !statements.front().sql.starts_with("BEGIN");
+  // A COMMIT among the statements commits once it is reached; so does
+  // everything sent outside a transaction that does not begin one.
+  const bool commits =
+      std::any_of(statements.begin(), statements.end(), [](const Piped& p) { return p.sql == "COMMIT"; });
+  mayCommit_ = commits || (!inTransaction() && !statements.front().sql.starts_with("BEGIN"));
   cancelSent_ = false;
   unconfirmedCommit_ = false;
   outcomeUnknown_ = false;
@@ -669,9 +673,14 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
   int failed = -1;
   bool synced = false;
   std::optional<Clock::time_point> cancelledUntil;
-  auto lostAt = [&]() {
+  auto lostAt = [&]() -> PipeFailure {
     Error err = lost(answer);
-    return failAt(failed >= 0 ? failed : current, err ? err : clientError());
+    // A COMMIT that completed before the connection broke: everything
+    // before it was answered as well.
+    if (!err) return {};
+    // Otherwise a COMMIT sent may have been reached: the server holds its
+    // answers back until the Sync, so how far it got is not known.
+    return failAt(failed >= 0 ? failed : current, err);
   };
   while (!synced) {
     const int f = PQflush(conn_);
@@ -696,6 +705,7 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
         // A FATAL or PANIC ends the session instead of answering for the
         // statement (see drive); nothing more comes.
         const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity == nullptr) severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY);
         if (severity != nullptr && std::strcmp(severity, "ERROR") != 0) {
           answer.ended = serverError(r.get(), conn_);
           return lostAt();
@@ -705,8 +715,11 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
           answer.first = serverError(r.get(), conn_);
           failed = current;
         }
-      } else if (!answer.first) {
-        if (Error err = take(current, Rows(std::move(r)))) {
+      } else {
+        if (st == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r.get()), "COMMIT") == 0) answer.committed = true;
+        if (answer.first) continue;
+        Rows rows(std::move(r));
+        if (Error err = take(current, rows)) {
           answer.first = err;
           failed = current;
         }

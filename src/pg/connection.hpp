@@ -81,7 +81,9 @@ class Connection {
   // (it skips the statements after it up to the Sync, so no "transaction is
   // aborted" answer follows), a taker's, or a lost connection's, which counts
   // against the first statement not answered. Nothing in it commits unless
-  // it runs outside a transaction and does not begin one.
+  // it runs outside a transaction and does not begin one, or holds a
+  // COMMIT: then commitOutcomeUnknown() tells afterwards, as for commit(),
+  // whether its end was never seen.
   struct Piped {
     std::string_view sql;
     const Params* params;
@@ -91,7 +93,7 @@ class Connection {
     Error error;
   };
   PipeFailure pipeline(const Context& ctx, const std::vector<Piped>& statements,
-                       const std::function<Error(int, const Rows&)>& take);
+                       const std::function<Error(int, Rows&)>& take);
   // A text of several statements without parameters (simple query protocol).
   Result<Rows> script(const Context& ctx, std::string_view sql);
   // COMMIT of the open transaction. Afterwards commitOutcomeUnknown() tells

@@ -78,7 +78,6 @@ auto rehearse(const Context& ctx, Lease& lease, Run run) -> decltype(run()) {
 }
 
 bool failed(const Error& e) { return static_cast<bool>(e); }
-bool failed(const Result<Rows>& r) { return !r.ok(); }
 
 // Runs one statement in a transaction of its own (see kBegin) and commits
 // it. BEGIN and COMMIT each get step(): the context itself, or a pause of
@@ -106,6 +105,35 @@ auto alone(Lease& lease, Step step, bool& unknown, Run run) -> decltype(run()) {
   return out;
 }
 
+// The same for a statement whose rows come whole: BEGIN, the statement and
+// COMMIT travel together and are answered in one round trip. The server
+// takes them in order and skips the rest after a failure, so a statement
+// that fails commits nothing; a COMMIT sent whose end was never seen sets
+// `unknown`, as in alone.
+Result<Rows> aloneInOneTrip(const Context& ctx, Lease& lease, std::string_view sql, const Params& params,
+                            bool& unknown) {
+  unknown = false;
+  Rows out;
+  bool rolledBack = false;
+  const std::vector<Connection::Piped> piped{{kBegin, nullptr}, {sql, &params}, {"COMMIT", nullptr}};
+  auto failure = lease->pipeline(ctx, piped, [&](int i, Rows& rows) -> Error {
+    if (i == 1) out = std::move(rows);
+    if (i == 2) rolledBack = rows.commandTag() == "ROLLBACK";
+    return {};
+  });
+  // Done on the primary; the pool tells the operator the rest.
+  if (lease->unconfirmedCommit()) return out;
+  if (failure.error) {
+    unknown = lease->commitOutcomeUnknown();
+    if (lease->healthy() && lease->inTransaction()) {
+      (void)lease->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
+    }
+    return failure.error;
+  }
+  if (rolledBack) return Error::make("commit unexpectedly resulted in rollback");
+  return out;
+}
+
 }  // namespace
 
 Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -113,8 +141,7 @@ Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params&
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->query(ctx, sql, params); });
-  return alone(
-      *lease, [&] { return ctx; }, lastOutcomeUnknown_, [&] { return (*lease)->query(ctx, sql, params); });
+  return aloneInOneTrip(ctx, *lease, sql, params, lastOutcomeUnknown_);
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
@@ -234,7 +261,7 @@ Error Tx::run(const Context& ctx, Batch& batch) {
   piped.reserve(statements.size() + 1);
   if (offset == 1) piped.push_back({kBegin, nullptr});
   for (const Batch::Statement& s : statements) piped.push_back({s.sql, &s.params});
-  auto failure = lease_->pipeline(ctx, piped, [&](int i, const Rows& rows) -> Error {
+  auto failure = lease_->pipeline(ctx, piped, [&](int i, Rows& rows) -> Error {
     if (i < offset) return {};
     const Batch::Take& take = statements[static_cast<std::size_t>(i - offset)].take;
     return take ? take(rows) : Error();

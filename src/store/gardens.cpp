@@ -1,5 +1,6 @@
 // The garden operations: the reads, adding and removing a membership,
 // changing a member's role, and the rule that a garden keeps a live owner.
+#include <optional>
 #include <set>
 
 #include "store/errors.hpp"
@@ -51,6 +52,37 @@ Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_
   return {};
 }
 
+std::string soleOwnedGarden(std::string_view user, bool oneGarden) {
+  return std::string(
+             "SELECT g.id, g.name FROM gardens g JOIN garden_members m ON m.garden_id = g.id "
+             "WHERE m.user_id = ") +
+         std::string(user) + (oneGarden ? " AND m.garden_id = $2" : "") +
+         " AND m.role = 'owner' AND NOT EXISTS (SELECT 1 FROM garden_members o JOIN users u ON u.id = o.user_id "
+         "WHERE o.garden_id = m.garden_id AND o.role = 'owner' AND o.user_id <> m.user_id AND u.deleted_at IS NULL) "
+         "ORDER BY g.id LIMIT 1";
+}
+
+void addOwnerLocks(pg::Batch& b, std::string_view user, bool oneGarden, const pg::Params& params) {
+  // The locks of refuseLastOwner, in its order.
+  const std::string u(user);
+  const std::string which = oneGarden ? " AND m.garden_id = $2" : "";
+  b.add("",
+        "SELECT g.id FROM gardens g JOIN garden_members m ON m.garden_id = g.id WHERE m.user_id = " + u +
+            " AND m.role = 'owner'" + which + " ORDER BY g.id FOR UPDATE OF g",
+        params);
+  b.add("",
+        "SELECT o.garden_id FROM garden_members o JOIN users u ON u.id = o.user_id "
+        "WHERE o.garden_id IN (SELECT m.garden_id FROM garden_members m WHERE m.user_id = " +
+            u + " AND m.role = 'owner'" + which + ") AND o.role = 'owner' AND o.user_id <> " + u +
+            " AND u.deleted_at IS NULL FOR SHARE OF o",
+        params);
+}
+
+Error lastOwnerError(const pg::Row& row, int column) {
+  return Error::withDetail(kLastOwnerMessage, LastOwner{row.getInt64(column), row.getText(column + 1)})
+      .classed(ErrorClass::kConflict);
+}
+
 Result<std::vector<GardenView>> PostgresStore::listGardens(const Context& ctx) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("list gardens");
   // Members and owners count only while their accounts are live. With
@@ -98,31 +130,41 @@ Result<std::vector<GardenMembershipView>> PostgresStore::listGardenMembers(const
 Result<GardenMemberView> PostgresStore::removeGardenMember(const Context& ctx, int64_t gardenID,
                                                            const std::string& email) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("remove garden member");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto garden = t.query(c, "SELECT id FROM gardens WHERE id = $1", {gardenID});
-  if (!garden.ok()) return garden.error();
-  if (garden->empty()) return kErrGardenNotFound;
-  auto member = t.query(c,
-                        "SELECT u.id FROM garden_members m JOIN users u ON u.id = m.user_id "
-                        "WHERE m.garden_id = $1 AND u.email = $2 AND u.deleted_at IS NULL",
-                        {gardenID, email});
-  if (!member.ok()) return member.error();
-  if (member->empty()) return kErrMembershipNotFound;
-  const int64_t userID = member->front().getInt64(0);
-  if (auto err = refuseLastOwner(c, t, userID, gardenID)) return err;
-  auto removed = t.query(c,
-                         "DELETE FROM garden_members WHERE garden_id = $1 AND user_id = $2 "
-                         "RETURNING garden_id, user_id, $3::text, role, joined_at",
-                         {gardenID, userID, email});
-  if (!removed.ok()) return removed.error();
-  // Removed in the meantime by someone else.
-  if (removed->empty()) return kErrMembershipNotFound;
-  const pg::Row r = removed->front();
-  GardenMemberView out{r.getInt64(0), r.getInt64(1), r.getText(2), r.getText(3), r.getTime(4)};
+  // One round trip, run in order on the server: the garden, the
+  // membership, the locks of the last-owner rule, and a removal that
+  // happens only when the rule holds and otherwise names the garden. With
+  // the locks held, the removal sees what they saw.
+  const std::string user = "(SELECT id FROM users WHERE email = $1 AND deleted_at IS NULL)";
+  const pg::Params params{email, gardenID};
+  std::optional<GardenMemberView> out;
+  pg::Batch b;
+  b.add("", "SELECT id FROM gardens WHERE id = $1", {gardenID},
+        [](const pg::Rows& rows) -> Error { return rows.empty() ? Error(kErrGardenNotFound) : Error(); });
+  b.add("",
+        "SELECT u.id FROM garden_members m JOIN users u ON u.id = m.user_id "
+        "WHERE m.garden_id = $2 AND u.email = $1 AND u.deleted_at IS NULL",
+        params, [](const pg::Rows& rows) -> Error { return rows.empty() ? Error(kErrMembershipNotFound) : Error(); });
+  addOwnerLocks(b, user, true, params);
+  b.add("",
+        "WITH blocked AS (" + soleOwnedGarden(user, true) +
+            "), gone AS (DELETE FROM garden_members WHERE garden_id = $2 AND user_id = " + user +
+            " AND NOT EXISTS (SELECT 1 FROM blocked) RETURNING garden_id, user_id, role, joined_at) "
+            "SELECT b.id, b.name, g.garden_id, g.user_id, $3::text, g.role, g.joined_at "
+            "FROM (SELECT 1) one LEFT JOIN blocked b ON true LEFT JOIN gone g ON true",
+        {email, gardenID, email}, [&](const pg::Rows& rows) -> Error {
+          const pg::Row r = rows.front();
+          if (!r.isNull(0)) return lastOwnerError(r, 0);
+          // Removed in the meantime by someone else.
+          if (r.isNull(2)) return kErrMembershipNotFound;
+          out = GardenMemberView{r.getInt64(2), r.getInt64(3), r.getText(4), r.getText(5), r.getTime(6)};
+          return {};
+        });
+  if (auto err = t.run(c, b)) return err;
   if (auto err = t.commit(c)) return err;
-  return out;
+  return *out;
 }
 
 Result<GardenMemberView> PostgresStore::addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,

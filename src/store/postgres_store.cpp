@@ -76,14 +76,6 @@ Result<UserView> userFrom(const Result<pg::Rows>& rows) {
   return scanUser(rows->front());
 }
 
-// The live account with this address, its row locked until the transaction
-// ends: a second writer of the same account waits for this one.
-Result<UserView> lockUser(const Context& ctx, pg::Querier& q, const std::string& email) {
-  return userFrom(q.queryRow(
-      ctx, std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
-      {email}));
-}
-
 // An UPDATE of accounts that stamps every change as the web application
 // does: updated_at moves and the version counts up.
 std::string userUpdate(std::string_view set, std::string_view where, std::string_view returning) {
@@ -272,16 +264,17 @@ Result<UserView> PostgresStore::getUser(const Context& ctx, const std::string& e
 constexpr const char* kLiveUserID = "(SELECT id FROM users WHERE email = $1 AND deleted_at IS NULL)";
 
 Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const CreateUserInput& in) {
-  // The hash is awaited before the deadline is set and the session begins:
-  // its time is the client's, not the database's, and a session that began
-  // before its deadline would outlive it (bcrypt is many times slower on a
-  // loaded or instrumented machine).
+  // The connection is made while the password is hashed, under a deadline
+  // of its own. The deadline of the statements is set and the transaction
+  // begun only once the hash is there: its time is the client's, not the
+  // database's (bcrypt is many times slower on a loaded or instrumented
+  // machine), and a transaction must not sit idle waiting for it.
+  auto connected = db_.beginWithFirstStatements(ctx.withTimeout(kOperationTimeout).doing("create user"));
   const auto& hash = in.passwordHash.get();
   if (!hash.ok()) return hash.error();
+  if (!connected.ok()) return connected.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("create user");
-  auto tx = db_.beginWithFirstStatements(c);
-  if (!tx.ok()) return tx.error();
-  auto& t = **tx;
+  auto& t = **connected;
   // The account and its token in one round trip, the commit in a second.
   CreateUserResult result;
   pg::Batch b;
@@ -312,28 +305,46 @@ Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const Cre
 }
 
 Result<DeletedUser> softDeleteUser(const Context& c, pg::Querier& t, const std::string& email) {
-  // The row is locked first: a second deletion of the same account waits
-  // here and then finds no live account.
-  auto locked = lockUser(c, t, email);
-  if (!locked.ok()) return locked.error();
+  // Sent together and run in order on the server. The row is locked first:
+  // a second deletion of the same account waits here and then finds no live
+  // account. Then the locks of the last-owner rule, and one statement that
+  // deletes only when the rule holds and otherwise names the garden; with
+  // the locks held it sees what they saw, so a refusal changes nothing and
+  // leaves the transaction usable.
   DeletedUser out;
-  out.user = *locked;
-  if (auto err = refuseLastOwner(c, t, out.user.id, 0)) return err;
-  auto when = t.queryRow(c, userUpdate("deleted_at = CURRENT_TIMESTAMP", "id = $1", "deleted_at"), {out.user.id});
-  if (!when.ok()) return when.error();
-  out.deletedAt = when->front().getTime(0);
-  auto tokens = t.query(c, "DELETE FROM tokens WHERE user_id = $1", {out.user.id});
-  if (!tokens.ok()) return tokens.error();
-  out.tokens = tokens->affected();
-  auto members = t.query(c, "DELETE FROM garden_members WHERE user_id = $1", {out.user.id});
-  if (!members.ok()) return members.error();
-  out.memberships = members->affected();
+  pg::Batch b;
+  b.add("", std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+        {email}, [&](const pg::Rows& rows) -> Error {
+          if (rows.empty()) return kErrUserNotFound;
+          out.user = scanUser(rows.front());
+          return {};
+        });
+  addOwnerLocks(b, kLiveUserID, false, {email});
+  b.add(
+      "",
+      std::string("WITH blocked AS (") + soleOwnedGarden(kLiveUserID, false) + "), gone AS (" +
+          userUpdate("deleted_at = CURRENT_TIMESTAMP",
+                     std::string("id = ") + kLiveUserID + " AND NOT EXISTS (SELECT 1 FROM blocked)", "id, deleted_at") +
+          "), tokens AS (DELETE FROM tokens WHERE user_id IN (SELECT id FROM gone) RETURNING 1), "
+          "members AS (DELETE FROM garden_members WHERE user_id IN (SELECT id FROM gone) RETURNING 1) "
+          "SELECT b.id, b.name, (SELECT deleted_at FROM gone), (SELECT count(*) FROM tokens), "
+          "(SELECT count(*) FROM members) FROM (SELECT 1) one LEFT JOIN blocked b ON true",
+      {email}, [&](const pg::Rows& rows) -> Error {
+        const pg::Row r = rows.front();
+        if (!r.isNull(0)) return lastOwnerError(r, 0);
+        if (r.isNull(2)) return kErrUserNotFound;
+        out.deletedAt = r.getTime(2);
+        out.tokens = r.getInt64(3);
+        out.memberships = r.getInt64(4);
+        return {};
+      });
+  if (auto err = t.run(c, b)) return err;
   return out;
 }
 
 Result<DeletedUser> PostgresStore::deleteUser(const Context& ctx, const std::string& email) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("delete user");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   auto out = softDeleteUser(c, t, email);
@@ -395,35 +406,49 @@ Result<UserView> PostgresStore::setActivated(const Context& ctx, const std::stri
 Result<Invitation> PostgresStore::issueInvitation(const Context& ctx, const std::string& email,
                                                   std::chrono::nanoseconds ttl) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("issue invitation");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
   // The account's row is locked first: two invitations, or an invitation
   // and an activation, then run one after the other, so that at most one
   // activation token exists and an activated account is left with none.
-  auto locked = lockUser(c, t, email);
-  if (!locked.ok()) return locked.error();
-  UserView user = *locked;
-  if (user.activated) return kErrUserAlreadyActive;
-  if (auto err = t.exec(c, "DELETE FROM tokens WHERE user_id = $1 AND scope = $2",
-                        {user.id, std::string(auth::kScopeActivation)})) {
-    return err;
-  }
-  auth::Token token = auth::Token::issue(user.id, ttl, auth::kScopeActivation);
-  if (auto err = insertToken(c, t, token)) return err;
+  // The old token's removal and the new one's insert follow in the same
+  // round trip; they touch only an account that is still not active, so
+  // for an active one they change nothing.
+  UserView user;
+  auth::Token token = auth::Token::issue(0, ttl, auth::kScopeActivation);
+  constexpr const char* kInactive = "(SELECT id FROM users WHERE email = $1 AND deleted_at IS NULL AND NOT activated)";
+  pg::Batch b;
+  b.add("", std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 AND deleted_at IS NULL FOR UPDATE",
+        {email}, [&](const pg::Rows& rows) -> Error {
+          if (rows.empty()) return kErrUserNotFound;
+          user = scanUser(rows.front());
+          return user.activated ? Error(kErrUserAlreadyActive) : Error();
+        });
+  b.add("", std::string("DELETE FROM tokens WHERE user_id = ") + kInactive + " AND scope = $2",
+        {email, std::string(auth::kScopeActivation)});
+  b.add("",
+        std::string("INSERT INTO tokens (hash, user_id, expiry, scope) SELECT $2, id, $3, $4 FROM users "
+                    "WHERE id = ") +
+            kInactive,
+        {email, pg::Bytes{token.hash}, token.expiry, token.scope},
+        [](const pg::Rows& rows) -> Error { return rows.affected() == 1 ? Error() : Error(kErrUserNotFound); });
+  if (auto err = t.run(c, b)) return err;
+  token.userID = user.id;
   if (auto err = t.commit(c)) return err;
   return Invitation{std::move(user), std::move(token)};
 }
 
 Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::string& email,
                                               const auth::PendingHash& passwordHash) {
-  // Awaited first, as for a new account.
+  // Connected while the hash is made, begun once it is there, as for a new
+  // account.
+  auto connected = db_.beginWithFirstStatements(ctx.withTimeout(kOperationTimeout).doing("reset password"));
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
+  if (!connected.ok()) return connected.error();
   auto c = ctx.withTimeout(kOperationTimeout).doing("reset password");
-  auto tx = db_.beginWithFirstStatements(c);
-  if (!tx.ok()) return tx.error();
-  auto& t = **tx;
+  auto& t = **connected;
   // Locked before the tokens are removed, as for a deactivation.
   auto user = lockUpdateAndClearTokens(c, t, email, "password_hash = $2", pg::Bytes{*hash}, "scope = ANY($2)",
                                        pg::TextArray{{auth::kScopeAuthentication, auth::kScopePasswordReset}});

@@ -90,6 +90,19 @@ std::string containsPattern(std::string_view text);
 // owners removed at the same time cannot both pass.
 Error refuseLastOwner(const Context& ctx, pg::Querier& q, int64_t userID, int64_t gardenID);
 
+// What refuseLastOwner reads, for a batch that decides on the server. The
+// account is `user`, an SQL expression of its id over the parameters
+// (locked already or found by its address); with oneGarden only the
+// garden $2 counts. soleOwnedGarden is a query of the first garden, in id
+// order, that the account owns with no other live owner (id, name);
+// addOwnerLocks adds the locks refuseLastOwner takes, in its order, so
+// that the statements after them see what they saw; lastOwnerError is the
+// error of refuseLastOwner for the garden in the row's columns column and
+// column + 1.
+std::string soleOwnedGarden(std::string_view user, bool oneGarden);
+void addOwnerLocks(pg::Batch& b, std::string_view user, bool oneGarden, const pg::Params& params);
+Error lastOwnerError(const pg::Row& row, int column);
+
 // The soft deletion of deleteUser inside a transaction: locks the live
 // account, refuses the last live owner of a garden (a LastOwner error,
 // nothing changed), sets deleted_at and removes tokens and memberships.

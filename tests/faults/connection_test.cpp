@@ -219,7 +219,7 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
   };
   std::vector<RunResult> results(cases.size());
   std::vector<std::string> pids(cases.size());
-  std::vector<double> sinceSessionStart(cases.size(), -1);
+  std::vector<double> sinceTransactionStart(cases.size(), -1);
   parallelFor(static_cast<int>(cases.size()), static_cast<int>(cases.size()), [&](int, int i) {
     const auto at = static_cast<std::size_t>(i);
     const Case& c = cases[at];
@@ -230,9 +230,10 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
       ran = true;
     });
     // The statement runs and waits for the lock. The server knows when the
-    // tool's session began: just after the store set its deadline.
+    // tool's transaction began: just after the store set its deadline (the
+    // session itself may begin earlier, while the password is hashed).
     std::string found = waitForRow(s,
-                                   "SELECT pid || ' ' || extract(epoch FROM backend_start) FROM pg_stat_activity "
+                                   "SELECT pid || ' ' || extract(epoch FROM xact_start) FROM pg_stat_activity "
                                    "WHERE datname = current_database() AND application_name = 'verdanel' "
                                    "AND state = 'active' AND wait_event_type = 'Lock' AND query LIKE '" +
                                        c.waitingOn + "%'",
@@ -241,14 +242,15 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
       pids[at] = found.substr(0, found.find(' '));
       const double began = std::stod(found.substr(found.find(' ') + 1));
       // The session ends when the tool has cancelled the statement and
-      // closed the connection; by the server's clock, without the password
-      // hashing before the store call. Without the cancel it would wait on.
+      // closed the connection; by the server's clock, counted from the
+      // transaction's start, so without the password hashing that comes
+      // before it. Without the cancel it would wait on.
       // Once the tool has ended, its session gets two seconds more to go.
       auto ended = [&] {
         Rows r = s.query("SELECT extract(epoch FROM clock_timestamp()), count(*) FROM pg_stat_activity WHERE pid = " +
                          pids[at]);
         if (r.size() != 1 || r[0][1] != "0") return false;
-        sinceSessionStart[at] = std::stod(r[0][0]) - began;
+        sinceTransactionStart[at] = std::stod(r[0][0]) - began;
         return true;
       };
       bool gone = false;
@@ -278,12 +280,12 @@ TEST(ConnectionFaults, DeadlineInsideARunningStatementCancelsItOnTheServer) {
     EXPECT_EQ(results[i].status, 1);
     EXPECT_EQ(results[i].out, "");
     EXPECT_EQ(results[i].err, c.error);
-    EXPECT_GE(sinceSessionStart[i], 0.9 * c.deadline) << "session never ended, or ended early";
-    EXPECT_LE(sinceSessionStart[i], 1.1 * c.deadline);
+    EXPECT_GE(sinceTransactionStart[i], 0.9 * c.deadline) << "session never ended, or ended early";
+    EXPECT_LE(sinceTransactionStart[i], 1.1 * c.deadline);
     std::printf(
-        "blocked statement: %-58s deadline %2.0f s: its session ended %.3f s after it began (%.3f s in "
-        "all); no statement left on the server\n",
-        joined(c.args).c_str(), c.deadline, sinceSessionStart[i], results[i].seconds);
+        "blocked statement: %-58s deadline %2.0f s: its session ended %.3f s after its transaction began "
+        "(%.3f s in all); no statement left on the server\n",
+        joined(c.args).c_str(), c.deadline, sinceTransactionStart[i], results[i].seconds);
   }
   ASSERT_EQ(tableHolder.tryExec("ROLLBACK"), "");
   ASSERT_EQ(lockHolder.tryExec("SELECT pg_advisory_unlock_all()"), "");

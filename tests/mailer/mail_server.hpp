@@ -3,6 +3,7 @@
 // what it recorded of each conversation.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -170,6 +171,11 @@ class MailServer {
   }
 
   std::string greetingNames() const { return readFile(dir_.file("ehlo.txt")); }
+  // How many connections a server started with --hang has taken.
+  std::size_t connections() const {
+    const std::string text = readFile(dir_.file("connections.txt"));
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
   std::string log() const { return readFile(dir_.file("server.log")); }
 
  private:

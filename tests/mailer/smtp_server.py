@@ -1,7 +1,7 @@
 """A mail server for the mailer's tests, listening on 127.0.0.1 only.
 
 Usage: smtp_server.py --ready FILE --out DIR [--cert CRT --key KEY]
-                      [--auth accept|reject|echo|plain-only|none]
+                      [--auth accept|reject|echo|plain-only|none] [--hang]
 
 It writes the chosen port to FILE once it listens. Every login attempt is
 appended to DIR/auth.jsonl and every delivered message is written to
@@ -11,6 +11,8 @@ set up, and also in plain text when it is not, so that a client that sends
 credentials without TLS would show up in auth.jsonl. The recipient
 "reject@example.org" is refused. With --auth echo the login is refused with
 a reply that quotes the credentials back, as written and as sent (base64).
+With --hang it is a relay that hangs: it takes each connection, appends a
+line to DIR/connections.txt, and never says a word.
 """
 import argparse
 import asyncio
@@ -51,6 +53,7 @@ def parse_args():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--auth", default="accept", choices=["accept", "reject", "echo", "plain-only", "none"])
+    p.add_argument("--hang", action="store_true")
     return p.parse_args()
 
 
@@ -115,8 +118,25 @@ def write_ready(path, port):
     os.rename(tmp, path)
 
 
+class Silent(asyncio.Protocol):
+    def __init__(self, out):
+        self.out = out
+
+    def connection_made(self, transport):
+        self.transport = transport  # kept open, never written to
+        with open(os.path.join(self.out, "connections.txt"), "a") as f:
+            f.write("connected\n")
+
+
 def main():
     args = parse_args()
+    if args.hang:
+        loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
+        server = loop.run_until_complete(loop.create_server(lambda: Silent(args.out), host="127.0.0.1", port=0))
+        write_ready(args.ready, server.sockets[0].getsockname()[1])
+        loop.run_forever()
+        return
     tls = None
     if args.cert:
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

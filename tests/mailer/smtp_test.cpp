@@ -242,5 +242,27 @@ TEST_F(Smtp, SilentServerTimesOutAfterFiveSeconds) {
   EXPECT_LE(seconds, 8.0);
 }
 
+TEST_F(Smtp, AStopRequestEndsAConversationThatHangs) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto m = smtpMailer("127.0.0.1", ntohs(addr.sin_port));
+  ASSERT_TRUE(m);
+  // Asked without a signal to wake the wait: the request is seen within the
+  // second libcurl waits at most between two looks.
+  auto start = std::chrono::steady_clock::now();
+  m->stopWhen([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+  Error e = m->send("ada@example.org", "user_welcome.tmpl", welcome());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  EXPECT_TRUE(e.is(kErrSendStopped)) << e.message();
+  EXPECT_LT(seconds, 3.0);
+}
+
 }  // namespace
 }  // namespace verdanel::mailer

@@ -52,6 +52,7 @@ class WatchedMailer final : public mailer::Mailer {
     if (!err && toFile_) ++filed_;
     return err;
   }
+  void stopWhen(std::function<bool()> stop) override { inner_->stopWhen(std::move(stop)); }
 
  private:
   std::unique_ptr<mailer::Mailer> inner_;

@@ -1,6 +1,7 @@
 #include "cli/commands/users/create.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "cli/commands/checks.hpp"
 #include "cli/commands/prompts.hpp"
@@ -74,7 +75,10 @@ Error createUser(const Invocation& call) {
   if (password->generated) out.generatedPassword = password->password;
   // From here on the account and its token are committed; a failure leaves
   // them in place and shows neither secret (invite and reset-password
-  // replace both).
+  // replace both). Only an interrupted mail still shows them: the operator
+  // stopped the command, the relay did not refuse.
+  std::optional<MailInterrupt> interrupt;
+  Error mailFailed;
   if (res.token) {
     out.activationToken = res.token->plaintext;
     auto link = activationLink(call.cfg.webBaseURL, res.token->plaintext);
@@ -82,13 +86,17 @@ Error createUser(const Invocation& call) {
     out.activationURL = *link;
     out.tokenExpiry = res.token->expiry;
     if (sendEmail) {
-      if (auto err = sendInvitation(*mail, res.user, *res.token, *link, InvitationMail::kWelcome)) {
-        return Error::wrapWith("user was created, but sending invitation failed: " + err.message(), err);
+      interrupt.emplace(*mail);
+      mailFailed = sendInvitation(*mail, res.user, *res.token, *link, InvitationMail::kWelcome);
+      if (mailFailed && interrupt->signal() == 0) {
+        return Error::wrapWith("user was created, but sending invitation failed: " + mailFailed.message(), mailFailed);
       }
-      out.emailSent = true;
+      out.emailSent = !mailFailed;
     }
   }
-  return writeUserMutation(app, call.cfg.json, out);
+  Error written = writeUserMutation(app, call.cfg.json, out);
+  if (written || !interrupt || interrupt->signal() == 0) return written;
+  return interrupt->error(mailFailed, "user was created, but sending invitation failed: ");
 }
 
 }  // namespace verdanel::cli

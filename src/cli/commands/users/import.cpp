@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "audit/record.hpp"
 #include "auth/hash_pool.hpp"
@@ -297,9 +298,14 @@ Error importUsers(const Invocation& call) {
     });
   }
 
-  // Mails go out only now: one that fails undoes nothing.
+  // Mails go out only now: one that fails undoes nothing. A signal from
+  // here on (or one that came during the import) stops the mails, not the
+  // process: the accounts and their tokens are still listed.
   std::map<std::size_t, std::string> unsent;
+  std::optional<MailInterrupt> mailing;
+  auto stoppedBy = [&] { return mailing && mailing->signal() != 0 ? mailing->signal() : interrupt.signal(); };
   if (mail) {
+    mailing.emplace(*mail);
     if (auto err = records.each([&](std::string_view r) -> Error {
           Outcome o = Outcome::parse(r);
           if (o.skipped || o.token.empty()) return {};
@@ -308,12 +314,14 @@ Error importUsers(const Invocation& call) {
           u.email = accounts[o.index].email;
           auth::Token t;
           t.plaintext = o.token;
-          if (auto failed = sendInvitation(*mail, u, t, o.link, InvitationMail::kWelcome)) {
-            unsent[o.index] = failed.message();
+          Error failed = stoppedBy() != 0 ? Error(mailer::kErrSendStopped)
+                                          : sendInvitation(*mail, u, t, o.link, InvitationMail::kWelcome);
+          if (failed) {
+            unsent[o.index] = stoppedBy() != 0 ? "interrupted by " + signalName(stoppedBy()) : failed.message();
           }
           return {};
         })) {
-      return err;
+      return app.outputLost(err);
     }
   }
 
@@ -408,9 +416,14 @@ Error importUsers(const Invocation& call) {
       }
       lines += (lines.empty() ? "" : ", ") + std::to_string(accounts[index].line);
     }
-    return Error::make(std::to_string(unsent.size()) +
-                       (unsent.size() == 1 ? " invitation was not sent (line " : " invitations were not sent (lines ") +
-                       lines + ")");
+    const std::string notSent =
+        std::to_string(unsent.size()) +
+        (unsent.size() == 1 ? " invitation was not sent (line " : " invitations were not sent (lines ") + lines + ")";
+    if (stoppedBy() != 0) return Error::make("interrupted by " + signalName(stoppedBy()) + "; " + notSent);
+    return Error::make(notSent);
+  }
+  if (mail && stoppedBy() != 0) {
+    return Error::make("interrupted by " + signalName(stoppedBy()) + " after the invitations were sent");
   }
   return {};
 }

@@ -49,4 +49,16 @@ Error sendInvitation(mailer::Mailer& mail, const store::UserView& user, const au
   return mail.send(user.email, kind == InvitationMail::kWelcome ? "user_welcome.tmpl" : "token_activation.tmpl", data);
 }
 
+MailInterrupt::MailInterrupt(mailer::Mailer& mail) : signals_({SIGINT, SIGTERM, SIGHUP}), mail_(mail) {
+  mail_.stopWhen([this] { return signals_.caught() != 0; });
+}
+
+MailInterrupt::~MailInterrupt() { mail_.stopWhen({}); }
+
+Error MailInterrupt::error(const Error& sendFailure, const std::string& failedPrefix) const {
+  const std::string by = "interrupted by " + signalName(signal());
+  if (sendFailure) return Error::wrapWith(failedPrefix + by, sendFailure);
+  return Error::make(by + " after the invitation was sent");
+}
+
 }  // namespace verdanel::cli

@@ -9,6 +9,7 @@
 #include "auth/token.hpp"
 #include "cli/entry/application.hpp"
 #include "cli/entry/config.hpp"
+#include "cli/entry/signals.hpp"
 #include "core/error.hpp"
 #include "mailer/mailer.hpp"
 #include "store/user_view.hpp"
@@ -35,5 +36,29 @@ enum class InvitationMail { kWelcome, kActivation };
 // prepareInvitation.
 Error sendInvitation(mailer::Mailer& mail, const store::UserView& user, const auth::Token& token,
                      const std::string& link, InvitationMail kind);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP stop the mails of a change
+// that has committed instead of ending the process: a relay that hangs is
+// given up at once, and the command still prints the token and link it
+// committed before it ends with error(). The mailer stops asking when it
+// goes.
+class MailInterrupt {
+ public:
+  explicit MailInterrupt(mailer::Mailer& mail);
+  ~MailInterrupt();
+  MailInterrupt(const MailInterrupt&) = delete;
+  MailInterrupt& operator=(const MailInterrupt&) = delete;
+
+  // The signal that arrived, or 0.
+  int signal() const { return signals_.caught(); }
+  // The command's error once a signal arrived: failedPrefix and
+  // "interrupted by SIGTERM" when the mail failed (was given up), else
+  // "interrupted by SIGTERM after the invitation was sent".
+  Error error(const Error& sendFailure, const std::string& failedPrefix) const;
+
+ private:
+  CaughtSignals signals_;
+  mailer::Mailer& mail_;
+};
 
 }  // namespace verdanel::cli

@@ -3,6 +3,7 @@
 #include "cli/commands/users/invite.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "cli/commands/account_options.hpp"
 #include "cli/commands/users/account.hpp"
@@ -36,13 +37,22 @@ Error inviteUser(const Invocation& call) {
   out.activationToken = inv.token.plaintext;
   out.activationURL = *link;
   out.tokenExpiry = inv.token.expiry;
+  // A mail that fails leaves the token and shows it not; one the operator
+  // interrupted shows it (see users create).
+  std::optional<MailInterrupt> interrupt;
+  Error mailFailed;
   if (sendEmail) {
-    if (auto err = sendInvitation(**mail, inv.user, inv.token, *link, InvitationMail::kActivation)) {
-      return Error::wrapWith("invitation token was created, but sending email failed: " + err.message(), err);
+    interrupt.emplace(**mail);
+    mailFailed = sendInvitation(**mail, inv.user, inv.token, *link, InvitationMail::kActivation);
+    if (mailFailed && interrupt->signal() == 0) {
+      return Error::wrapWith("invitation token was created, but sending email failed: " + mailFailed.message(),
+                             mailFailed);
     }
-    out.emailSent = true;
+    out.emailSent = !mailFailed;
   }
-  return writeUserMutation(app, call.cfg.json, out);
+  Error written = writeUserMutation(app, call.cfg.json, out);
+  if (written || !interrupt || interrupt->signal() == 0) return written;
+  return interrupt->error(mailFailed, "invitation token was created, but sending email failed: ");
 }
 
 }  // namespace verdanel::cli
