@@ -63,6 +63,8 @@ TEST(CommandTable, UsageText) {
             "  verdanel [global options] users deactivate --email EMAIL --dry-run\n"
             "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL --dry-run\n"
             "  verdanel [global options] db check\n"
+            "  verdanel [global options] users export [--format csv|ndjson] "
+            "[--active|--inactive|--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]\n"
             "\n"
             "Global options:");
 }
@@ -77,7 +79,7 @@ TEST(CommandTable, GroupWordWithoutACommand) {
       // Every command of the group, in the order of the usage text.
       {{"users"},
        "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, delete, "
-       "import, cull, update, restore, purge, or gardens"},
+       "import, cull, update, restore, purge, gardens, or export"},
       {{"users", "remove"}, "unknown users command \"remove\""},
       {{"gardens"}, "missing gardens command: add-user, list, members, remove-user, or set-role"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},
