@@ -10,7 +10,6 @@
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
 #include "cli/output/json.hpp"
-#include "cli/output/packed_list.hpp"
 #include "cli/output/streamed_table.hpp"
 #include "core/text.hpp"
 #include "store/errors.hpp"
@@ -109,66 +108,27 @@ void appendMemberJSON(std::string& out, const store::GardenMemberRow& m) {
   out += "\n  }";
 }
 
-void packGarden(RowPacker& f, const store::GardenRow& g) {
-  f.number(g.id);
-  f.text(g.name);
-  f.text(g.owner);
-  f.number(g.members);
-  f.time(g.createdAt);
-}
-
-store::GardenRow unpackGarden(RowReader& f) {
-  store::GardenRow g;
-  g.id = f.number();
-  g.name = f.text();
-  g.owner = f.text();
-  g.members = f.number();
-  g.createdAt = f.time();
-  return g;
-}
-
-void packMember(RowPacker& f, const store::GardenMemberRow& m) {
-  f.number(m.userID);
-  f.text(m.email);
-  f.text(m.name);
-  f.text(m.role);
-  f.time(m.joinedAt);
-}
-
-store::GardenMemberRow unpackMember(RowReader& f) {
-  store::GardenMemberRow m;
-  m.userID = f.number();
-  m.email = f.text();
-  m.name = f.text();
-  m.role = f.text();
-  m.joinedAt = f.time();
-  return m;
-}
-
-// A streamed listing: each row goes into the spool as it arrives (its
-// fields for JSON, formatted on the way out; a table line with its cells
-// measured), and only once all of them have arrived is anything written.
+// A streamed listing: each row goes into the spool as it arrives (a JSON
+// object as it is printed, or a table line with its cells measured), and
+// only once all of them have arrived is anything written.
 template <class Row, class Table, class Sink>
 Error printListing(Writer& out, bool asJSON, Spool& records, const std::function<Error(const Sink&)>& list,
                    std::string_view header, std::string_view (*line)(Table&, const Row&),
-                   void (*pack)(RowPacker&, const Row&), Row (*unpack)(RowReader&),
                    void (*object)(std::string&, const Row&)) {
   if (asJSON) {
-    std::string record;
+    std::string text;
+    bool first = true;
     if (auto err = list([&](const Row& r) {
-          RowPacker f(record);
-          pack(f, r);
-          return records.add(record);
+          text.assign(first ? "[\n  " : ",\n  ");
+          first = false;
+          object(text, r);
+          return records.append(text);
         })) {
       return err;
     }
-    return writeJSONList(out, records, [&](std::string& text, std::string_view r) {
-      RowReader f(r);
-      const Row row = unpack(f);
-      if (!f.ok()) return false;
-      object(text, row);
-      return true;
-    });
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
   }
   Table lines(header);
   if (auto err = list([&](const Row& r) { return records.add(line(lines, r)); })) return err;
@@ -179,14 +139,14 @@ Error printListing(Writer& out, bool asJSON, Spool& records, const std::function
 
 Error printGardenList(Writer& out, bool json, Spool& records,
                       const std::function<Error(const store::GardenSink&)>& list) {
-  return printListing<store::GardenRow, GardenTable>(out, json, records, list, kGardenHeader, gardenLine, packGarden,
-                                                     unpackGarden, appendGardenJSON);
+  return printListing<store::GardenRow, GardenTable>(out, json, records, list, kGardenHeader, gardenLine,
+                                                     appendGardenJSON);
 }
 
 Error printGardenMembers(Writer& out, bool json, Spool& records,
                          const std::function<Error(const store::GardenMemberSink&)>& list) {
   return printListing<store::GardenMemberRow, MemberTable>(out, json, records, list, kMemberHeader, memberLine,
-                                                           packMember, unpackMember, appendMemberJSON);
+                                                           appendMemberJSON);
 }
 
 Error listGardens(const Invocation& call) {

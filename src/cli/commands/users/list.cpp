@@ -8,7 +8,6 @@
 #include "cli/entry/flags.hpp"
 #include "cli/output/align.hpp"
 #include "cli/output/json.hpp"
-#include "cli/output/packed_list.hpp"
 #include "cli/output/streamed_table.hpp"
 #include "core/text.hpp"
 
@@ -59,55 +58,18 @@ std::string_view addDeletedUser(DeletedUserTable& table, const store::UserRow& u
 
 }  // namespace
 
-namespace {
-
-// An account as the JSON listings keep it until it is printed.
-void packUser(RowPacker& f, const store::UserRow& u) {
-  f.number(u.id);
-  f.text(u.name);
-  f.text(u.email);
-  f.flag(u.activated);
-  f.text(u.role);
-  f.time(u.createdAt);
-  f.time(u.updatedAt);
-}
-
-store::UserRow unpackUser(RowReader& f) {
-  store::UserRow u;
-  u.id = f.number();
-  u.name = f.text();
-  u.email = f.text();
-  u.activated = f.flag();
-  u.role = f.text();
-  u.createdAt = f.time();
-  u.updatedAt = f.time();
-  return u;
-}
-
-}  // namespace
-
 Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list,
                     bool withTokenExpiry) {
+  // Each account is formatted as it arrives, on a second thread while the
+  // store's reads the next: a JSON record as it is printed, a table line
+  // with its cells measured. What is left for the end is copying the JSON
+  // and padding the lines.
   if (json) {
-    // Each account is kept as its fields, a third of the size of its JSON,
-    // and formatted only on the way out.
-    std::string record;
-    if (auto err = list([&](const store::UserRow& u) {
-          RowPacker f(record);
-          packUser(f, u);
-          if (withTokenExpiry) {
-            f.flag(u.tokenExpiry.has_value());
-            if (u.tokenExpiry) f.time(*u.tokenExpiry);
-          }
-          return records.add(record);
-        })) {
-      return err;
-    }
-    return writeJSONList(out, records, [&](std::string& text, std::string_view r) {
-      RowReader f(r);
-      store::UserRow u = unpackUser(f);
-      if (withTokenExpiry && f.flag()) u.tokenExpiry = f.time();
-      if (!f.ok()) return false;
+    std::string text;
+    bool first = true;
+    RowHandoff formatter([&](const store::UserRow& u) -> Error {
+      text.assign(first ? "[\n  " : ",\n  ");
+      first = false;
       appendUserJSON(text, u, 1);
       if (withTokenExpiry) {
         // The object's last line is its closing brace at depth 1; the
@@ -123,12 +85,14 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
         }
         text += "\n  }";
       }
-      return true;
+      return records.append(text);
     });
+    if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
+    if (auto err = formatter.finish()) return err;
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
   }
-  // Each line is formatted as it arrives, on a second thread while the
-  // store's reads the next, with its cells measured; what is left for the
-  // end is padding the lines.
   UserTable lines(kHeader);
   RowHandoff formatter([&](const store::UserRow& u) { return records.add(addUser(lines, u)); });
   if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
@@ -141,23 +105,19 @@ Error printDeletedUserList(Writer& out, bool json, Spool& records,
   // The same spool and lines as the live accounts' list, formatted on the
   // store's thread as they arrive.
   if (json) {
-    std::string record;
+    std::string text;
+    bool first = true;
     if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
-          RowPacker f(record);
-          packUser(f, u);
-          f.time(deletedAt);
-          return records.add(record);
+          text.assign(first ? "[\n  " : ",\n  ");
+          first = false;
+          appendUserJSON(text, u, 1, &deletedAt);
+          return records.append(text);
         })) {
       return err;
     }
-    return writeJSONList(out, records, [&](std::string& text, std::string_view r) {
-      RowReader f(r);
-      const store::UserRow u = unpackUser(f);
-      const Timestamp deletedAt = f.time();
-      if (!f.ok()) return false;
-      appendUserJSON(text, u, 1, &deletedAt);
-      return true;
-    });
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
   }
   DeletedUserTable lines(kDeletedHeader);
   if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
