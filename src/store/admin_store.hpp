@@ -1,12 +1,15 @@
 // The one interface through which every command reaches the database.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/pending_hash.hpp"
@@ -309,5 +312,90 @@ class AdminStore {
   // not an error.
   virtual Result<DatabaseCheck> checkDatabase(const Context& ctx) = 0;
 };
+
+// ---- What each operation does to the database.
+
+// Every operation of AdminStore that reaches the database (all but
+// warnings, onNotice and setDryRun), in the order of kOperations.
+enum class Operation {
+  kAddGardenMember,
+  kClose,
+  kCreateUser,
+  kDeleteUser,
+  kGetUser,
+  kIssueInvitation,
+  kListGardens,
+  kListGardenMembers,
+  kListUsers,
+  kPing,
+  kRemoveGardenMember,
+  kResetDemo,
+  kResetPassword,
+  kSetActivated,
+  kSetUserRole,
+  kCheckImport,
+  kImportUsers,
+  kCullUsers,
+  kFindUser,
+  kUpdateAccount,
+  kListDeletedUsers,
+  kRestoreUser,
+  kPurgeUser,
+  kSetGardenRole,
+  kListUserGardens,
+  kCheckDatabase,
+};
+
+// Whether an operation can change the database. A command whose row in the
+// command table says it only reads must call none that writes; the command
+// layer's tests hold every row to it with a fake store that names each
+// call it gets.
+enum class Access { kReads, kWrites };
+
+struct OperationInfo {
+  Operation op;
+  std::string_view name;  // the member function's
+  Access access;
+};
+
+inline constexpr std::array kOperations{
+    OperationInfo{Operation::kAddGardenMember, "addGardenMember", Access::kWrites},
+    OperationInfo{Operation::kClose, "close", Access::kReads},
+    OperationInfo{Operation::kCreateUser, "createUser", Access::kWrites},
+    OperationInfo{Operation::kDeleteUser, "deleteUser", Access::kWrites},
+    OperationInfo{Operation::kGetUser, "getUser", Access::kReads},
+    OperationInfo{Operation::kIssueInvitation, "issueInvitation", Access::kWrites},
+    OperationInfo{Operation::kListGardens, "listGardens", Access::kReads},
+    OperationInfo{Operation::kListGardenMembers, "listGardenMembers", Access::kReads},
+    OperationInfo{Operation::kListUsers, "listUsers", Access::kReads},
+    OperationInfo{Operation::kPing, "ping", Access::kReads},
+    OperationInfo{Operation::kRemoveGardenMember, "removeGardenMember", Access::kWrites},
+    OperationInfo{Operation::kResetDemo, "resetDemo", Access::kWrites},
+    OperationInfo{Operation::kResetPassword, "resetPassword", Access::kWrites},
+    OperationInfo{Operation::kSetActivated, "setActivated", Access::kWrites},
+    OperationInfo{Operation::kSetUserRole, "setUserRole", Access::kWrites},
+    OperationInfo{Operation::kCheckImport, "checkImport", Access::kReads},
+    OperationInfo{Operation::kImportUsers, "importUsers", Access::kWrites},
+    OperationInfo{Operation::kCullUsers, "cullUsers", Access::kWrites},
+    OperationInfo{Operation::kFindUser, "findUser", Access::kReads},
+    OperationInfo{Operation::kUpdateAccount, "updateAccount", Access::kWrites},
+    OperationInfo{Operation::kListDeletedUsers, "listDeletedUsers", Access::kReads},
+    OperationInfo{Operation::kRestoreUser, "restoreUser", Access::kWrites},
+    OperationInfo{Operation::kPurgeUser, "purgeUser", Access::kWrites},
+    OperationInfo{Operation::kSetGardenRole, "setGardenRole", Access::kWrites},
+    OperationInfo{Operation::kListUserGardens, "listUserGardens", Access::kReads},
+    OperationInfo{Operation::kCheckDatabase, "checkDatabase", Access::kReads},
+};
+
+constexpr const OperationInfo& describe(Operation op) { return kOperations[static_cast<std::size_t>(op)]; }
+
+// A new operation needs its line above, in its place.
+constexpr bool operationsInOrder() {
+  for (std::size_t i = 0; i < kOperations.size(); ++i) {
+    if (kOperations[i].op != static_cast<Operation>(i)) return false;
+  }
+  return true;
+}
+static_assert(operationsInOrder() && kOperations.size() == static_cast<std::size_t>(Operation::kCheckDatabase) + 1);
 
 }  // namespace verdanel::store

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -59,6 +63,8 @@ TEST(CommandTable, UsageText) {
             "  verdanel [global options] users deactivate --email EMAIL --dry-run\n"
             "  verdanel [global options] gardens remove-user --garden-id ID --email EMAIL --dry-run\n"
             "  verdanel [global options] db check\n"
+            "  verdanel [global options] users export [--format csv|ndjson] "
+            "[--active|--inactive|--pending|--lapsed|--deactivated] [--role ROLE] [--search TEXT]\n"
             "\n"
             "Global options:");
 }
@@ -73,7 +79,7 @@ TEST(CommandTable, GroupWordWithoutACommand) {
       // Every command of the group, in the order of the usage text.
       {{"users"},
        "missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, delete, "
-       "import, cull, update, restore, purge, or gardens"},
+       "import, cull, update, restore, purge, gardens, or export"},
       {{"users", "remove"}, "unknown users command \"remove\""},
       {{"gardens"}, "missing gardens command: add-user, list, members, remove-user, or set-role"},
       {{"gardens", "add"}, "unknown gardens command \"add\""},
@@ -143,9 +149,20 @@ TEST(CommandTable, RowsAreConsistent) {
 // options given a sample value and the optional ones left out: what the
 // command needs to get past its checks. "--yes" in front of a line is the
 // global option and is left to the configuration.
-std::vector<std::string> sampleWords(const Command& row, const std::map<std::string, std::string>& values) {
+// With optional, the optional options that take a value ("[--role ROLE]")
+// are given too, and "[options]" stands for its sample value when it has
+// one.
+std::vector<std::string> sampleWords(const Command& row, const std::map<std::string, std::string>& values,
+                                     bool optional = false) {
   std::string_view synopsis = row.synopsis;
   std::istringstream in{std::string(synopsis)};
+  // A value for the group's own use of a placeholder ("gardens:ROLE") comes
+  // before the placeholder's.
+  auto sample = [&](const std::string& placeholder) {
+    if (auto it = values.find(std::string(row.group) + ":" + placeholder); it != values.end()) return it->second;
+    if (auto it = values.find(placeholder); it != values.end()) return it->second;
+    return std::string();
+  };
   std::vector<std::string> words;
   std::string w;
   bool pastPath = false;
@@ -159,7 +176,18 @@ std::vector<std::string> sampleWords(const Command& row, const std::map<std::str
       continue;
     }
     if (w.front() == '[') {
-      while (w.back() != ']' && in >> w) {}
+      std::string group = w;
+      while (group.back() != ']' && in >> w) group += " " + w;
+      if (!optional) continue;
+      std::istringstream inner(group.substr(1, group.size() - 2));
+      std::vector<std::string> parts;
+      while (inner >> w) parts.push_back(w);
+      if (parts.size() == 2 && parts[0].rfind("--", 0) == 0 && !sample(parts[1]).empty()) {
+        words.push_back(parts[0]);
+        words.push_back(sample(parts[1]));
+      } else if (auto it = values.find(group); it != values.end()) {
+        words.push_back(it->second);
+      }
       continue;
     }
     if (w.front() == '(') {
@@ -167,14 +195,10 @@ std::vector<std::string> sampleWords(const Command& row, const std::map<std::str
       std::string group = w.substr(1);
       while (group.back() != ')' && in >> w) group += " " + w;
       std::istringstream first(group.substr(0, group.find_first_of("|)")));
-      while (first >> w) words.push_back(values.count(w) != 0 ? values.at(w) : w);
+      while (first >> w) words.push_back(sample(w).empty() ? w : sample(w));
       continue;
     }
-    if (auto it = values.find(w); it != values.end()) {
-      words.push_back(it->second);
-    } else {
-      words.push_back(w);
-    }
+    words.push_back(sample(w).empty() ? w : sample(w));
   }
   return words;
 }
@@ -257,6 +281,72 @@ TEST(CommandTable, HarmfulChangesAskTheirRowsQuestionFirst) {
     EXPECT_TRUE(app.audit.active());
   }
   EXPECT_GE(harmful, 4);
+}
+
+// A row that says its command only reads must not call an operation that
+// the store interface says writes, and a row that says it changes the
+// database must reach one: each usage line's command runs with the words of
+// that line, once with the required options alone and once with the
+// optional ones that take a value too, against a store that answers every
+// call with an empty success and records it.
+TEST(CommandTable, OnlyRowsThatChangeSomethingCallAWritingOperation) {
+  std::string dir = (std::filesystem::temp_directory_path() / "verdanel-effects-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string importFile = dir + "/accounts.csv";
+  std::ofstream(importFile) << "name,email\nOlga,olga@example.org\n";
+  const std::map<std::string, std::string> values = {
+      {"EMAIL", "ops@example.org"},        {"ID", "7"},    {"NAME", "Olga"}, {"ROLE", "application:user"},
+      {"gardens:ROLE", "member"},          {"DAYS", "30"}, {"TEXT", "ol"},   {"FILE", importFile},
+      {"[options]", "--generate-password"}};
+  std::map<std::string, const Command*> runs;  // the runnable row of each path
+  std::map<std::string, bool> wrote;
+  std::string lastSynopsis;
+  for (const Command& c : commandTable()) {
+    if (!c.synopsis.empty()) lastSynopsis = c.synopsis;
+    if (c.run != nullptr) runs[c.path()] = &c;
+    if (c.needs != Needs::kDatabase) continue;
+    ASSERT_TRUE(runs.count(c.path()) != 0) << c.path();
+    const Command& row = *runs.at(c.path());
+    Command withLine = row;
+    withLine.synopsis = lastSynopsis;
+    bool reached = false;
+    std::string refused;
+    for (bool optional : {false, true}) {
+      std::vector<std::string> words{std::string(c.group)};
+      if (!c.name.empty()) words.emplace_back(c.name);
+      for (std::string& w : sampleWords(withLine, values, optional)) words.push_back(std::move(w));
+      SCOPED_TRACE(::testing::PrintToString(words));
+      StringReader in("Gartenfreude2026\n");
+      StringWriter out, err;
+      testing::FakeStore st;
+      st.answerEverything = true;
+      Application app;
+      app.commands = commandTable();
+      app.stdIn = &in;
+      app.stdOut = &out;
+      app.stdErr = &err;
+      Config cfg;
+      cfg.yes = true;
+      cfg.demoResetEnabled = true;
+      cfg.webBaseURL = kDefaultWebBaseURL;
+      cfg.mail.filePath = dir + "/mails.log";
+      Error outcome = dispatch(app, Context::background(), cfg, &st, words);
+      reached = reached || !st.calls.empty();
+      for (store::Operation op : st.calls) {
+        const store::OperationInfo& info = store::describe(op);
+        if (info.access != store::Access::kWrites) continue;
+        wrote[row.path()] = true;
+        EXPECT_NE(row.effect, Effect::kReads) << "calls " << info.name << ", but its row says it only reads";
+      }
+      if (st.calls.empty()) refused += "\n  " + ::testing::PrintToString(words) + ": " + outcome.message();
+    }
+    EXPECT_TRUE(reached) << "the words of \"" << lastSynopsis << "\" never reach the store:" << refused;
+  }
+  for (const auto& [path, row] : runs) {
+    if (row->needs != Needs::kDatabase || row->effect == Effect::kReads) continue;
+    EXPECT_TRUE(wrote[path]) << path << " is a change, but no usage line of it reaches an operation that writes";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TEST(ObtainPasswordAtTerminal, Entries) {
     std::string screen;
   };
   const std::string both = "Password: \r\nRepeat password: \r\n";
+  const std::string controlTyped = "password must not contain control characters such as ^Z or an arrow key";
   const std::vector<Case> cases = {
       {"matching entries, enter key sends CR",
        {{"Password: ", "correct horse\r"}, {"Repeat password: ", "correct horse\r"}},
@@ -345,6 +346,19 @@ TEST(ObtainPasswordAtTerminal, Entries) {
        {{"Password: ", "correct horse\ncorrect horse\n"}},
        "ok:correct horse echo=on restored",
        both},
+      // Keys that would hide in the password unseen refuse it at once.
+      {"^Z typed",
+       {{"Password: ", "correct\x1ahorse\n"}},
+       "error:" + controlTyped + " echo=on restored",
+       "Password: \r\n"},
+      {"an arrow key",
+       {{"Password: ", "correct horse\x1b[D\n"}},
+       "error:" + controlTyped + " echo=on restored",
+       "Password: \r\n"},
+      {"a tab at the second prompt",
+       {{"Password: ", "correct horse\n"}, {"Repeat password: ", "correct\thorse\n"}},
+       "error:" + controlTyped + " echo=on restored",
+       both},
   };
   for (const auto& c : cases) {
     TerminalRun run = runAtTerminal(c.script);
@@ -363,6 +377,8 @@ TEST(ObtainPasswordAtTerminal, PasswordStdinFromATerminalIsHidden) {
       {"a short one meets the rules", "short\n", "error:password must be at least 8 bytes long echo=on restored"},
       {"end of input is an empty password", "\x04", "error:password must be provided echo=on restored"},
       {"interrupt", "correct\x03", "error:operation cancelled echo=on restored"},
+      {"an arrow key", "correct\x1b[Ahorse\n",
+       "error:password must not contain control characters such as ^Z or an arrow key echo=on restored"},
   };
   for (const auto& c : cases) {
     TerminalRun run = runAtTerminal({{"", c.typed}}, PasswordSource::kStandardInput);

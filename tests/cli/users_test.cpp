@@ -394,7 +394,7 @@ TEST_F(UsersCommand, DispatchWords) {
   const std::vector<Case> cases = {
       {{"users"},
        "error: missing users command: create, list, show, activate, deactivate, invite, reset-password, set-role, "
-       "delete, import, cull, update, restore, purge, or gardens\n"},
+       "delete, import, cull, update, restore, purge, gardens, or export\n"},
       {{"users", "LIST"}, "error: unknown users command \"LIST\"\n"},
       {{"users", "rm\t-rf"}, "error: unknown users command \"rm\\t-rf\"\n"},
       {{"users", "list", "extra"}, "error: unexpected argument \"extra\"\n"},
@@ -443,6 +443,16 @@ TEST_F(UsersCommand, OptionListings) {
                       "  -id int\n    \tuser ID (or --email)\n"},
       {"purge", dryRun + either + "  -id int\n    \tuser ID (or --email)\n"},
       {"gardens", either + "  -id int\n    \tuser ID (or --email)\n"},
+      // The filters of the listing, and the export's format.
+      {"export",
+       "  -active\n    \tonly activated accounts\n"
+       "  -deactivated\n    \tonly inactive accounts without an activation token\n"
+       "  -format string\n    \tcsv or ndjson (default: csv, or ndjson with -json)\n"
+       "  -inactive\n    \tonly accounts not activated yet\n"
+       "  -lapsed\n    \tonly inactive accounts whose activation tokens have all expired\n"
+       "  -pending\n    \tonly inactive accounts with an activation token that has not expired\n"
+       "  -role string\n    \tonly accounts with this application role\n"
+       "  -search string\n    \tonly accounts whose name or email contains this text, ignoring case\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);

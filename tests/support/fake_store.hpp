@@ -1,12 +1,16 @@
 // A store for the command layer's tests: every operation fails the test
 // unless the test has set it. A test sets what the command should call, so
-// a call it did not expect shows at once, with the operation's name.
+// a call it did not expect shows at once, with the operation's name. Every
+// call is recorded, named as the store interface names its operations.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "store/admin_store.hpp"
@@ -15,6 +19,13 @@ namespace verdanel::testing {
 
 class FakeStore final : public store::AdminStore {
  public:
+  // Every operation called, in order, set or not.
+  std::vector<store::Operation> calls;
+  // An operation the test has not set succeeds with an empty result (a
+  // listing hands on no rows) instead of failing the test: for a test that
+  // only asks which operations a command calls.
+  bool answerEverything = false;
+
   std::function<Result<store::GardenMemberView>(const Context&, int64_t, const std::string&, const std::string&)>
       onAddGardenMember;
   std::function<Error()> onClose;
@@ -37,52 +48,52 @@ class FakeStore final : public store::AdminStore {
 
   Result<store::GardenMemberView> addGardenMember(const Context& ctx, int64_t gardenID, const std::string& email,
                                                   const std::string& role) override {
-    return call(onAddGardenMember, "AddGardenMember", ctx, gardenID, email, role);
+    return call(onAddGardenMember, store::Operation::kAddGardenMember, __func__, ctx, gardenID, email, role);
   }
-  Error close() override { return call(onClose, "Close"); }
+  Error close() override { return call(onClose, store::Operation::kClose, __func__); }
   std::vector<std::string> warnings() override { return onWarnings ? onWarnings() : std::vector<std::string>{}; }
   Result<store::CreateUserResult> createUser(const Context& ctx, const store::CreateUserInput& in) override {
-    return call(onCreateUser, "CreateUser", ctx, in);
+    return call(onCreateUser, store::Operation::kCreateUser, __func__, ctx, in);
   }
   Result<store::DeletedUser> deleteUser(const Context& ctx, const std::string& email) override {
-    return call(onDeleteUser, "DeleteUser", ctx, email);
+    return call(onDeleteUser, store::Operation::kDeleteUser, __func__, ctx, email);
   }
   Result<store::UserView> getUser(const Context& ctx, const std::string& email) override {
-    return call(onGetUser, "GetUser", ctx, email);
+    return call(onGetUser, store::Operation::kGetUser, __func__, ctx, email);
   }
   Result<store::Invitation> issueInvitation(const Context& ctx, const std::string& email,
                                             std::chrono::nanoseconds ttl) override {
-    return call(onIssueInvitation, "IssueInvitation", ctx, email, ttl);
+    return call(onIssueInvitation, store::Operation::kIssueInvitation, __func__, ctx, email, ttl);
   }
   Result<std::vector<store::GardenView>> listGardens(const Context& ctx) override {
-    return call(onListGardens, "ListGardens", ctx);
+    return call(onListGardens, store::Operation::kListGardens, __func__, ctx);
   }
   Result<std::vector<store::GardenMembershipView>> listGardenMembers(const Context& ctx, int64_t gardenID) override {
-    return call(onListGardenMembers, "ListGardenMembers", ctx, gardenID);
+    return call(onListGardenMembers, store::Operation::kListGardenMembers, __func__, ctx, gardenID);
   }
   Error listUsers(const Context& ctx, const store::UserFilter& filter, const store::UserSink& each) override {
-    return call(onListUsers, "ListUsers", ctx, filter, each);
+    return call(onListUsers, store::Operation::kListUsers, __func__, ctx, filter, each);
   }
-  Error ping(const Context& ctx) override { return call(onPing, "Ping", ctx); }
+  Error ping(const Context& ctx) override { return call(onPing, store::Operation::kPing, __func__, ctx); }
   Result<store::GardenMemberView> removeGardenMember(const Context& ctx, int64_t gardenID,
                                                      const std::string& email) override {
-    return call(onRemoveGardenMember, "RemoveGardenMember", ctx, gardenID, email);
+    return call(onRemoveGardenMember, store::Operation::kRemoveGardenMember, __func__, ctx, gardenID, email);
   }
   Result<store::DemoResetResult> resetDemo(const Context& ctx, const store::DemoResetInput& in) override {
-    return call(onResetDemo, "ResetDemo", ctx, in);
+    return call(onResetDemo, store::Operation::kResetDemo, __func__, ctx, in);
   }
   Result<store::UserView> resetPassword(const Context& ctx, const std::string& email,
                                         const auth::PendingHash& passwordHash) override {
-    return call(onResetPassword, "ResetPassword", ctx, email, passwordHash);
+    return call(onResetPassword, store::Operation::kResetPassword, __func__, ctx, email, passwordHash);
   }
   Result<store::UserView> setActivated(const Context& ctx, const std::string& email, bool activated) override {
-    return call(onSetActivated, "SetActivated", ctx, email, activated);
+    return call(onSetActivated, store::Operation::kSetActivated, __func__, ctx, email, activated);
   }
   Result<store::UserView> setUserRole(const Context& ctx, const std::string& email, const std::string& role) override {
-    return call(onSetUserRole, "SetUserRole", ctx, email, role);
+    return call(onSetUserRole, store::Operation::kSetUserRole, __func__, ctx, email, role);
   }
   Result<store::DatabaseCheck> checkDatabase(const Context& ctx) override {
-    return call(onCheckDatabase, "CheckDatabase", ctx);
+    return call(onCheckDatabase, store::Operation::kCheckDatabase, __func__, ctx);
   }
 
   // ---- Upkeep of accounts and memberships.
@@ -99,28 +110,28 @@ class FakeStore final : public store::AdminStore {
 
   void setDryRun(bool on) override { dryRun = on; }
   Result<store::AccountView> findUser(const Context& ctx, const store::UserRef& user) override {
-    return call(onFindUser, "FindUser", ctx, user);
+    return call(onFindUser, store::Operation::kFindUser, __func__, ctx, user);
   }
   Result<store::UpdatedUser> updateAccount(const Context& ctx, const store::UserRef& user,
                                            const store::UserChange& change) override {
-    return call(onUpdateAccount, "UpdateAccount", ctx, user, change);
+    return call(onUpdateAccount, store::Operation::kUpdateAccount, __func__, ctx, user, change);
   }
   Error listDeletedUsers(const Context& ctx, const store::UserFilter& filter,
                          const store::DeletedUserSink& each) override {
-    return call(onListDeletedUsers, "ListDeletedUsers", ctx, filter, each);
+    return call(onListDeletedUsers, store::Operation::kListDeletedUsers, __func__, ctx, filter, each);
   }
   Result<store::RestoredUser> restoreUser(const Context& ctx, const store::UserRef& user, bool activate) override {
-    return call(onRestoreUser, "RestoreUser", ctx, user, activate);
+    return call(onRestoreUser, store::Operation::kRestoreUser, __func__, ctx, user, activate);
   }
   Result<store::PurgedUser> purgeUser(const Context& ctx, const store::UserRef& user) override {
-    return call(onPurgeUser, "PurgeUser", ctx, user);
+    return call(onPurgeUser, store::Operation::kPurgeUser, __func__, ctx, user);
   }
   Result<store::GardenRoleChange> setGardenRole(const Context& ctx, int64_t gardenID, const store::UserRef& user,
                                                 const std::string& role) override {
-    return call(onSetGardenRole, "SetGardenRole", ctx, gardenID, user, role);
+    return call(onSetGardenRole, store::Operation::kSetGardenRole, __func__, ctx, gardenID, user, role);
   }
   Result<store::UserGardens> listUserGardens(const Context& ctx, const store::UserRef& user) override {
-    return call(onListUserGardens, "ListUserGardens", ctx, user);
+    return call(onListUserGardens, store::Operation::kListUserGardens, __func__, ctx, user);
   }
 
   // --- many accounts at once ---
@@ -131,21 +142,32 @@ class FakeStore final : public store::AdminStore {
 
   Result<std::vector<store::ImportConflict>> checkImport(const Context& ctx,
                                                          const std::vector<store::ImportAccount>& accounts) override {
-    return call(onCheckImport, "CheckImport", ctx, accounts);
+    return call(onCheckImport, store::Operation::kCheckImport, __func__, ctx, accounts);
   }
   Error importUsers(const Context& ctx, const store::ImportInput& in, const store::ImportSink& each) override {
-    return call(onImportUsers, "ImportUsers", ctx, in, each);
+    return call(onImportUsers, store::Operation::kImportUsers, __func__, ctx, in, each);
   }
   Error cullUsers(const Context& ctx, int64_t days, const store::CullSink& each) override {
-    return call(onCullUsers, "CullUsers", ctx, days, each);
+    return call(onCullUsers, store::Operation::kCullUsers, __func__, ctx, days, each);
   }
 
  private:
   template <typename F, typename... Args>
-  static auto call(const std::function<F>& op, const char* name, Args&&... args) ->
+  auto call(const std::function<F>& op, store::Operation which, std::string_view function, Args&&... args) ->
       typename std::function<F>::result_type {
+    using R = typename std::function<F>::result_type;
+    const store::OperationInfo& info = store::describe(which);
+    EXPECT_EQ(info.name, function) << "the fake names this call after another operation";
+    calls.push_back(which);
     if (op) return op(std::forward<Args>(args)...);
-    ADD_FAILURE() << "unexpected store call: " << name;
+    if (answerEverything) {
+      if constexpr (std::is_same_v<R, Error>) {
+        return Error();
+      } else {
+        return R(std::decay_t<decltype(std::declval<R&>().value())>{});
+      }
+    }
+    ADD_FAILURE() << "unexpected store call: " << info.name;
     return Error::make("unexpected store call");
   }
 };

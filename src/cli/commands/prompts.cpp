@@ -1,10 +1,17 @@
 #include "cli/commands/prompts.hpp"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "auth/password.hpp"
 #include "auth/random.hpp"
@@ -19,6 +26,11 @@ namespace {
 constexpr std::size_t kGeneratedPasswordLength = 26;
 
 const ErrorKind kErrCancelled{"operation cancelled", ErrorClass::kDeclined};
+// A typed key that the hidden entry cannot show the operator as text (an
+// arrow key's escape sequence, ^Z) would otherwise become part of the
+// password unseen.
+const ErrorKind kErrControlTyped{"password must not contain control characters such as ^Z or an arrow key",
+                                 ErrorClass::kUsage};
 
 // A line past the reader's limit is longer than any password can be; the
 // length rule says so in its own words.
@@ -31,12 +43,128 @@ void prompt(Application& app, const std::string& text) {
   (void)app.stdErr->flush();
 }
 
+// The terminal of the hidden entry in progress, for the signal handlers:
+// its descriptor, the settings found and those of the entry. Written only
+// while the handlers are not installed; hidden says whether the entry's
+// settings are in force.
+struct HiddenTerminal {
+  int fd = -1;
+  termios found{};
+  termios quiet{};
+  volatile std::sig_atomic_t hidden = 0;
+};
+HiddenTerminal hiddenTerminal;
+
+// A signal from outside (kill, a hang-up) while the entry waits: the
+// settings found go back, then the process ends of the same signal, by its
+// default action.
+extern "C" void onEndingSignal(int sig) {
+  if (hiddenTerminal.hidden != 0) (void)tcsetattr(hiddenTerminal.fd, TCSANOW, &hiddenTerminal.found);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  (void)sigaction(sig, &dfl, nullptr);
+  // Blocked while this handler runs: it ends the process on the way out.
+  (void)raise(sig);
+}
+
+// Back from a stop (^Z from outside, or SIGSTOP): hidden again, since the
+// shell that resumes the job may have reset the terminal.
+extern "C" void onContinue(int) {
+  const int saved = errno;
+  if (hiddenTerminal.hidden != 0) (void)tcsetattr(hiddenTerminal.fd, TCSANOW, &hiddenTerminal.quiet);
+  errno = saved;
+}
+
+// SIGTSTP from outside: the settings found go back, the process stops as it
+// would have, and once continued the entry's settings return.
+extern "C" void onStopSignal(int sig) {
+  const int saved = errno;
+  if (hiddenTerminal.hidden != 0) (void)tcsetattr(hiddenTerminal.fd, TCSANOW, &hiddenTerminal.found);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction ours {};
+  (void)sigaction(sig, &dfl, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(sig);  // stopped here until SIGCONT
+  (void)pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  (void)sigaction(sig, &ours, nullptr);
+  if (hiddenTerminal.hidden != 0) (void)tcsetattr(hiddenTerminal.fd, TCSANOW, &hiddenTerminal.quiet);
+  errno = saved;
+}
+
+// The signals that would otherwise leave the terminal hidden.
+constexpr std::array kEndingSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// The handlers above for the lifetime of an entry, and the previous ones
+// after it. A signal that was ignored stays ignored (SIGHUP under nohup, ^C
+// for a job started in the background). When it goes, the signals are held
+// back until the settings found are in force again.
+class TerminalSignals {
+ public:
+  TerminalSignals() {
+    install(SIGTSTP, onStopSignal);
+    install(SIGCONT, onContinue);
+    for (int sig : kEndingSignals) install(sig, onEndingSignal);
+  }
+  ~TerminalSignals() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) (void)sigaction(it->first, &it->second, nullptr);
+  }
+  TerminalSignals(const TerminalSignals&) = delete;
+  TerminalSignals& operator=(const TerminalSignals&) = delete;
+
+  // The handled signals, for a mask.
+  static sigset_t all() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    return set;
+  }
+
+ private:
+  void install(int sig, void (*handler)(int)) {
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) != 0) return;
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    // The others wait while one restores or re-hides the terminal.
+    sa.sa_mask = all();
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(sig, &sa, nullptr) == 0) saved_.emplace_back(sig, previous);
+  }
+
+  std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
+// Holds the handled signals back for a scope (the thread's mask).
+class HeldSignals {
+ public:
+  HeldSignals() {
+    const sigset_t set = TerminalSignals::all();
+    (void)pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~HeldSignals() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 // Puts the terminal into the mode of a hidden entry for its lifetime and
 // restores the settings it found on every way out. Echo is off, and so are
 // the keyboard's signals: ^C and ^\ arrive as bytes and end the entry as a
-// cancel, so no signal can end the process before the settings are back.
-// The line is edited here rather than by the terminal, which with signals
-// off would take ^C for text.
+// cancel, so no key can end the process before the settings are back. The
+// line is edited here rather than by the terminal, which with signals off
+// would take ^C for text. A signal sent from outside restores the settings
+// before it takes effect (TerminalSignals).
 class HiddenEntry {
  public:
   explicit HiddenEntry(int fd) : fd_(fd) {
@@ -49,15 +177,28 @@ class HiddenEntry {
     quiet.c_iflag |= static_cast<tcflag_t>(ICRNL);
     quiet.c_cc[VMIN] = 1;
     quiet.c_cc[VTIME] = 0;
+    hiddenTerminal.fd = fd_;
+    hiddenTerminal.found = saved_;
+    hiddenTerminal.quiet = quiet;
+    signals_.emplace();
+    hiddenTerminal.hidden = 1;
     // TCSANOW keeps what was typed ahead; TCSAFLUSH would throw it away.
     if (tcsetattr(fd_, TCSANOW, &quiet) != 0) {
       err_ = Error::make(std::string("switch terminal echo off: ") + std::strerror(errno));
+      hiddenTerminal.hidden = 0;
+      signals_.reset();
       return;
     }
     active_ = true;
   }
   ~HiddenEntry() {
-    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (!active_) return;
+    // A signal that comes now waits until the settings are back and the
+    // handlers gone, then does what it would have done.
+    HeldSignals held;
+    tcsetattr(fd_, TCSANOW, &saved_);
+    hiddenTerminal.hidden = 0;
+    signals_.reset();
   }
   HiddenEntry(const HiddenEntry&) = delete;
   HiddenEntry& operator=(const HiddenEntry&) = delete;
@@ -103,6 +244,7 @@ class HiddenEntry {
   int fd_;
   termios saved_{};
   bool active_ = false;
+  std::optional<TerminalSignals> signals_;
   Error err_;
 };
 
@@ -122,6 +264,9 @@ Result<std::string> readHidden(Application& app, const std::string& text, bool& 
   if (!text.empty()) prompt(app, text);
   auto read = entry.read(eof);
   if (!text.empty()) prompt(app, "\n");
+  if (read && std::any_of(read->begin(), read->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return Error(kErrControlTyped);
+  }
   return read;
 }
 
@@ -131,7 +276,7 @@ Result<std::string> readTypedPassword(Application& app, const std::string& text)
   auto entry = readHidden(app, text, eof);
   if (!entry) {
     if (entry.error().is(kErrLineTooLong)) return tooLongPassword();
-    if (entry.error().is(kErrCancelled)) return entry.error();
+    if (entry.error().is(kErrCancelled) || entry.error().is(kErrControlTyped)) return entry.error();
     return Error::wrap("read password", entry.error());
   }
   if (eof) return Error::make("read password: unexpected end of input");

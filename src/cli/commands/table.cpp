@@ -9,6 +9,7 @@
 #include "cli/commands/users/create.hpp"
 #include "cli/commands/users/cull.hpp"
 #include "cli/commands/users/delete.hpp"
+#include "cli/commands/users/export.hpp"
 #include "cli/commands/users/import.hpp"
 #include "cli/commands/users/invite.hpp"
 #include "cli/commands/users/list.hpp"
@@ -109,6 +110,11 @@ constexpr std::array kCommands{
     // "db" alone still answers with the ping's usage line.
     Command{"db", "check", "[global options] db check", checkDatabase, Needs::kDatabase, Missing::kNamed,
             Options::kNone, Effect::kReads, ""},
+    // ---- Many accounts at once, the way out: what an import reads.
+    Command{"users", "export",
+            "[global options] users export [--format csv|ndjson] [--active|--inactive|--pending|--lapsed|"
+            "--deactivated] [--role ROLE] [--search TEXT]",
+            exportUsers, Needs::kDatabase, Missing::kNamed, Options::kOwn, Effect::kReads, ""},
 };
 
 }  // namespace

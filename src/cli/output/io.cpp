@@ -55,6 +55,8 @@ Error FdWriter::usable() {
   return {};
 }
 
+bool FdWriter::isTerminal() const { return ::isatty(fd_) != 0; }
+
 Error FdWriter::flush() {
   if (failed_) return failed_;
   Error err = writeAll(buf_.data(), buf_.size());

@@ -36,6 +36,9 @@ class Writer {
     (void)fd, (void)at, (void)n;
     return std::size_t{0};
   }
+  // Whether what is written lands on a terminal, where text from the
+  // database must appear in its terminal form.
+  virtual bool isTerminal() const { return false; }
 };
 
 // A buffered writer over a file descriptor. A failed write is remembered and
@@ -53,6 +56,7 @@ class FdWriter final : public Writer {
   // Through the kernel (sendfile); a descriptor that cannot take that, or any
   // failure, ends it early.
   Result<std::size_t> writeFileRange(int fd, off_t at, std::size_t n) override;
+  bool isTerminal() const override;
 
  private:
   Error writeAll(const char* p, std::size_t n);

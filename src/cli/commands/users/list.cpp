@@ -128,45 +128,55 @@ Error printDeletedUserList(Writer& out, bool json, Spool& records,
   return lines.write(out, records);
 }
 
-Error listUsers(const Invocation& call) {
-  FlagSet fs(call.path(), call.app.stdErr);
-  bool active = false, inactive = false, pending = false, lapsed = false, deactivated = false;
-  std::string role, search;
-  fs.boolean("active", &active, false, "only activated accounts");
-  fs.boolean("inactive", &inactive, false, "only accounts not activated yet");
-  fs.boolean("pending", &pending, false, "only inactive accounts with an activation token that has not expired");
-  fs.boolean("lapsed", &lapsed, false, "only inactive accounts whose activation tokens have all expired");
-  fs.boolean("deactivated", &deactivated, false, "only inactive accounts without an activation token");
-  fs.string("role", &role, "", "only accounts with this application role");
-  fs.string("search", &search, "", "only accounts whose name or email contains this text, ignoring case");
-  bool deleted = false;
-  fs.boolean("deleted", &deleted, false, "only deleted accounts, with the time of deletion");
-  if (auto err = parseFlags(fs, call.words)) return err;
-  if (active && inactive)
+void addFilterOptions(FlagSet& fs, FilterOptions& o) {
+  fs.boolean("active", &o.active, false, "only activated accounts");
+  fs.boolean("inactive", &o.inactive, false, "only accounts not activated yet");
+  fs.boolean("pending", &o.pending, false, "only inactive accounts with an activation token that has not expired");
+  fs.boolean("lapsed", &o.lapsed, false, "only inactive accounts whose activation tokens have all expired");
+  fs.boolean("deactivated", &o.deactivated, false, "only inactive accounts without an activation token");
+  fs.string("role", &o.role, "", "only accounts with this application role");
+  fs.string("search", &o.search, "", "only accounts whose name or email contains this text, ignoring case");
+}
+
+Result<store::UserFilter> filterFrom(const FilterOptions& o, bool deleted) {
+  if (o.active && o.inactive)
     return Error::make("--active and --inactive are mutually exclusive").classed(ErrorClass::kUsage);
-  if (deleted && active)
+  if (deleted && o.active)
     return Error::make("--deleted and --active are mutually exclusive").classed(ErrorClass::kUsage);
-  if (deleted && inactive)
+  if (deleted && o.inactive)
     return Error::make("--deleted and --inactive are mutually exclusive").classed(ErrorClass::kUsage);
-  if (deleted && (pending || lapsed || deactivated)) {
+  if (deleted && (o.pending || o.lapsed || o.deactivated)) {
     return Error::make("--deleted cannot be combined with --pending, --lapsed or --deactivated")
         .classed(ErrorClass::kUsage);
   }
-  if (int(active) + int(inactive) + int(pending) + int(lapsed) + int(deactivated) > 1) {
+  if (int(o.active) + int(o.inactive) + int(o.pending) + int(o.lapsed) + int(o.deactivated) > 1) {
     return Error::make("only one of --active, --inactive, --pending, --lapsed and --deactivated can be given")
         .classed(ErrorClass::kUsage);
   }
   store::UserFilter filter;
-  if (pending) filter.invitation = store::UserFilter::Invitation::kPending;
-  if (lapsed) filter.invitation = store::UserFilter::Invitation::kLapsed;
-  if (deactivated) filter.invitation = store::UserFilter::Invitation::kDeactivated;
-  if (active || inactive) filter.activated = active;
-  filter.role = trimSpace(role);
+  if (o.pending) filter.invitation = store::UserFilter::Invitation::kPending;
+  if (o.lapsed) filter.invitation = store::UserFilter::Invitation::kLapsed;
+  if (o.deactivated) filter.invitation = store::UserFilter::Invitation::kDeactivated;
+  if (o.active || o.inactive) filter.activated = o.active;
+  filter.role = trimSpace(o.role);
   if (!filter.role.empty() && !isApplicationRole(filter.role))
     return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
   // The database would refuse it with an encoding error of its own.
-  if (!validUtf8(search)) return Error::make("search must be valid UTF-8 text").classed(ErrorClass::kUsage);
-  filter.search = trimSpace(search);
+  if (!validUtf8(o.search)) return Error::make("search must be valid UTF-8 text").classed(ErrorClass::kUsage);
+  filter.search = trimSpace(o.search);
+  return filter;
+}
+
+Error listUsers(const Invocation& call) {
+  FlagSet fs(call.path(), call.app.stdErr);
+  FilterOptions options;
+  addFilterOptions(fs, options);
+  bool deleted = false;
+  fs.boolean("deleted", &deleted, false, "only deleted accounts, with the time of deletion");
+  if (auto err = parseFlags(fs, call.words)) return err;
+  auto parsed = filterFrom(options, deleted);
+  if (!parsed.ok()) return parsed.error();
+  const store::UserFilter& filter = *parsed;
 
   Spool records;
   if (deleted) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
+#include "cli/entry/flags.hpp"
 #include "cli/entry/invocation.hpp"
 #include "cli/output/io.hpp"
 #include "cli/output/spool.hpp"
@@ -17,6 +19,17 @@
 namespace verdanel::cli {
 
 Error listUsers(const Invocation& call);
+
+// The options that narrow a listing of accounts, as "users list" and
+// "users export" take them.
+struct FilterOptions {
+  bool active = false, inactive = false, pending = false, lapsed = false, deactivated = false;
+  std::string role, search;
+};
+void addFilterOptions(FlagSet& fs, FilterOptions& options);
+// The filter the options ask for (trimmed and checked); deleted says that
+// --deleted was given too, which excludes the account states.
+Result<store::UserFilter> filterFrom(const FilterOptions& options, bool deleted = false);
 
 // Runs list (which hands every account to the sink it is given), then
 // writes the accounts as the aligned table or as one JSON array, byte for
