@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ class ExitCodesTest : public CommandTest {
       EXPECT_EQ(plain.status, 1) << plain.err;
       EXPECT_EQ(detailed.status, c.status) << detailed.err;
       EXPECT_EQ(detailed.out, "");
-      EXPECT_EQ(detailed.err, plain.err);
+      // The mail library counts the milliseconds a connection took.
+      const std::regex took(" after \\d+ ms: ");
+      EXPECT_EQ(std::regex_replace(detailed.err, took, " after N ms: "),
+                std::regex_replace(plain.err, took, " after N ms: "));
       EXPECT_NE(plain.err.rfind("error: "), std::string::npos) << plain.err;
     }
   }

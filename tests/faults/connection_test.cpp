@@ -668,3 +668,71 @@ TEST(ConnectionFaults, ListingThatStopsPartWayEndsAPauseAfterTheLastAnswer) {
 
 }  // namespace
 }  // namespace verdanel::faults
+
+namespace verdanel::faults {
+namespace {
+
+// The gardens' listings stream as the accounts' does. A stream that breaks
+// part-way, for each listing and format, prints nothing and one error line;
+// a server gone silent part-way ends it a pause after its last answer, not
+// at a deadline over the whole stream.
+TEST(ConnectionFaults, ListingsThatFailPartWayPrintNothing) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec("INSERT INTO users (name, email, password_hash) "
+                       "SELECT 'Name ' || i, 'user' || i || '@example.org', 'h' FROM generate_series(1, 20000) AS i"),
+            "");
+  ASSERT_EQ(db.tryExec("INSERT INTO gardens (id, name) SELECT i, 'Garten ' || i FROM generate_series(1, 30000) AS i"),
+            "");
+  // Garden 1 has every account; the others one each.
+  ASSERT_EQ(db.tryExec("INSERT INTO garden_members (garden_id, user_id, role) "
+                       "SELECT 1, id, 'member' FROM users UNION ALL "
+                       "SELECT id + 1, id, 'owner' FROM users"),
+            "");
+  PgProxy proxy;
+  ASSERT_EQ(proxy.error(), "");
+  const std::map<std::string, std::string> env = toolEnv(proxy.dsn(db.name()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string doing;  // what a deadline error names
+    long bytes;         // where the stream breaks, well inside it
+  };
+  const std::vector<Case> cases = {
+      {{"users", "list"}, "list users", 400000},
+      {{"-json", "users", "list"}, "list users", 400000},
+      {{"gardens", "list"}, "list gardens", 400000},
+      {{"-json", "gardens", "list"}, "list gardens", 400000},
+      {{"gardens", "members", "--garden-id", "1"}, "list garden members", 600000},
+      {{"-json", "gardens", "members", "--garden-id", "1"}, "list garden members", 600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    // Whole through the proxy.
+    auto whole = runVerdanel(c.args, withEnv(env));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_GT(whole.out.size(), 1000000u);
+
+    proxy.cutAfterBytes(c.bytes);
+    auto cut = runVerdanel(c.args, withEnv(env));
+    proxy.cutAfterBytes(-1);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out, "");
+    EXPECT_EQ(cut.err.rfind("error: server closed the connection unexpectedly", 0), 0u) << cut.err;
+    EXPECT_EQ(lineCount(cut.err), 1) << cut.err;
+  }
+  // Silent part-way (the accounts' listing has a test of its own above).
+  for (const Case& c : {cases[2], cases[5]}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    proxy.freezeAfter(c.bytes);
+    auto res = runVerdanel(c.args, withEnv(env));
+    proxy.freezeAfter(-1);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, "error: " + c.doing + ": context deadline exceeded\n");
+    EXPECT_GE(res.seconds, 4.9);
+    EXPECT_LE(res.seconds, 7.0);
+  }
+}
+
+}  // namespace
+}  // namespace verdanel::faults

@@ -175,6 +175,11 @@ class PgProxy {
     swallowText_ = text;
   }
 
+  // After this many more bytes from the server (over all connections), the
+  // proxy closes the connection it passed them on: a stream that breaks
+  // part-way.
+  void cutAfterBytes(long bytes) { cutAfterBytes_ = bytes; }
+
   // Instead of forwarding the statement with this index (counted like
   // statements()), closes the connection on both sides.
   void cutAt(int index) {
@@ -400,6 +405,7 @@ class PgProxy {
       if (!frozen && fds[1].revents != 0) {
         long room = freezeAfter_ < 0 ? static_cast<long>(buf.size())
                                      : std::min<long>(freezeAfter_, static_cast<long>(buf.size()));
+        if (const long cut = cutAfterBytes_; cut > 0) room = std::min(room, cut);
         ssize_t n = ::recv(server, buf.data(), static_cast<std::size_t>(room), 0);
         if (n <= 0) break;
         bool cut = false;
@@ -408,6 +414,13 @@ class PgProxy {
         passedOn();
         if (cut) break;
         if (freezeAfter_ > 0) freezeAfter_ -= std::min<long>(freezeAfter_, static_cast<long>(n));
+        if (cutAfterBytes_ >= 0) {
+          cutAfterBytes_ -= std::min<long>(cutAfterBytes_, static_cast<long>(n));
+          if (cutAfterBytes_ == 0) {
+            cutAfterBytes_ = -1;
+            break;
+          }
+        }
       }
       if (fds[0].revents != 0) {
         ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
@@ -441,6 +454,7 @@ class PgProxy {
   bool batchOpenAtError_ = false;
   bool rollbackOpen_ = false;
   std::atomic<long> freezeAfter_{-1};
+  std::atomic<long> cutAfterBytes_{-1};
 };
 
 }  // namespace verdanel::faults

@@ -56,8 +56,8 @@ struct HiddenTerminal {
 HiddenTerminal hiddenTerminal;
 
 // A signal from outside (kill, a hang-up) while the entry waits: the
-// settings found go back, then the process ends of the same signal, as it
-// would have without the entry.
+// settings found go back, then the process ends of the same signal, by its
+// default action.
 extern "C" void onEndingSignal(int sig) {
   if (hiddenTerminal.hidden != 0) (void)tcsetattr(hiddenTerminal.fd, TCSANOW, &hiddenTerminal.found);
   struct sigaction dfl {};
@@ -67,8 +67,6 @@ extern "C" void onEndingSignal(int sig) {
   // Blocked while this handler runs: it ends the process on the way out.
   (void)raise(sig);
 }
-
-extern "C" void onStopSignal(int sig);
 
 // Back from a stop (^Z from outside, or SIGSTOP): hidden again, since the
 // shell that resumes the job may have reset the terminal.
