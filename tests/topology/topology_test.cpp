@@ -823,6 +823,10 @@ TEST_F(Replicated, FailoverUnderWritersLosesAndMisreportsNothing) {
         if (!there) ++lost;
         EXPECT_TRUE(there) << "reported as added, missing on the survivor";
         EXPECT_EQ(lineValue(one.res.out, "User: "), one.email);
+        // The standby answers at once: a success has no word of doubt. A
+        // warning that it did not confirm would be an interruption taken
+        // for a commit.
+        EXPECT_EQ(one.res.err, "");
       } else if (one.res.err.find("the change may have been committed") != std::string::npos) {
         ++unknown;
         EXPECT_EQ(one.res.status, 1);
