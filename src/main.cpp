@@ -29,8 +29,10 @@ int run(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   Error failure = app.run(Context::background(), words);
   // Standard output is flushed and checked: a result that never reached its
-  // destination is a failure.
-  if (!failure) failure = out.flush();
+  // destination is a failure. What a failed command printed before its
+  // error (a listing of the problems) comes before the error line.
+  Error flushed = out.flush();
+  if (!failure) failure = flushed;
   if (failure) {
     // The message may quote the database or the operator's own input: its
     // terminal form keeps it to one line that cannot drive the screen.

@@ -611,7 +611,8 @@ Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::durat
 }
 
 Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vector<Piped>& statements,
-                                             const std::function<Error(int, Rows&)>& take) {
+                                             const std::function<Error(int, Rows&)>& take, int singleRow,
+                                             std::optional<Clock::duration> pause) {
   if (statements.empty()) return {};
   if (ctx.expired()) return {0, deadlineError(ctx)};
   if (!healthy()) return {0, Error::make("database connection is closed")};
@@ -673,6 +674,7 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
   int failed = -1;
   bool synced = false;
   std::optional<Clock::time_point> cancelledUntil;
+  auto lastAnswer = Clock::now();
   auto lostAt = [&]() -> PipeFailure {
     Error err = lost(answer);
     // A COMMIT that completed before the connection broke: everything
@@ -689,6 +691,11 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
       ResultPtr r(PQgetResult(conn_));
       if (!r) {
         ++current;
+        // Asked for before any of the statement's answer is read.
+        if (current == singleRow && singleRow < count && PQsetSingleRowMode(conn_) != 1) {
+          broken_ = true;
+          return failAt(current, Error::make("could not ask for the rows one at a time"));
+        }
         continue;
       }
       const ExecStatusType st = PQresultStatus(r.get());
@@ -730,6 +737,7 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
     // Waits for the server's answers, and for room to send while some of
     // the statements are still queued.
     std::optional<Clock::time_point> until = cancelledUntil ? cancelledUntil : ctx.deadline();
+    if (!cancelledUntil && pause && (!until || lastAnswer + *pause < *until)) until = lastAnswer + *pause;
     int timeoutMs = -1;
     if (until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
@@ -748,7 +756,10 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
       cancelledUntil = Clock::now() + kDrainGrace;
       continue;
     }
-    if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !PQconsumeInput(conn_)) return lostAt();
+    if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      if (!PQconsumeInput(conn_)) return lostAt();
+      lastAnswer = Clock::now();
+    }
   }
   if (cancelledUntil) {
     // Never reused after a deadline.

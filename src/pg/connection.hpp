@@ -83,7 +83,11 @@ class Connection {
   // against the first statement not answered. Nothing in it commits unless
   // it runs outside a transaction and does not begin one, or holds a
   // COMMIT: then commitOutcomeUnknown() tells afterwards, as for commit(),
-  // whether its end was never seen.
+  // whether its end was never seen. The rows of statement singleRow (not
+  // the first) come one result each (libpq's single-row mode), so take
+  // sees them one by one and a large result is never held whole. With a
+  // pause, the server has that long for each answer instead of the whole
+  // pipeline having the context's time (whose deadline still holds).
   struct Piped {
     std::string_view sql;
     const Params* params;
@@ -93,7 +97,8 @@ class Connection {
     Error error;
   };
   PipeFailure pipeline(const Context& ctx, const std::vector<Piped>& statements,
-                       const std::function<Error(int, Rows&)>& take);
+                       const std::function<Error(int, Rows&)>& take, int singleRow = -1,
+                       std::optional<std::chrono::steady_clock::duration> pause = std::nullopt);
   // A text of several statements without parameters (simple query protocol).
   Result<Rows> script(const Context& ctx, std::string_view sql);
   // COMMIT of the open transaction. Afterwards commitOutcomeUnknown() tells

@@ -14,6 +14,7 @@ constexpr auto kRollbackTimeout = std::chrono::seconds(5);
 // statement that waited for a lock or a row would see a snapshot from
 // before it waited, and fail with a serialization error.
 constexpr const char* kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
+constexpr const char* kBeginReadOnly = "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY";
 
 }  // namespace
 
@@ -134,6 +135,37 @@ Result<Rows> aloneInOneTrip(const Context& ctx, Lease& lease, std::string_view s
   return out;
 }
 
+// A read whose rows are handed to each one at a time, in one round trip as
+// well: BEGIN, the statement in single-row mode and COMMIT. Its
+// transaction is read-only, because an error of each does not stop the
+// server from reaching the COMMIT.
+Error aloneEachInOneTrip(const Context& ctx, Lease& lease, std::string_view sql, const Params& params,
+                         std::optional<std::chrono::steady_clock::duration> pause,
+                         const std::function<Error(const Row&)>& each) {
+  bool rolledBack = false;
+  const std::vector<Connection::Piped> piped{{kBeginReadOnly, nullptr}, {sql, &params}, {"COMMIT", nullptr}};
+  auto failure = lease->pipeline(
+      ctx, piped,
+      [&](int i, Rows& rows) -> Error {
+        if (i == 1) {
+          for (int r = 0; r < rows.size(); ++r) {
+            if (Error err = each(rows.row(r))) return err;
+          }
+        }
+        if (i == 2) rolledBack = rows.commandTag() == "ROLLBACK";
+        return {};
+      },
+      1, pause);
+  if (failure.error) {
+    if (lease->healthy() && lease->inTransaction()) {
+      (void)lease->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
+    }
+    return failure.error;
+  }
+  if (rolledBack) return Error::make("commit unexpectedly resulted in rollback");
+  return {};
+}
+
 }  // namespace
 
 Result<Rows> Pool::query(const Context& ctx, std::string_view sql, const Params& params) {
@@ -149,9 +181,7 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
   auto lease = acquire(ctx);
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->queryEach(ctx, sql, params, each); });
-  bool unknown = false;
-  return alone(
-      *lease, [&] { return ctx; }, unknown, [&] { return (*lease)->queryEach(ctx, sql, params, each); });
+  return aloneEachInOneTrip(ctx, *lease, sql, params, std::nullopt, each);
 }
 
 Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& params,
@@ -159,10 +189,7 @@ Error Pool::queryEach(const Context& ctx, std::string_view sql, const Params& pa
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->queryEach(ctx, sql, params, pause, each); });
-  bool unknown = false;
-  return alone(
-      *lease, [&] { return ctx.withTimeout(pause); }, unknown,
-      [&] { return (*lease)->queryEach(ctx, sql, params, pause, each); });
+  return aloneEachInOneTrip(ctx, *lease, sql, params, pause, each);
 }
 
 Error Pool::copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,

@@ -86,12 +86,13 @@ class Pool final : public Querier {
   // A statement run on the pool itself gets a transaction of its own at
   // READ COMMITTED, as every transaction of begin() does, whatever the
   // database's or the role's default; a script and the ping are sent as
-  // they are.
+  // they are. Its BEGIN and COMMIT travel with it (but for copyOut), so it
+  // costs one round trip.
 
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error execScript(const Context& ctx, std::string_view sql) override;
-  // See Connection::queryEach.
+  // See Connection::queryEach; a read only (its transaction is read-only).
   Error queryEach(const Context& ctx, std::string_view sql, const Params& params,
                   const std::function<Error(const Row&)>& each);
 

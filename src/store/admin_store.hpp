@@ -75,23 +75,27 @@ struct UserFilter {
   bool firstMembership = false;
 };
 
-// One garden as "gardens list" shows it.
-struct GardenView {
+// One garden as listGardens hands it over: its texts point into the row
+// being read and stay valid only during the call.
+struct GardenRow {
   int64_t id = 0;
-  std::string name;
-  std::string owner;    // the e-mail of its first live owner, empty when none
-  int64_t members = 0;  // live members
+  std::string_view name;
+  std::string_view owner;  // the e-mail of its first live owner, empty when none
+  int64_t members = 0;     // live members
   Timestamp createdAt;
 };
+using GardenSink = std::function<Error(const GardenRow&)>;
 
-// One member of a garden as "gardens members" shows it.
-struct GardenMembershipView {
+// One member of a garden as listGardenMembers hands it over, its texts
+// valid only during the call.
+struct GardenMemberRow {
   int64_t userID = 0;
-  std::string email;
-  std::string name;
-  std::string role;
+  std::string_view email;
+  std::string_view name;
+  std::string_view role;
   Timestamp joinedAt;
 };
+using GardenMemberSink = std::function<Error(const GardenMemberRow&)>;
 
 // The result of a soft deletion: the account as it was, when it was
 // deleted, and what went with it.
@@ -209,7 +213,7 @@ inline const ErrorKind kErrGardenRoleNotFound{"garden role not found", ErrorClas
 inline constexpr const char* kErasedPasswordHash = "!";
 
 // Every operation but Close derives its own deadline from the context it is
-// given (5 seconds; the demo reset 30 seconds; for listUsers, 5 seconds
+// given (5 seconds; the demo reset 30 seconds; for the listings, 5 seconds
 // between answers).
 class AdminStore {
  public:
@@ -230,10 +234,12 @@ class AdminStore {
   virtual Result<UserView> getUser(const Context& ctx, const std::string& email) = 0;
   virtual Result<Invitation> issueInvitation(const Context& ctx, const std::string& email,
                                              std::chrono::nanoseconds ttl) = 0;
-  // The gardens in ascending id order.
-  virtual Result<std::vector<GardenView>> listGardens(const Context& ctx) = 0;
-  // The live members of a garden in the order they joined; kErrGardenNotFound.
-  virtual Result<std::vector<GardenMembershipView>> listGardenMembers(const Context& ctx, int64_t gardenID) = 0;
+  // Hands each garden to each in ascending id order as it arrives, under
+  // the same pause limit as listUsers.
+  virtual Error listGardens(const Context& ctx, const GardenSink& each) = 0;
+  // Hands each live member of a garden to each in the order they joined, as
+  // they arrive (the pause limit of listUsers); kErrGardenNotFound.
+  virtual Error listGardenMembers(const Context& ctx, int64_t gardenID, const GardenMemberSink& each) = 0;
   // Hands each live account that passes the filter to each, in ascending id
   // order, as it arrives; the server has 5 seconds for its first answer and
   // for every pause after it, however long the whole list takes.

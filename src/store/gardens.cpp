@@ -2,7 +2,10 @@
 // changing a member's role, and the rule that a garden keeps a live owner.
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
+#include "pg/binary_copy.hpp"
 #include "store/errors.hpp"
 #include "store/postgres_store.hpp"
 
@@ -83,48 +86,79 @@ Error lastOwnerError(const pg::Row& row, int column) {
       .classed(ErrorClass::kConflict);
 }
 
-Result<std::vector<GardenView>> PostgresStore::listGardens(const Context& ctx) {
-  auto c = ctx.withTimeout(kOperationTimeout).doing("list gardens");
-  // Members and owners count only while their accounts are live. With
-  // several owners the one who joined first is shown.
-  std::vector<GardenView> gardens;
-  auto err = db_.queryEach(
-      c,
-      "SELECT g.id, g.name, "
-      "COALESCE((SELECT u.email FROM garden_members m JOIN users u ON u.id = m.user_id "
-      "WHERE m.garden_id = g.id AND m.role = 'owner' AND u.deleted_at IS NULL "
-      "ORDER BY m.joined_at, u.id LIMIT 1), ''), "
-      "(SELECT count(*) FROM garden_members m JOIN users u ON u.id = m.user_id "
-      "WHERE m.garden_id = g.id AND u.deleted_at IS NULL), "
-      "g.created_at FROM gardens g ORDER BY g.id ASC",
-      {}, [&](const pg::Row& row) {
-        gardens.push_back(GardenView{row.getInt64(0), row.getText(1), row.getText(2), row.getInt64(3), row.getTime(4)});
-        return Error();
-      });
-  if (err) return err;
-  return gardens;
+namespace {
+
+// Every garden with its first live owner (by the time they joined, then the
+// account id) and its number of live members, in one pass over the
+// memberships: a deleted account's membership joins no user, so it counts
+// for neither. The time's offset follows it unless the session's zone is UTC
+// (see the accounts' listing).
+std::string gardenListCopy(bool offsets) {
+  std::string sql =
+      "COPY (SELECT g.id, g.name, "
+      "COALESCE((array_agg(u.email::text ORDER BY m.joined_at, u.id) "
+      "FILTER (WHERE m.role = 'owner' AND u.id IS NOT NULL))[1], ''), "
+      "count(u.id), g.created_at";
+  if (offsets) sql += ", date_part('timezone', g.created_at)::integer";
+  sql +=
+      " FROM gardens g LEFT JOIN garden_members m ON m.garden_id = g.id "
+      "LEFT JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL "
+      "GROUP BY g.id ORDER BY g.id ASC) TO STDOUT (FORMAT binary)";
+  return sql;
 }
 
-Result<std::vector<GardenMembershipView>> PostgresStore::listGardenMembers(const Context& ctx, int64_t gardenID) {
-  auto c = ctx.withTimeout(kOperationTimeout).doing("list garden members");
+}  // namespace
+
+Error PostgresStore::listGardens(const Context& parent, const GardenSink& each) {
+  const Context ctx = parent.doing("list gardens");
+  // The rows stream in binary and are handed on as they come, as the
+  // accounts' listing does: nothing of the table is held here.
+  bool offsets = true;
+  auto statement = [&](const pg::Connection& conn) {
+    offsets = !zoneIsUTC(conn.serverParameter("TimeZone"));
+    return gardenListCopy(offsets);
+  };
+  pg::BinaryCopy tuples;
+  return db_.copyOut(ctx, statement, kOperationTimeout, [&](std::string_view message) -> Error {
+    auto row = tuples.read(message);
+    if (!row.ok()) return row.error();
+    if (!*row) return {};
+    if (tuples.size() != (offsets ? 6u : 5u)) return Error::make("malformed binary copy data");
+    Result<int32_t> offset = 0;
+    // An infinite time has no offset (NULL).
+    if (offsets && tuples.field(5)) offset = pg::binaryInt32(tuples.field(5));
+    if (!offset.ok()) return offset.error();
+    auto id = pg::binaryInt64(tuples.field(0));
+    auto members = pg::binaryInt64(tuples.field(3));
+    auto created = pg::binaryTimestamp(tuples.field(4), *offset);
+    if (!id.ok()) return id.error();
+    if (!members.ok()) return members.error();
+    if (!created.ok()) return created.error();
+    auto text = [&](std::size_t i) { return tuples.field(i).value_or(std::string_view()); };
+    return each(GardenRow{*id, text(1), text(2), *members, *created});
+  });
+}
+
+Error PostgresStore::listGardenMembers(const Context& parent, int64_t gardenID, const GardenMemberSink& each) {
+  const Context ctx = parent.doing("list garden members");
   // One statement: the garden's row comes back even without members, so an
   // unknown garden and an empty one are told apart without a second read.
-  std::vector<GardenMembershipView> members;
+  // The garden's id is a parameter, which COPY cannot take: the rows come
+  // one result each, under the same pause limit.
   bool found = false;
-  auto err = db_.queryEach(c,
-                           "SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g "
-                           "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
-                           "ON m.garden_id = g.id WHERE g.id = $1 ORDER BY m.joined_at, u.id",
-                           {gardenID}, [&](const pg::Row& row) {
-                             found = true;
-                             if (row.isNull(0)) return Error();
-                             members.push_back(GardenMembershipView{row.getInt64(0), row.getText(1), row.getText(2),
-                                                                    row.getText(3), row.getTime(4)});
-                             return Error();
-                           });
+  auto err = db_.queryEach(
+      ctx,
+      "SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g "
+      "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
+      "ON m.garden_id = g.id WHERE g.id = $1 ORDER BY m.joined_at, u.id",
+      {gardenID}, kOperationTimeout, [&](const pg::Row& row) {
+        found = true;
+        if (row.isNull(0)) return Error();
+        return each(GardenMemberRow{row.getInt64(0), row.text(1), row.text(2), row.text(3), row.getTime(4)});
+      });
   if (err) return err;
   if (!found) return kErrGardenNotFound;
-  return members;
+  return {};
 }
 
 Result<GardenMemberView> PostgresStore::removeGardenMember(const Context& ctx, int64_t gardenID,

@@ -23,7 +23,8 @@ constexpr const char* kListUsersCopyWithOffsets =
     "updated_at, date_part('timezone', updated_at)::integer "
     "FROM users WHERE deleted_at IS NULL ORDER BY id ASC) TO STDOUT (FORMAT binary)";
 
-// Zone names whose offset is zero at every instant.
+}  // namespace
+
 bool zoneIsUTC(std::string_view zone) {
   for (std::string_view z : {"UTC", "Etc/UTC", "GMT", "Etc/GMT", "UCT", "Etc/UCT", "Universal", "Etc/Universal", "Zulu",
                              "Etc/Zulu", "GMT0", "Etc/GMT0", "Etc/GMT+0", "Etc/GMT-0", "Greenwich", "Etc/Greenwich"}) {
@@ -31,8 +32,6 @@ bool zoneIsUTC(std::string_view zone) {
   }
   return false;
 }
-
-}  // namespace
 
 PostgresStore::PostgresStore(std::string conninfo) : db_(std::move(conninfo)) {}
 

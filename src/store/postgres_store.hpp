@@ -25,8 +25,8 @@ class PostgresStore final : public AdminStore {
   Result<UserView> getUser(const Context& ctx, const std::string& email) override;
   Result<Invitation> issueInvitation(const Context& ctx, const std::string& email,
                                      std::chrono::nanoseconds ttl) override;
-  Result<std::vector<GardenView>> listGardens(const Context& ctx) override;
-  Result<std::vector<GardenMembershipView>> listGardenMembers(const Context& ctx, int64_t gardenID) override;
+  Error listGardens(const Context& ctx, const GardenSink& each) override;
+  Error listGardenMembers(const Context& ctx, int64_t gardenID, const GardenMemberSink& each) override;
   Error listUsers(const Context& ctx, const UserFilter& filter, const UserSink& each) override;
   Error ping(const Context& ctx) override;
   Result<GardenMemberView> removeGardenMember(const Context& ctx, int64_t gardenID, const std::string& email) override;
@@ -79,6 +79,10 @@ struct UserListQuery {
   pg::Params params;
 };
 UserListQuery buildUserListQuery(const UserFilter& filter);
+
+// Whether the session's zone (its TimeZone setting) has the offset zero at
+// every instant: then a binary time needs no offset beside it.
+bool zoneIsUTC(std::string_view zone);
 
 // The LIKE pattern that matches text anywhere in a value: "%", the text
 // with its backslashes, "%" and "_" escaped by a backslash, "%".

@@ -26,7 +26,8 @@ class InterruptedMail : public CommandTest {
  protected:
   // Starts the words against the relay, sends sig once the relay has the
   // connection, and returns how the run ended.
-  RunResult interrupt(const std::vector<std::string>& args, int sig, MailServer& relay) {
+  RunResult interrupt(const std::vector<std::string>& args, int sig, MailServer& relay,
+                      std::vector<std::string> wrapper = {}) {
     std::map<std::string, std::string> env = {
         {"VERDANEL_DB_DSN", db_->dsn()},
         {"VERDANEL_SMTP_MODE", "smtp"},
@@ -35,7 +36,9 @@ class InterruptedMail : public CommandTest {
         {"VERDANEL_WEB_BASE_URL", "https://garten.example"},
     };
     const std::size_t before = relay.connections();
-    auto child = startVerdanel(args, withEnv(env));
+    RunOptions o = withEnv(env);
+    o.wrapper = std::move(wrapper);
+    auto child = startVerdanel(args, o);
     bool connected =
         eventually([&] { return relay.connections() > before || !child->running(); }, std::chrono::seconds(20));
     EXPECT_TRUE(connected && relay.connections() > before) << "the relay never got the connection";
@@ -102,6 +105,31 @@ TEST_F(InterruptedMail, TheCommittedTokenIsPrintedAndTheErrorSaysWhy) {
               "1");
   }
   EXPECT_EQ(relay.connections(), cases.size());
+}
+
+TEST_F(InterruptedMail, TheTokenComesBeforeTheErrorLineOrItsLossIsSaid) {
+  MailServer relay({"--hang"});
+  const std::vector<std::string> create = {"users",        "create", "--name", "Neu", "--invite", "--generate-password",
+                                           "--send-email", "--email"};
+  // Both streams on one: the account and its token, then the error line.
+  std::vector<std::string> args = create;
+  args.push_back("one@example.org");
+  RunResult r = interrupt(args, SIGTERM, relay, {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("ID: [^]*\nActivation token: [A-Z2-7]{26}\n[^]*\n"
+                                                 "error: user was created, but sending invitation failed: "
+                                                 "interrupted by SIGTERM\n")))
+      << r.out;
+  // A token that could not be shown is what the error line tells.
+  args.back() = "two@example.org";
+  r = interrupt(args, SIGTERM, relay, {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: the account was created, but its output could not be written: write standard output: No space "
+            "left on device\n");
+  EXPECT_EQ(db_->scalar("SELECT count(*) FROM tokens t JOIN users u ON u.id = t.user_id WHERE u.email = "
+                        "'two@example.org'"),
+            "1");
 }
 
 TEST_F(InterruptedMail, AnImportListsEveryAccountAndMailsNoMore) {

@@ -37,6 +37,8 @@ TEST(RoundTrips, EachSingleAccountCommandWaitsAtMostTwiceAfterConnecting) {
   // In this order, each on what the ones before left.
   const std::vector<Case> cases{
       {{"users", "show", "--email", "ina@example.org"}, "", 1, "SELECT true"},
+      {{"users", "gardens", "--email", "ina@example.org"}, "", 1, "SELECT true"},
+      {{"gardens", "members", "--garden-id", "1"}, "", 1, "SELECT true"},
       {{"users", "set-role", "--email", "bob@example.org", "--role", "application:admin"},
        "",
        1,
@@ -79,9 +81,39 @@ TEST(RoundTrips, EachSingleAccountCommandWaitsAtMostTwiceAfterConnecting) {
     proxy.clear();
     RunResult r = runVerdanel(c.args, withEnv(toolEnv(proxy.dsn(db.name())), c.input));
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out, "");
     EXPECT_EQ(db.scalar(c.check), "t");
     EXPECT_EQ(proxy.traffic().readyCount - 1, c.waits);
   }
+}
+
+// A filtered listing travels with its BEGIN and COMMIT, its rows one
+// result each. Its limit is still the pause since the server's last answer:
+// when the server goes silent part-way, it ends five seconds after the last
+// answer and prints nothing; passing everything, it is whole.
+TEST(RoundTrips, AListingInOneTripStillEndsAPauseAfterTheLastAnswer) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec("INSERT INTO users (name, email, password_hash) "
+                       "SELECT 'Name ' || i, 'user' || i || '@example.org', 'h' FROM generate_series(1, 20000) AS i"),
+            "");
+  PgProxy proxy;
+  ASSERT_EQ(proxy.error(), "");
+  const std::vector<std::string> args{"users", "list", "--search", "example"};
+  // Well into the stream of about 2 MB.
+  proxy.freezeAfter(300000);
+  auto res = runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name()))));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.err, "error: list users: context deadline exceeded\n");
+  EXPECT_GE(res.seconds, 4.9);
+  EXPECT_LE(res.seconds, 7.0);
+  proxy.freezeAfter(-1);
+  proxy.clear();
+  res = runVerdanel(args, withEnv(toolEnv(proxy.dsn(db.name()))));
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(lineCount(res.out), 20001);
+  EXPECT_EQ(proxy.traffic().readyCount - 1, 1);
 }
 
 }  // namespace

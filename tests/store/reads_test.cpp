@@ -427,5 +427,114 @@ TEST_F(ReadsTest, UniqueViolationOfAnotherConstraintStaysTheDatabasesError) {
   EXPECT_EQ(se->constraint, "users_name_key");
 }
 
+// The gardens' listing reads every garden's first live owner and live
+// members in one grouping over the memberships. It gives what one
+// correlated read per garden gave, for gardens without members, with only
+// deleted members, with a deleted owner who joined first, with owners who
+// joined at the same instant (the lower account id wins), with an owner who
+// is not the first member, with an address in mixed case and with ids out
+// of insertion order; times are exact also outside UTC.
+TEST_F(ReadsTest, GardenListGivesWhatTheCorrelatedReadsGave) {
+  ASSERT_EQ(db_->tryExec(R"sql(
+    INSERT INTO users (id, name, email, password_hash, deleted_at) VALUES
+      (1, 'Ann', 'Ann@Example.ORG', 'h', NULL),
+      (2, 'Ben', 'ben@example.org', 'h', NULL),
+      (3, 'Cem', 'cem@example.org', 'h', now()),
+      (4, 'Dora', 'dora@example.org', 'h', NULL),
+      (5, 'Eve', 'eve@example.org', 'h', now());
+    INSERT INTO gardens (id, name, created_at) VALUES
+      (40, 'Ohne Mitglieder', '2026-04-01 08:00:00+00'),
+      (7, 'Nur Gelöschte', '2026-04-01 08:00:00.123456+00'),
+      (12, 'Gelöschter erster Besitzer', '1890-06-01 12:00:00+00'),
+      (3, 'Gleichzeitig', 'infinity'),
+      (25, 'Besitzer später', '2026-04-02 09:30:00.5+02'),
+      (9, 'Kein Besitzer', '-infinity'),
+      (30, 'Groß und klein', '2026-04-03 00:00:00+00');
+    INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES
+      (7, 3, 'owner', '2026-01-01'), (7, 5, 'member', '2026-01-01'),
+      (12, 3, 'owner', '2026-01-01'), (12, 2, 'owner', '2026-01-03'), (12, 4, 'member', '2026-01-02'),
+      (3, 4, 'owner', '2026-01-01'), (3, 2, 'owner', '2026-01-01'), (3, 1, 'owner', '2026-01-02'),
+      (25, 1, 'member', '2026-01-01'), (25, 4, 'owner', '2026-01-05'), (25, 2, 'owner', '2026-01-06'),
+      (9, 1, 'viewer', '2026-01-01'), (9, 2, 'admin', '2026-01-01'), (9, 3, 'owner', '2026-01-01'),
+      (30, 1, 'owner', '2026-01-01'))sql"),
+            "");
+  const std::string before =
+      "SELECT g.id, g.name, "
+      "COALESCE((SELECT u.email FROM garden_members m JOIN users u ON u.id = m.user_id "
+      "WHERE m.garden_id = g.id AND m.role = 'owner' AND u.deleted_at IS NULL "
+      "ORDER BY m.joined_at, u.id LIMIT 1), ''), "
+      "(SELECT count(*) FROM garden_members m JOIN users u ON u.id = m.user_id "
+      "WHERE m.garden_id = g.id AND u.deleted_at IS NULL), "
+      "g.created_at FROM gardens g ORDER BY g.id ASC";
+  for (const char* zone : {"UTC", "Europe/Amsterdam", "Asia/Kolkata"}) {
+    SCOPED_TRACE(zone);
+    ASSERT_EQ(db_->tryExec("ALTER DATABASE " + db_->name() + " SET timezone = '" + zone + "'"), "");
+    testing::Session session(db_->dsn());
+    std::string want;
+    for (const auto& row : session.query(before)) {
+      auto created = Timestamp::parsePostgres(row[4]);
+      ASSERT_TRUE(created.has_value()) << row[4];
+      want += row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" + created->rfc3339() + "\n";
+    }
+    PostgresStore fresh(db_->dsn());
+    std::string got;
+    Error err = fresh.listGardens(ctx_, [&](const GardenRow& g) {
+      got += std::to_string(g.id) + "|" + std::string(g.name) + "|" + std::string(g.owner) + "|" +
+             std::to_string(g.members) + "|" + g.createdAt.rfc3339() + "\n";
+      return Error();
+    });
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(got, want);
+    // What the fixture is there to show.
+    EXPECT_NE(want.find("3|Gleichzeitig|ben@example.org|3|infinity\n"), std::string::npos) << want;
+    EXPECT_NE(want.find("7|Nur Gelöschte||0|"), std::string::npos) << want;
+    EXPECT_NE(want.find("12|Gelöschter erster Besitzer|ben@example.org|2|"), std::string::npos) << want;
+    EXPECT_NE(want.find("25|Besitzer später|dora@example.org|3|"), std::string::npos) << want;
+    EXPECT_NE(want.find("40|Ohne Mitglieder||0|"), std::string::npos) << want;
+    EXPECT_NE(want.find("9|Kein Besitzer||2|-infinity\n"), std::string::npos) << want;
+    // The address keeps the letter case it was stored with.
+    EXPECT_NE(want.find("30|Groß und klein|Ann@Example.ORG|1|"), std::string::npos) << want;
+  }
+}
+
+// The members' listing hands each live member over in the order they
+// joined, tells an unknown garden from an empty one, and stops at the
+// sink's first error, which is its result.
+TEST_F(ReadsTest, GardenMembersStreamInTheOrderTheyJoined) {
+  ASSERT_EQ(db_->tryExec(R"sql(
+    INSERT INTO users (id, name, email, password_hash, deleted_at) VALUES
+      (1, 'Ann', 'ann@example.org', 'h', NULL), (2, 'Ben', 'ben@example.org', 'h', NULL),
+      (3, 'Cem', 'cem@example.org', 'h', now());
+    INSERT INTO gardens (id, name) VALUES (1, 'Voll'), (2, 'Leer'), (3, 'Nur Gelöschte');
+    INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES
+      (1, 2, 'owner', '2026-01-01'), (1, 1, 'member', '2026-01-01'), (1, 3, 'admin', '2025-01-01'),
+      (3, 3, 'owner', '2026-01-01'))sql"),
+            "");
+  auto members = [&](int64_t garden, std::size_t stopAfter = 99) -> Result<std::string> {
+    std::string got;
+    std::size_t n = 0;
+    Error err = st_->listGardenMembers(ctx_, garden, [&](const GardenMemberRow& m) {
+      if (n++ == stopAfter) return Error::make("enough");
+      got += std::to_string(m.userID) + " " + std::string(m.email) + " " + std::string(m.name) + " " +
+             std::string(m.role) + " " + m.joinedAt.rfc3339() + "\n";
+      return Error();
+    });
+    if (err) return err;
+    return got;
+  };
+  auto full = members(1);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_EQ(*full,
+            "1 ann@example.org Ann member 2026-01-01T00:00:00Z\n"
+            "2 ben@example.org Ben owner 2026-01-01T00:00:00Z\n");
+  for (int64_t empty : {2, 3}) {
+    auto none = members(empty);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_EQ(*none, "");
+  }
+  EXPECT_TRUE(members(4).error().is(kErrGardenNotFound));
+  EXPECT_EQ(members(1, 1).error().message(), "enough");
+}
+
 }  // namespace
 }  // namespace verdanel::store

@@ -35,8 +35,8 @@ class FakeStore final : public store::AdminStore {
   std::function<Result<store::UserView>(const Context&, const std::string&)> onGetUser;
   std::function<Result<store::Invitation>(const Context&, const std::string&, std::chrono::nanoseconds)>
       onIssueInvitation;
-  std::function<Result<std::vector<store::GardenView>>(const Context&)> onListGardens;
-  std::function<Result<std::vector<store::GardenMembershipView>>(const Context&, int64_t)> onListGardenMembers;
+  std::function<Error(const Context&, const store::GardenSink&)> onListGardens;
+  std::function<Error(const Context&, int64_t, const store::GardenMemberSink&)> onListGardenMembers;
   std::function<Error(const Context&, const store::UserFilter&, const store::UserSink&)> onListUsers;
   std::function<Error(const Context&)> onPing;
   std::function<Result<store::GardenMemberView>(const Context&, int64_t, const std::string&)> onRemoveGardenMember;
@@ -65,11 +65,11 @@ class FakeStore final : public store::AdminStore {
                                             std::chrono::nanoseconds ttl) override {
     return call(onIssueInvitation, store::Operation::kIssueInvitation, __func__, ctx, email, ttl);
   }
-  Result<std::vector<store::GardenView>> listGardens(const Context& ctx) override {
-    return call(onListGardens, store::Operation::kListGardens, __func__, ctx);
+  Error listGardens(const Context& ctx, const store::GardenSink& each) override {
+    return call(onListGardens, store::Operation::kListGardens, __func__, ctx, each);
   }
-  Result<std::vector<store::GardenMembershipView>> listGardenMembers(const Context& ctx, int64_t gardenID) override {
-    return call(onListGardenMembers, store::Operation::kListGardenMembers, __func__, ctx, gardenID);
+  Error listGardenMembers(const Context& ctx, int64_t gardenID, const store::GardenMemberSink& each) override {
+    return call(onListGardenMembers, store::Operation::kListGardenMembers, __func__, ctx, gardenID, each);
   }
   Error listUsers(const Context& ctx, const store::UserFilter& filter, const store::UserSink& each) override {
     return call(onListUsers, store::Operation::kListUsers, __func__, ctx, filter, each);

@@ -1,12 +1,16 @@
 #include "cli/commands/gardens.hpp"
 
+#include <charconv>
+#include <string>
+#include <string_view>
+
 #include "cli/commands/account_options.hpp"
 #include "cli/commands/checks.hpp"
 #include "cli/commands/dry_run.hpp"
 #include "cli/commands/prompts.hpp"
 #include "cli/entry/flags.hpp"
 #include "cli/output/json.hpp"
-#include "cli/output/table.hpp"
+#include "cli/output/streamed_table.hpp"
 #include "core/text.hpp"
 #include "store/errors.hpp"
 
@@ -30,48 +34,127 @@ Error gardenNotFound(int64_t gardenID) {
   return Error::make("garden " + std::to_string(gardenID) + " was not found").classed(ErrorClass::kNotFound);
 }
 
-void gardenLine(std::string& out, const store::GardenView& g, bool measuring) {
-  out += std::to_string(g.id);
-  out += '\t';
-  appendTerminalText(out, g.name);
-  out += '\t';
-  appendTerminalText(out, g.owner);
-  out += '\t';
-  out += std::to_string(g.members);
-  out += '\t';
-  // The last cell never counts towards a width.
-  if (!measuring) g.createdAt.appendRfc3339(out, false);
-  out += '\n';
+void appendNumber(std::string& out, int64_t n) {
+  char digits[24];
+  out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 
-void memberLine(std::string& out, const store::GardenMembershipView& m, bool measuring) {
-  appendTerminalText(out, m.email);
-  out += '\t';
-  appendTerminalText(out, m.name);
-  out += '\t';
-  appendTerminalText(out, m.role);
-  out += '\t';
-  if (!measuring) m.joinedAt.appendRfc3339(out, false);
-  out += '\n';
+void appendTime(std::string& out, const Timestamp& t) {
+  out += '"';
+  t.appendRfc3339(out, true);
+  out += '"';
+}
+
+// The gardens' table: four padded cells and the time after them.
+constexpr std::string_view kGardenHeader = "ID\tNAME\tOWNER\tMEMBERS\tCREATED\n";
+using GardenTable = StreamedTable<4>;
+
+std::string_view gardenLine(GardenTable& table, const store::GardenRow& g) {
+  std::string& cells = table.line();
+  appendNumber(cells, g.id);
+  table.endCell();
+  appendTerminalText(cells, g.name);
+  table.endCell();
+  appendTerminalText(cells, g.owner);
+  table.endCell();
+  appendNumber(cells, g.members);
+  table.endCell();
+  g.createdAt.appendRfc3339(cells, false);
+  return table.record();
+}
+
+// A garden as a JSON object inside the listing's array.
+void appendGardenJSON(std::string& out, const store::GardenRow& g) {
+  out += "{\n    \"id\": ";
+  appendNumber(out, g.id);
+  out += ",\n    \"name\": ";
+  json::appendString(out, g.name);
+  out += ",\n    \"owner\": ";
+  json::appendString(out, g.owner);
+  out += ",\n    \"members\": ";
+  appendNumber(out, g.members);
+  out += ",\n    \"created_at\": ";
+  appendTime(out, g.createdAt);
+  out += "\n  }";
+}
+
+// The members' table: three padded cells and the time after them.
+constexpr std::string_view kMemberHeader = "EMAIL\tNAME\tROLE\tJOINED\n";
+using MemberTable = StreamedTable<3>;
+
+std::string_view memberLine(MemberTable& table, const store::GardenMemberRow& m) {
+  std::string& cells = table.line();
+  appendTerminalText(cells, m.email);
+  table.endCell();
+  appendTerminalText(cells, m.name);
+  table.endCell();
+  appendTerminalText(cells, m.role);
+  table.endCell();
+  m.joinedAt.appendRfc3339(cells, false);
+  return table.record();
+}
+
+void appendMemberJSON(std::string& out, const store::GardenMemberRow& m) {
+  out += "{\n    \"user_id\": ";
+  appendNumber(out, m.userID);
+  out += ",\n    \"email\": ";
+  json::appendString(out, m.email);
+  out += ",\n    \"name\": ";
+  json::appendString(out, m.name);
+  out += ",\n    \"role\": ";
+  json::appendString(out, m.role);
+  out += ",\n    \"joined_at\": ";
+  appendTime(out, m.joinedAt);
+  out += "\n  }";
+}
+
+// A streamed listing: each row goes into the spool as it arrives (a JSON
+// object as it is printed, or a table line with its cells measured), and
+// only once all of them have arrived is anything written.
+template <class Row, class Table, class Sink>
+Error printListing(Writer& out, bool asJSON, Spool& records, const std::function<Error(const Sink&)>& list,
+                   std::string_view header, std::string_view (*line)(Table&, const Row&),
+                   void (*object)(std::string&, const Row&)) {
+  if (asJSON) {
+    std::string text;
+    bool first = true;
+    if (auto err = list([&](const Row& r) {
+          text.assign(first ? "[\n  " : ",\n  ");
+          first = false;
+          object(text, r);
+          return records.append(text);
+        })) {
+      return err;
+    }
+    if (first) return out.write("[]\n");
+    if (auto err = records.writeTo(out)) return err;
+    return out.write("\n]\n");
+  }
+  Table lines(header);
+  if (auto err = list([&](const Row& r) { return records.add(line(lines, r)); })) return err;
+  return lines.write(out, records);
 }
 
 }  // namespace
 
+Error printGardenList(Writer& out, bool json, Spool& records,
+                      const std::function<Error(const store::GardenSink&)>& list) {
+  return printListing<store::GardenRow, GardenTable>(out, json, records, list, kGardenHeader, gardenLine,
+                                                     appendGardenJSON);
+}
+
+Error printGardenMembers(Writer& out, bool json, Spool& records,
+                         const std::function<Error(const store::GardenMemberSink&)>& list) {
+  return printListing<store::GardenMemberRow, MemberTable>(out, json, records, list, kMemberHeader, memberLine,
+                                                           appendMemberJSON);
+}
+
 Error listGardens(const Invocation& call) {
   FlagSet fs(call.path(), call.app.stdErr);
   if (auto err = parseFlags(fs, call.words)) return err;
-  auto gardens = call.store().listGardens(call.ctx);
-  if (!gardens.ok()) return gardens.error();
-  if (call.cfg.json) {
-    json::Array out;
-    out.reserve(gardens->size());
-    for (const store::GardenView& g : *gardens) {
-      out.emplace_back(json::Object{
-          {"id", g.id}, {"name", g.name}, {"owner", g.owner}, {"members", g.members}, {"created_at", g.createdAt}});
-    }
-    return writeJSON(*call.app.stdOut, std::move(out));
-  }
-  return writeTable<store::GardenView>(*call.app.stdOut, "ID\tNAME\tOWNER\tMEMBERS\tCREATED\n", *gardens, gardenLine);
+  Spool records;
+  return printGardenList(*call.app.stdOut, call.cfg.json, records,
+                         [&](const store::GardenSink& each) { return call.store().listGardens(call.ctx, each); });
 }
 
 Error listGardenMembers(const Invocation& call) {
@@ -80,21 +163,12 @@ Error listGardenMembers(const Invocation& call) {
   fs.integer("garden-id", &gardenID, 0, "garden ID (required)");
   if (auto err = parseFlags(fs, call.words)) return err;
   if (gardenID <= 0) return Error::make(kGardenIDMessage).classed(ErrorClass::kUsage);
-  auto members = call.store().listGardenMembers(call.ctx, gardenID);
-  if (!members.ok()) {
-    if (members.error().is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
-    return members.error();
-  }
-  if (call.cfg.json) {
-    json::Array out;
-    out.reserve(members->size());
-    for (const store::GardenMembershipView& m : *members) {
-      out.emplace_back(json::Object{
-          {"user_id", m.userID}, {"email", m.email}, {"name", m.name}, {"role", m.role}, {"joined_at", m.joinedAt}});
-    }
-    return writeJSON(*call.app.stdOut, std::move(out));
-  }
-  return writeTable<store::GardenMembershipView>(*call.app.stdOut, "EMAIL\tNAME\tROLE\tJOINED\n", *members, memberLine);
+  Spool records;
+  Error err = printGardenMembers(*call.app.stdOut, call.cfg.json, records, [&](const store::GardenMemberSink& each) {
+    return call.store().listGardenMembers(call.ctx, gardenID, each);
+  });
+  if (err.is(store::kErrGardenNotFound)) return gardenNotFound(gardenID);
+  return err;
 }
 
 Error removeGardenMember(const Invocation& call) {

@@ -224,15 +224,12 @@ Error Application::recordAlso(const Config& cfg, const audit::Record& record) {
 Error Application::settleOutput(const Error& outcome) {
   if (committed.empty()) return outcome;
   // A command that met the failure itself returns it (in whatever words);
-  // one that wrote everything into the buffer meets it at the flush.
-  Error lost;
-  if (outcome) {
-    if (outcome.detail<OutputFailure>() == nullptr) return outcome;
-    lost = outcome;
-  } else {
-    lost = stdOut->flush();
-    if (!lost) return outcome;
-  }
+  // one that wrote everything into the buffer meets it at the flush. What
+  // a command printed before its error (an interrupted mail's token) goes
+  // out before the error line, and if it cannot, that is what the
+  // operator must hear: the secret was not shown.
+  Error lost = outcome.detail<OutputFailure>() != nullptr ? outcome : stdOut->flush();
+  if (!lost) return outcome;
   return outputLost(lost);
 }
 
