@@ -107,27 +107,84 @@ struct DbCommand {
   std::string input;
   double deadline;
   std::string errorPrefix;  // before the client's error
+  // For a command that changes the database: what its error says it was
+  // doing when its commit fails, in kCommitFixture.
+  std::string doing = "";
 };
 
 const std::string kPassword = "geheimes-passwort-1\n";
 
-// Every command that needs the database.
+// Every command that needs the database. The changes change something in
+// kCommitFixture.
 std::vector<DbCommand> databaseCommands() {
   const std::string email = "ann@example.com";
+  const std::string inactive = "ina@example.com";
+  const std::string deleted = "del@example.com";
   return {
       {{"db", "ping"}, "", 5, ""},
+      {{"db", "check"}, "", 5, ""},
       {{"users", "list"}, "", 5, ""},
+      {{"users", "list", "--deleted"}, "", 5, ""},
       {{"users", "show", "--email", email}, "", 5, ""},
-      {{"users", "create", "--name", "Ann", "--email", email, "--active", "--password-stdin"}, kPassword, 5, ""},
-      {{"users", "activate", "--email", email}, "", 5, ""},
-      {{"users", "deactivate", "--email", email}, "", 5, ""},
-      {{"users", "invite", "--email", email}, "", 5, ""},
-      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, 5, ""},
-      {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", 5, ""},
-      {{"gardens", "add-user", "--garden-id", "1", "--email", email, "--role", "member"}, "", 5, ""},
-      {{"--yes", "demo", "reset", "--password-stdin"}, kDemoPassword + "\n", 30, "reset demo data: "},
+      {{"users", "gardens", "--email", email}, "", 5, ""},
+      {{"gardens", "list"}, "", 5, ""},
+      {{"gardens", "members", "--garden-id", "1"}, "", 5, ""},
+      {{"users", "create", "--name", "Neu", "--email", "neu@example.com", "--active", "--password-stdin"},
+       kPassword,
+       5,
+       "",
+       "create user"},
+      {{"users", "create", "--name", "Neu", "--email", "neu@example.com", "--invite", "--password-stdin"},
+       kPassword,
+       5,
+       "",
+       "create user"},
+      {{"users", "activate", "--email", inactive}, "", 5, "", "update user"},
+      {{"users", "deactivate", "--email", email}, "", 5, "", "update user"},
+      {{"users", "invite", "--email", inactive}, "", 5, "", "issue invitation"},
+      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, 5, "", "reset password"},
+      {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", 5, "", "set user role"},
+      {{"users", "update", "--email", email, "--name", "Ann Neu"}, "", 5, "", "update user"},
+      {{"users", "delete", "--email", email}, "", 5, "", "delete user"},
+      {{"users", "restore", "--email", deleted}, "", 5, "", "restore user"},
+      {{"users", "purge", "--email", deleted}, "", 5, "", "purge user"},
+      {{"users", "cull", "--lapsed-for", "30"}, "", 5, "", "cull users"},
+      // An import's errors name the lines they are about.
+      {{"users", "import", "--file", "-", "--active"},
+       "name,email\nNeu,neu@example.com\n",
+       5,
+       "line 2: ",
+       "import users"},
+      {{"gardens", "add-user", "--garden-id", "1", "--email", inactive, "--role", "member"},
+       "",
+       5,
+       "",
+       "add garden member"},
+      {{"gardens", "remove-user", "--garden-id", "1", "--email", email}, "", 5, "", "remove garden member"},
+      {{"gardens", "set-role", "--garden-id", "1", "--email", email, "--role", "viewer"}, "", 5, "", "set garden role"},
+      {{"--yes", "demo", "reset", "--password-stdin"},
+       kDemoPassword + "\n",
+       30,
+       "reset demo data: ",
+       "reset demo data: commit demo reset"},
   };
 }
+
+// What every change of databaseCommands() acts on: oli owns garden 1, ann
+// (active) is a member of it, ina's invitation lapsed 40 days ago, del is
+// deleted.
+const char* const kCommitFixture = R"sql(
+  INSERT INTO users (name, email, password_hash, activated) VALUES
+    ('Oli', 'oli@example.com', 'h', true), ('Ann', 'ann@example.com', 'h', true),
+    ('Ina', 'ina@example.com', 'h', false), ('Del', 'del@example.com', 'h', true);
+  UPDATE users SET deleted_at = now() - interval '1 day' WHERE email = 'del@example.com';
+  INSERT INTO gardens (name) VALUES ('Nordbeet');
+  INSERT INTO garden_members (garden_id, user_id, role)
+    SELECT g.id, u.id, CASE u.email WHEN 'oli@example.com' THEN 'owner' ELSE 'member' END
+      FROM gardens g, users u WHERE u.email IN ('oli@example.com', 'ann@example.com');
+  INSERT INTO tokens (hash, user_id, expiry, scope)
+    SELECT sha256('ina'), id, now() - interval '40 days', 'activation' FROM users WHERE email = 'ina@example.com';
+)sql";
 
 std::string joined(const std::vector<std::string>& args) {
   std::string s;
@@ -399,84 +456,174 @@ TEST(ConnectionFaults, SessionKilledWhileCreatingAUserLeavesNoAccount) {
   EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens"), "0");
 }
 
-TEST(ConnectionFaults, ConnectionLostWhileCommittingSaysTheChangeMayHaveBeenCommitted) {
+// Each change's commit: the last COMMIT it sends (a statement on its own has
+// one too; the reads before a change have theirs). The proxy either cuts the
+// connection instead of passing it on, so that the server never gets it and
+// the tool cannot know, or passes on a statement the server refuses in its
+// place. Either way nothing is kept; a lost commit says the change may have
+// been committed (with detailed statuses, its own status), a refused one is
+// a plain failure with the server's reason.
+TEST(ConnectionFaults, EveryChangeWhoseCommitIsLostOrRefusedSaysSo) {
+  VERDANEL_REQUIRE_DB();
+  std::vector<DbCommand> changes;
+  for (DbCommand& c : databaseCommands()) {
+    if (!c.doing.empty()) changes.push_back(std::move(c));
+  }
+  constexpr int kWorkers = 4;
+  std::vector<std::unique_ptr<PgProxy>> proxies;
+  for (int w = 0; w < kWorkers; ++w) {
+    proxies.push_back(std::make_unique<PgProxy>());
+    ASSERT_EQ(proxies.back()->error(), "");
+  }
+  struct Outcome {
+    std::string trace;  // what went wrong before the faults could be made
+    int commit = -1;    // the index of the commit among the statements sent
+    RunResult lost, lostDetailed, refused;
+    bool lostKeptNothing = false, refusedKeptNothing = false;
+  };
+  std::vector<Outcome> outcomes(changes.size());
+  parallelFor(static_cast<int>(changes.size()), kWorkers, [&](int worker, int i) {
+    const DbCommand& c = changes[static_cast<std::size_t>(i)];
+    Outcome& o = outcomes[static_cast<std::size_t>(i)];
+    PgProxy& proxy = *proxies[static_cast<std::size_t>(worker)];
+    auto run = [&](const TestDatabase& db, bool detailed = false) {
+      auto env = toolEnv(proxy.dsn(db.name()));
+      if (detailed) env["VERDANEL_EXIT_CODES"] = "detailed";
+      return runVerdanel(c.args, withEnv(env, c.input));
+    };
+    int& commit = o.commit;
+    {
+      TestDatabase probeDb;
+      if (std::string e = probeDb.tryExec(kCommitFixture); !e.empty()) {
+        o.trace = "fixture: " + e;
+        return;
+      }
+      proxy.clear();
+      RunResult probe = run(probeDb);
+      if (probe.status != 0) {
+        o.trace = "the change failed without a fault: " + probe.err;
+        return;
+      }
+      const auto sent = proxy.statements();
+      for (std::size_t k = 0; k < sent.size(); ++k) {
+        if (sent[k].rfind("COMMIT", 0) == 0) commit = static_cast<int>(k);
+      }
+      if (commit < 0) {
+        o.trace = "no COMMIT sent";
+        return;
+      }
+    }
+    TestDatabase db;
+    if (std::string e = db.tryExec(kCommitFixture); !e.empty()) {
+      o.trace = "fixture: " + e;
+      return;
+    }
+    Session s(db.dsn());
+    const Rows before = snapshot(s);
+    proxy.clear();
+    proxy.cutAt(commit);
+    o.lost = run(db);
+    o.lostKeptNothing = snapshot(s) == before;
+    proxy.clear();
+    proxy.cutAt(commit);
+    o.lostDetailed = run(db, true);
+    proxy.clear();
+    proxy.failAt(commit);
+    o.refused = run(db);
+    o.refusedKeptNothing = snapshot(s) == before;
+  });
+
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const DbCommand& c = changes[i];
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(joined(c.args));
+    ASSERT_EQ(o.trace, "");
+    EXPECT_EQ(o.lost.status, 1);
+    EXPECT_EQ(o.lost.out, "");
+    EXPECT_EQ(lineCount(o.lost.err), 1) << o.lost.err;
+    EXPECT_EQ(
+        o.lost.err.rfind("error: " + c.doing + ": the change may have been committed: server closed the connection", 0),
+        0u)
+        << o.lost.err;
+    EXPECT_TRUE(o.lostKeptNothing) << "the server never got the COMMIT, yet something changed";
+    // With detailed statuses a script can tell this outcome from a failure.
+    EXPECT_EQ(o.lostDetailed.status, 7) << o.lostDetailed.err;
+    EXPECT_EQ(o.lostDetailed.err, o.lost.err);
+
+    EXPECT_EQ(o.refused.status, 1);
+    EXPECT_EQ(o.refused.out, "");
+    EXPECT_EQ(lineCount(o.refused.err), 1) << o.refused.err;
+    // The server's refusal as for any statement it refuses.
+    const std::string refusal =
+        "ERROR: syntax error at or near \"injected_fault_" + std::to_string(o.commit) + "\" (SQLSTATE 42601)\n";
+    EXPECT_EQ(o.refused.err.rfind("error: ", 0), 0u) << o.refused.err;
+    EXPECT_TRUE(o.refused.err.ends_with(refusal)) << o.refused.err;
+    EXPECT_EQ(o.refused.err.find("may have been committed"), std::string::npos) << o.refused.err;
+    EXPECT_TRUE(o.refusedKeptNothing) << "the server refused the COMMIT, yet something changed";
+  }
+}
+
+// A server that takes the tool's ROLLBACK and never answers it: the
+// rollback after a failure, or at the end of a dry run, has a bounded moment
+// of its own; then the connection is dropped (which rolls back too) and the
+// command ends as it would have, with its own error or its output.
+TEST(ConnectionFaults, RollbackThatIsNeverAnsweredEndsWithinItsBound) {
   VERDANEL_REQUIRE_DB();
   TestDatabase db;
-  PgProxy proxy;
-  ASSERT_EQ(proxy.error(), "");
-  db.query("INSERT INTO users (name, email, password_hash, activated) VALUES ('Bea', 'bea@example.com', 'x', true)");
-  // Each command's commit: the COMMIT of its transaction (a statement on
-  // its own has one too). The proxy cuts the connection instead of passing
-  // it on, so the server never gets it; the tool cannot know.
+  ASSERT_EQ(db.tryExec(kCommitFixture), "");
+  Session s(db.dsn());
+  const Rows before = snapshot(s);
   struct Case {
     std::string what;
-    std::vector<std::string> args;  // "%" stands for a fresh address
-    std::string input;
-    std::string committing;  // start of the statement the cut replaces
-    std::string doing;
-    std::string unchanged;  // a query whose value the cut must not change
+    std::vector<std::string> args;
+    int status;
+    std::string err;       // the whole of standard error
+    std::string outStart;  // the start of standard output
   };
   const std::vector<Case> cases{
-      {"active account",
-       {"users", "create", "--name", "Ann", "--email", "%", "--active", "--password-stdin"},
-       kPassword,
-       "COMMIT",
-       "create user",
-       "SELECT count(*) FROM users"},
-      {"invitation",
-       {"users", "create", "--name", "Ann", "--email", "%", "--invite", "--password-stdin"},
-       kPassword,
-       "COMMIT",
-       "create user",
-       "SELECT count(*) FROM tokens"},
-      {"role, one statement",
-       {"users", "set-role", "--email", "bea@example.com", "--role", "application:admin"},
-       "",
-       "COMMIT",
-       "set user role",
-       "SELECT application_role FROM users WHERE email = 'bea@example.com'"},
+      {"a transaction that fails",
+       {"users", "delete", "--email", "nobody@example.com"},
+       1,
+       "error: no user found with email nobody@example.com\n",
+       ""},
+      {"a statement on its own that fails",
+       {"gardens", "add-user", "--garden-id", "1", "--email", "oli@example.com", "--role", "member"},
+       1,
+       "error: ERROR: duplicate key value violates unique constraint \"garden_members_pkey\" (SQLSTATE 23505)\n",
+       ""},
+      {"a dry run", {"users", "delete", "--email", "ann@example.com", "--dry-run"}, 0, "", "ID:"},
   };
-  int fresh = 0;
-  auto run = [&](const Case& c, bool detailed = false) {
-    std::vector<std::string> args = c.args;
-    for (auto& a : args) {
-      if (a == "%") a = "ann" + std::to_string(fresh++) + "@example.com";
-    }
-    auto env = toolEnv(proxy.dsn(db.name()));
-    if (detailed) env["VERDANEL_EXIT_CODES"] = "detailed";
-    return runVerdanel(args, withEnv(env, c.input));
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    proxy.clear();
-    RunResult probe = run(c);
-    ASSERT_EQ(probe.status, 0) << probe.err;
+  // The cases run side by side and touch different accounts: the dry run's
+  // locks on ann stay until its connection is dropped.
+  std::vector<RunResult> results(cases.size());
+  std::vector<bool> swallowed(cases.size());
+  parallelFor(static_cast<int>(cases.size()), static_cast<int>(cases.size()), [&](int, int i) {
+    const Case& c = cases[static_cast<std::size_t>(i)];
+    PgProxy proxy;
+    if (!proxy.error().empty()) return;
+    proxy.swallowFrom("ROLLBACK");
+    auto opts = withEnv(toolEnv(proxy.dsn(db.name())));
+    // Long enough for a bound many times the tool's own to show.
+    opts.timeoutSeconds = 25;
+    results[static_cast<std::size_t>(i)] = runVerdanel(c.args, opts);
     const auto sent = proxy.statements();
-    const auto at =
-        std::find_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.rfind(c.committing, 0) == 0; });
-    ASSERT_NE(at, sent.end());
-    if (c.args[1] == "set-role") db.query("UPDATE users SET application_role = 'application:user'");
-    const std::string before = db.scalar(c.unchanged);
-
-    proxy.clear();
-    proxy.cutAt(static_cast<int>(at - sent.begin()));
-    RunResult res = run(c);
-    EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.out, "");
-    EXPECT_EQ(lineCount(res.err), 1) << res.err;
-    EXPECT_EQ(
-        res.err.rfind("error: " + c.doing + ": the change may have been committed: server closed the connection", 0),
-        0u)
-        << res.err;
-    EXPECT_EQ(db.scalar(c.unchanged), before);
-
-    // With detailed statuses a script can tell this outcome from a failure.
-    proxy.clear();
-    proxy.cutAt(static_cast<int>(at - sent.begin()));
-    RunResult detailed = run(c, true);
-    EXPECT_EQ(detailed.status, 7) << detailed.err;
-    EXPECT_EQ(detailed.err, res.err);
+    swallowed[static_cast<std::size_t>(i)] = std::find(sent.begin(), sent.end(), "ROLLBACK") != sent.end();
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const RunResult& res = results[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(swallowed[i]) << "the command sent no ROLLBACK";
+    EXPECT_EQ(res.status, c.status) << res.err;
+    EXPECT_EQ(res.err, c.err);
+    EXPECT_EQ(res.out.rfind(c.outStart, 0), 0u) << res.out;
+    if (c.outStart.empty()) { EXPECT_EQ(res.out, ""); }
+    // The rollback's own bound is 5 seconds; the rest is slack for a busy
+    // machine.
+    EXPECT_LE(res.seconds, 9.0);
+    std::printf("rollback never answered: %s: ended after %.3f s\n", c.what.c_str(), res.seconds);
   }
+  EXPECT_EQ(snapshot(s), before);
 }
 
 }  // namespace

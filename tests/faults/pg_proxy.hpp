@@ -14,7 +14,8 @@
 // that error had been passed on to it, that begins something new instead of
 // the rollback (see Traffic). It can also make one statement fail on the
 // server, cut the connection after a given answer or after a given message
-// of the tool.
+// of the tool, or take a statement and everything after it without ever
+// answering.
 #pragma once
 
 #include <arpa/inet.h>
@@ -125,6 +126,7 @@ class PgProxy {
     failAt_ = -1;
     cutAfterReady_ = -1;
     cutAfterMessage_ = -1;
+    swallowText_.clear();
     markText_.clear();
     errorPassedOn_ = false;
     inBatch_ = false;
@@ -164,6 +166,14 @@ class PgProxy {
   // proxy stops passing the server's answers on and keeps every connection
   // open: a server or network that goes silent in the middle of a stream.
   void freezeAfter(long bytes) { freezeAfter_ = bytes; }
+
+  // From the first statement with this text on (it is recorded), passes
+  // nothing more of that connection's messages on and keeps it open: a
+  // server that takes them and never answers.
+  void swallowFrom(const std::string& text) {
+    std::lock_guard<std::mutex> g(mu_);
+    swallowText_ = text;
+  }
 
   // After this many more bytes from the server (over all connections), the
   // proxy closes the connection it passed them on: a stream that breaks
@@ -240,7 +250,7 @@ class PgProxy {
 
   // Takes the complete messages off the front of what the client sent and
   // forwards them; false when the connection is to be cut.
-  bool pass(std::string& pending, bool& started, int server) {
+  bool pass(std::string& pending, bool& started, bool& swallowing, int server) {
     for (;;) {
       std::size_t total;
       if (!started) {
@@ -262,6 +272,7 @@ class PgProxy {
       bool cutAfter = false;
       {
         std::lock_guard<std::mutex> g(mu_);
+        if (swallowing) continue;
         const char type = message[0];
         int statement = -1;
         std::string text;
@@ -272,6 +283,11 @@ class PgProxy {
           if (end == std::string::npos) end = total;
           text = message.substr(at, end - at);
           statement = static_cast<int>(statements_.size());
+          if (!swallowText_.empty() && text == swallowText_) {
+            swallowing = true;
+            statements_.push_back(std::move(text));
+            continue;
+          }
           if (cutAt_ == statement) {
             cutAt_ = -1;
             statements_.push_back(std::move(text));
@@ -378,6 +394,7 @@ class PgProxy {
     std::string pending;
     std::string parsed;
     bool started = false;
+    bool swallowing = false;
     std::vector<char> buf(1 << 16);
     while (!stopping_) {
       const bool frozen = freezeAfter_ == 0;
@@ -409,7 +426,7 @@ class PgProxy {
         ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
         if (n <= 0) break;
         pending.append(buf.data(), static_cast<std::size_t>(n));
-        if (!pass(pending, started, server)) break;
+        if (!pass(pending, started, swallowing, server)) break;
       }
     }
     ::close(client);
@@ -429,6 +446,7 @@ class PgProxy {
   int failAt_ = -1;
   int cutAfterReady_ = -1;
   int cutAfterMessage_ = -1;
+  std::string swallowText_;
   std::string markText_;
   // The tool's side once the server's first error was passed on to it.
   bool errorPassedOn_ = false;

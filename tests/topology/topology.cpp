@@ -456,6 +456,22 @@ std::string Topology::restartPrimary() {
   return "";
 }
 
+std::string Topology::makeStandbySynchronous() {
+  if (!primary_.stop()) return "the primary did not stop by itself";
+  // The server's settings come on its command line, which ALTER SYSTEM
+  // cannot override; the later of two settings wins.
+  const std::string settings = std::string(kPrimarySettings) + " synchronous_standby_names=verdanel_standby";
+  if (!startPostgres(primary_, "primary", dir_ + "/primary", primaryPort_, settings, true)) return error_;
+  const bool sync = testing::eventually(
+      [&] {
+        return valueOn(dsnAt(primaryPort_, "postgres"),
+                       "SELECT count(*) FROM pg_stat_replication WHERE application_name = 'verdanel_standby' "
+                       "AND sync_state = 'sync'") == "1";
+      },
+      secondsOf(30));
+  return sync ? "" : "the standby did not become synchronous:\n" + logTail("standby");
+}
+
 bool Topology::primaryAnswers(double seconds) {
   return answers(primary_, dsnAt(primaryPort_, "postgres", "connect_timeout=2"), secondsOf(seconds));
 }

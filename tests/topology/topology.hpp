@@ -74,6 +74,10 @@ class Topology {
   // Starts the stopped primary again on its port, after its crash recovery;
   // error text or "".
   std::string restartPrimary();
+  // Restarts the primary with the standby as its synchronous standby (in
+  // place of the one that never connects); waits until it is; error text
+  // or "".
+  std::string makeStandbySynchronous();
   // Until the primary accepts sessions again (after the crash of one of its
   // backends it restarts by itself); false when it did not in time.
   bool primaryAnswers(double seconds);

@@ -7,9 +7,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -716,8 +718,22 @@ TEST_F(Replicated, BackendCrashWhileWaitingForTheStandbyMayHaveBeenCommitted) {
 }
 
 // Last: it leaves the standby as the only, promoted, server.
-TEST_F(Replicated, SameStringWritesToThePromotedStandbyAfterFailover) {
+//
+// Writers add accounts to a garden one after another through a string that
+// names both servers, while the primary is stopped at once (no checkpoint,
+// every session ended) and the standby, synchronous for this database, is
+// promoted. Every outcome is then checked against the survivor: a success
+// whose membership is missing was lost, a plain failure whose membership is
+// there was misreported; "may have been committed" is an honest unknown
+// either way. Before and after the failover the same string creates an
+// account.
+TEST_F(Replicated, FailoverUnderWritersLosesAndMisreportsNothing) {
   ASSERT_EQ(topo().createDatabase("failover_db"), "");
+  // The real standby confirms this database's commits from now on; the
+  // tests that needed one that never confirms have run.
+  ASSERT_EQ(topo().makeStandbySynchronous(), "");
+  Session setup(primary("postgres"));
+  ASSERT_EQ(setup.tryExec("ALTER DATABASE failover_db SET synchronous_commit = on"), "");
   const std::string dsn =
       bothHosts(topo().primaryPort(), topo().standbyPort(), "failover_db", "target_session_attrs=read-write");
   auto create = [&](const std::string& email) {
@@ -725,15 +741,112 @@ TEST_F(Replicated, SameStringWritesToThePromotedStandbyAfterFailover) {
   };
   RunResult before = create("before@example.com");
   ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.err, "");
   ASSERT_TRUE(topo().standbyCaughtUp(30));
 
-  ASSERT_EQ(topo().failOver(), "");
+  struct Write {
+    std::string email;
+    RunResult res;
+    bool afterFailover = false;
+  };
+  constexpr int kWriters = 4;
+  constexpr int kMaxPerWriter = 200;  // the bound
+  auto member = [](int w, int k) { return "w" + std::to_string(w) + "-" + std::to_string(k) + "@example.com"; };
+  ASSERT_EQ(Session(primary("failover_db"))
+                .tryExec("INSERT INTO gardens (name) VALUES ('Beet'); "
+                         "INSERT INTO users (name, email, password_hash, activated) "
+                         "SELECT 'W', 'w' || w || '-' || k || '@example.com', 'h', true "
+                         "FROM generate_series(0, " +
+                         std::to_string(kWriters - 1) + ") w, generate_series(0, " + std::to_string(kMaxPerWriter - 1) +
+                         ") k"),
+            "");
+  const std::string garden = Session(primary("failover_db")).scalar("SELECT id FROM gardens");
+  ASSERT_TRUE(topo().standbyCaughtUp(30));
+  std::vector<std::vector<Write>> writes(kWriters);
+  std::atomic<int> succeeded{0};
+  std::atomic<bool> failedOver{false};
+  std::atomic<int> succeededAfter{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int k = 0; k < kMaxPerWriter && !stop; ++k) {
+        Write one;
+        one.email = member(w, k);
+        one.afterFailover = failedOver;
+        one.res = tool(dsn, {"gardens", "add-user", "--garden-id", garden, "--email", one.email, "--role", "member"});
+        if (one.res.status == 0) {
+          ++succeeded;
+          if (one.afterFailover) ++succeededAfter;
+        }
+        writes[static_cast<std::size_t>(w)].push_back(std::move(one));
+      }
+    });
+  }
+  auto waitFor = [&](const std::function<bool()>& done) {
+    return testing::eventually(done, std::chrono::seconds(30), std::chrono::milliseconds(10));
+  };
+  // A few writes land before the primary goes, a few after the promotion.
+  const bool wroteBefore = waitFor([&] { return succeeded >= kWriters; });
+  const std::string stopped = topo().stopPrimaryImmediately();
+  const std::string promoted = stopped.empty() ? topo().failOver() : "";
+  failedOver = true;
+  const bool wroteAfter = waitFor([&] { return succeededAfter >= kWriters; });
+  stop = true;
+  for (auto& t : writers) t.join();
+  ASSERT_TRUE(wroteBefore) << "no write succeeded before the failover";
+  ASSERT_EQ(stopped, "");
+  ASSERT_EQ(promoted, "");
+  EXPECT_TRUE(wroteAfter) << "no write succeeded on the promoted standby";
+
   RunResult after = create("after@example.com");
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(after.err, "");
-  Session promoted(standby("failover_db"));
-  EXPECT_EQ(promoted.scalar("SELECT string_agg(email, ' ' ORDER BY id) FROM users"),
-            "before@example.com after@example.com");
+
+  Session survivor(standby("failover_db"));
+  EXPECT_EQ(survivor.scalar("SELECT count(*) FROM users WHERE email IN ('before@example.com', 'after@example.com')"),
+            "2");
+  std::set<std::string> present;  // the members on the survivor
+  for (const auto& row : survivor.query("SELECT u.email FROM garden_members m JOIN users u ON u.id = m.user_id")) {
+    present.insert(row[0]);
+  }
+  int total = 0, ok = 0, refused = 0, unknown = 0, lost = 0, misreported = 0;
+  std::set<std::string> accounted;
+  for (const auto& list : writes) {
+    for (const Write& one : list) {
+      SCOPED_TRACE(one.email + ": status " + std::to_string(one.res.status) + ": " + one.res.err);
+      ++total;
+      accounted.insert(one.email);
+      const bool there = present.count(one.email) != 0;
+      if (one.res.status == 0) {
+        ++ok;
+        if (!there) ++lost;
+        EXPECT_TRUE(there) << "reported as added, missing on the survivor";
+        EXPECT_EQ(lineValue(one.res.out, "User: "), one.email);
+        // The standby answers at once: a success has no word of doubt. A
+        // warning that it did not confirm would be an interruption taken
+        // for a commit.
+        EXPECT_EQ(one.res.err, "");
+      } else if (one.res.err.find("the change may have been committed") != std::string::npos) {
+        ++unknown;
+        EXPECT_EQ(one.res.status, 1);
+        EXPECT_EQ(one.res.out, "");
+      } else {
+        ++refused;
+        if (there) ++misreported;
+        EXPECT_EQ(one.res.status, 1);
+        EXPECT_FALSE(there) << "reported as failed, present on the survivor";
+        EXPECT_EQ(one.res.out, "");
+        EXPECT_EQ(lastLine(one.res.err).rfind("error: ", 0), 0u);
+      }
+    }
+  }
+  // Nothing on the survivor that no writer asked for.
+  for (const std::string& email : present) EXPECT_EQ(accounted.count(email), 1u) << email;
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(misreported, 0);
+  std::printf("failover under %d writers: %d writes: %d done, %d refused, %d unknown; lost %d, misreported %d\n",
+              kWriters, total, ok, refused, unknown, lost, misreported);
 }
 
 }  // namespace
