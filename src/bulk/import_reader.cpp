@@ -331,7 +331,8 @@ class NdjsonReader final : public ImportReader {
 Result<Format> parseFormat(std::string_view word) {
   if (word == "csv") return Format::kCsv;
   if (word == "ndjson") return Format::kNdjson;
-  return Error::make("format must be csv or ndjson, not " + quote(word));
+  // The word comes from the command line.
+  return Error::make("format must be csv or ndjson, not " + quote(word)).classed(ErrorClass::kUsage);
 }
 
 std::string_view columnName(Column c) { return kColumnNames[static_cast<std::size_t>(c)]; }

@@ -594,6 +594,16 @@ Result<Requirement> checkEnumerations(const Context& ctx, pg::Querier& q) {
 
 }  // namespace
 
+Requirement serverVersionRequirement(int64_t versionNum, const std::string& version) {
+  const std::string release = "PostgreSQL " + version;
+  Requirement r{"server", "server version", versionNum >= kMinimumServerVersion, release};
+  if (!r.ok) {
+    r.detail = release + " is older than " + std::to_string(kMinimumServerVersion / 10000) +
+               ", the oldest release the tool's statements run on";
+  }
+  return r;
+}
+
 int DatabaseCheck::failed() const {
   return static_cast<int>(
       std::count_if(requirements.begin(), requirements.end(), [](const Requirement& r) { return !r.ok; }));
@@ -610,13 +620,7 @@ Result<DatabaseCheck> checkDatabase(const Context& ctx, pg::Querier& q) {
   if (!server.ok()) return Error::wrap("read the server's settings", server.error());
   {
     pg::Row r = server->front();
-    const std::string release = "PostgreSQL " + r.getText(1);
-    Requirement version{"server", "server version", r.getInt64(0) >= kMinimumServerVersion, release};
-    if (!version.ok) {
-      version.detail = release + " is older than " + std::to_string(kMinimumServerVersion / 10000) +
-                       ", the oldest release the tool's statements run on";
-    }
-    out.requirements.push_back(version);
+    out.requirements.push_back(serverVersionRequirement(r.getInt64(0), r.getText(1)));
     Requirement writes{"writes", "accepts writes", true, "a primary"};
     const char* advice =
         "; every changing command would fail with \"cannot execute ... in a read-only transaction\": connect to the "

@@ -6,6 +6,7 @@
 // release and whether it takes writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct DatabaseCheck {
 
   int failed() const;
 };
+
+// The server-version requirement for a server that reports versionNum
+// (server_version_num, such as 150004) and version (server_version, such
+// as "15.4"): met from kMinimumServerVersion on, its detail the release.
+Requirement serverVersionRequirement(int64_t versionNum, const std::string& version);
 
 // Runs the check on q, which must be a transaction the caller has begun;
 // it makes it read-only first and writes nothing.

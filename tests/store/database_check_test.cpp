@@ -35,7 +35,31 @@ TEST_F(DatabaseCheckTest, TheDevelopmentSchemaMeetsEveryRequirement) {
             "server: ok\nwrites: ok\ntables: ok\ngenerated_ids: ok\ndefaults: ok\nemail_key: ok\n"
             "soft_deletion: ok\ngarden_roles: ok\ncascades: ok\nenumerations: ok\n");
   EXPECT_EQ(got.failed(), 0);
-  EXPECT_EQ(got.requirements[0].detail.rfind("PostgreSQL 1", 0), 0u) << got.requirements[0].detail;
+  // The release as the server reports it.
+  EXPECT_EQ(got.requirements[0].detail, "PostgreSQL " + db_->scalar("SHOW server_version"));
+}
+
+// Only one release of the server is at hand, so the decision on the numbers
+// the server reports is tested on its own.
+TEST(ServerVersionRequirement, TheOldestReleaseTheStatementsRunOnIsEleven) {
+  const struct {
+    int64_t num;
+    const char* version;
+    bool ok;
+  } cases[] = {
+      {90624, "9.6.24", false}, {100023, "10.23", false}, {109999, "10.99", false},  {110000, "11.0", true},
+      {110022, "11.22", true},  {150004, "15.4", true},   {170000, "17devel", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    Requirement r = serverVersionRequirement(c.num, c.version);
+    EXPECT_EQ(r.key, "server");
+    EXPECT_EQ(r.label, "server version");
+    EXPECT_EQ(r.ok, c.ok);
+    const std::string release = std::string("PostgreSQL ") + c.version;
+    EXPECT_EQ(r.detail,
+              c.ok ? release : release + " is older than 11, the oldest release the tool's statements run on");
+  }
 }
 
 // The check's lines on a copy broken by one statement: every requirement ok

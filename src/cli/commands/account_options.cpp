@@ -26,9 +26,10 @@ Error AccountOptions::check() const {
   if (idOption_ != nullptr) {
     // An id of 0 is the option's default: it names no account.
     if ((id_ != 0) == !typed_.empty()) {
-      return Error::make(std::string("exactly one of --email or --") + idOption_ + " is required");
+      return Error::make(std::string("exactly one of --email or --") + idOption_ + " is required")
+          .classed(ErrorClass::kUsage);
     }
-    if (id_ < 0) return Error::make(std::string(idOption_) + " must be a positive integer");
+    if (id_ < 0) return Error::make(std::string(idOption_) + " must be a positive integer").classed(ErrorClass::kUsage);
     if (id_ > 0) return {};
   }
   return validateEmail(email_);

@@ -262,9 +262,9 @@ Error setGardenRole(const Invocation& call) {
   if (app.audit.active()) app.audit.target("garden", std::to_string(gardenID));
   account.record(call);
   if (app.audit.active()) app.audit.target("role", role);
-  if (gardenID <= 0) return Error::make(kGardenIDMessage);
+  if (gardenID <= 0) return Error::make(kGardenIDMessage).classed(ErrorClass::kUsage);
   if (auto err = account.check()) return err;
-  if (role.empty()) return Error::make("role must be provided");
+  if (role.empty()) return Error::make("role must be provided").classed(ErrorClass::kUsage);
 
   if (!dryRun.on() && productionAsks(call.cfg)) {
     // Lowering an owner or an administrator takes access away: the

@@ -28,7 +28,8 @@ Error cullUsers(const Invocation& call) {
   fs.integer("lapsed-for", &days, -1, "days since the newest activation token expired (required)");
   fs.boolean("dry-run", &dryRun, false, "show what would be deleted and delete nothing");
   if (auto err = parseFlags(fs, call.words)) return err;
-  if (days < 0) return Error::make("--lapsed-for must be given as a number of days, 0 or more");
+  if (days < 0)
+    return Error::make("--lapsed-for must be given as a number of days, 0 or more").classed(ErrorClass::kUsage);
   app.audit.target("lapsed_for", std::to_string(days));
 
   std::vector<store::CulledUser> outcomes;

@@ -148,9 +148,10 @@ Error importUsers(const Invocation& call) {
   format = trimSpace(format);
   app.audit.target("file", file);
 
-  if (file.empty()) return Error::make("--file is required");
-  if (invite == active) return Error::make("exactly one of --active or --invite is required");
-  if (sendEmail && !invite) return Error::make("--send-email requires --invite");
+  if (file.empty()) return Error::make("--file is required").classed(ErrorClass::kUsage);
+  if (invite == active)
+    return Error::make("exactly one of --active or --invite is required").classed(ErrorClass::kUsage);
+  if (sendEmail && !invite) return Error::make("--send-email requires --invite").classed(ErrorClass::kUsage);
   bulk::Format fmt = bulk::Format::kAuto;
   if (!format.empty()) {
     auto f = bulk::parseFormat(format);
@@ -302,6 +303,9 @@ Error importUsers(const Invocation& call) {
   // here on (or one that came during the import) stops the mails, not the
   // process: the accounts and their tokens are still listed.
   std::map<std::size_t, std::string> unsent;
+  // Whether every mail that failed did so because the relay could not be
+  // reached or did not answer, as "users invite --send-email" tells it.
+  bool relayUnavailable = true;
   std::optional<MailInterrupt> mailing;
   auto stoppedBy = [&] { return mailing && mailing->signal() != 0 ? mailing->signal() : interrupt.signal(); };
   if (mail) {
@@ -317,6 +321,7 @@ Error importUsers(const Invocation& call) {
           Error failed = stoppedBy() != 0 ? Error(mailer::kErrSendStopped)
                                           : sendInvitation(*mail, u, t, o.link, InvitationMail::kWelcome);
           if (failed) {
+            if (failed.errorClass() != ErrorClass::kUnavailable) relayUnavailable = false;
             unsent[o.index] = stoppedBy() != 0 ? "interrupted by " + signalName(stoppedBy()) : failed.message();
           }
           return {};
@@ -420,7 +425,7 @@ Error importUsers(const Invocation& call) {
         std::to_string(unsent.size()) +
         (unsent.size() == 1 ? " invitation was not sent (line " : " invitations were not sent (lines ") + lines + ")";
     if (stoppedBy() != 0) return Error::make("interrupted by " + signalName(stoppedBy()) + "; " + notSent);
-    return Error::make(notSent);
+    return relayUnavailable ? Error::make(notSent).classed(ErrorClass::kUnavailable) : Error::make(notSent);
   }
   if (mail && stoppedBy() != 0) {
     return Error::make("interrupted by " + signalName(stoppedBy()) + " after the invitations were sent");

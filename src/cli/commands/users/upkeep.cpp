@@ -46,7 +46,8 @@ Error updateUser(const Invocation& call) {
   if (!name.empty()) change.name = name;
   if (change.email && app.audit.active()) app.audit.target("new_email", *change.email);
   if (auto err = account.check()) return err;
-  if (!change.email && !change.name) return Error::make("nothing to change: give --new-email or --name");
+  if (!change.email && !change.name)
+    return Error::make("nothing to change: give --new-email or --name").classed(ErrorClass::kUsage);
   validate::Validator v;
   if (change.name) store::validateName(v, *change.name);
   if (change.email) store::validateEmail(v, *change.email);
