@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/commands/table.hpp"
+#include "cli/entry/command_table.hpp"
 #include "demo/reset_demo.hpp"
 #include "faults/fault_support.hpp"
 #include "faults/pg_proxy.hpp"
@@ -129,6 +131,7 @@ std::vector<DbCommand> databaseCommands() {
       {{"users", "gardens", "--email", email}, "", 5, ""},
       {{"gardens", "list"}, "", 5, ""},
       {{"gardens", "members", "--garden-id", "1"}, "", 5, ""},
+      {{"users", "export"}, "", 5, ""},
       {{"users", "create", "--name", "Neu", "--email", "neu@example.com", "--active", "--password-stdin"},
        kPassword,
        5,
@@ -190,6 +193,30 @@ std::string joined(const std::vector<std::string>& args) {
   std::string s;
   for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
   return s;
+}
+
+// A command added to the table gets its case: every row that needs the
+// database is among them, and those that change it say what they were doing
+// (their commit is cut in EveryChangeWhoseCommitIsLostOrRefusedSaysSo).
+TEST(ConnectionFaults, TheCommandsAreEveryCommandOfTheTableThatNeedsTheDatabase) {
+  const auto commands = databaseCommands();
+  for (const cli::Command& row : cli::commandTable()) {
+    if (row.run == nullptr || row.needs != cli::Needs::kDatabase) continue;
+    SCOPED_TRACE(row.path());
+    int cases = 0, changes = 0;
+    for (const DbCommand& c : commands) {
+      auto at = std::find(c.args.begin(), c.args.end(), std::string(row.group));
+      if (at == c.args.end() || (!row.name.empty() && (at + 1 == c.args.end() || at[1] != row.name))) continue;
+      ++cases;
+      changes += c.doing.empty() ? 0 : 1;
+    }
+    EXPECT_GE(cases, 1) << "no case";
+    if (row.effect == cli::Effect::kReads) {
+      EXPECT_EQ(changes, 0) << "a listing has no commit";
+    } else {
+      EXPECT_EQ(changes, cases) << "each case of a change needs the words of its commit error";
+    }
+  }
 }
 
 TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
