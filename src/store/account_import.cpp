@@ -98,7 +98,10 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
   auto tx = db_.begin(c0);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
+  // Returning rolls the transaction back.
+  auto stopped = [&] { return in.stopRequested && in.stopRequested(); };
   for (std::size_t from = 0; from < accounts.size(); from += kImportBatch) {
+    if (stopped()) return Error(kErrImportStopped);
     const std::size_t to = std::min(accounts.size(), from + kImportBatch);
     auto c = ctx.withTimeout(kOperationTimeout).doing("import users");
     pg::TextArray names, emails, hashTexts, roles;
@@ -199,6 +202,7 @@ Error PostgresStore::importUsers(const Context& ctx, const ImportInput& in, cons
       if (auto err = each(a)) return err;
     }
   }
+  if (stopped()) return Error(kErrImportStopped);
   // A dry run's commit rolls back.
   auto c = ctx.withTimeout(kOperationTimeout).doing("import users");
   return t.commit(c);

@@ -48,7 +48,17 @@ struct ImportInput {
   // (never for one known taken), before the transaction begins: the
   // hashes' time is the client's.
   std::function<Result<std::string>(std::size_t)> hashOf;
+  // Asked before each batch and once more just before the COMMIT is sent
+  // (or null: never stopped). Once it says yes, the transaction is rolled
+  // back and the import ends with kErrImportStopped: an operator's Ctrl-C
+  // during the inserts leaves nothing imported. A yes after the COMMIT was
+  // sent is too late to change the outcome.
+  std::function<bool()> stopRequested;
 };
+
+// The import was asked to stop before its COMMIT was sent and was rolled
+// back.
+inline const ErrorKind kErrImportStopped{"import stopped before its commit; nothing was imported"};
 
 // One account as the import left it (or, in a dry run, would leave it).
 struct ImportedAccount {

@@ -209,5 +209,96 @@ TEST_F(ImportInterrupt, CtrlCAtTheTerminalWhileHashing) {
   expectNothingWritten();
 }
 
+// A signal while the import's transaction is open, before its COMMIT is
+// sent: the statement in flight is let finish (the test holds the lock it
+// waits on until the signal is there), then everything is rolled back,
+// whichever statement the import was at.
+TEST(ImportFaults, ASignalBeforeTheCommitRollsTheImportBack) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Session check(db.dsn());
+  struct Case {
+    const char* what;
+    int signal;
+    const char* mode;
+    const char* lock;     // what the test holds while the import waits
+    const char* waiting;  // the start of the statement that waits
+  };
+  const Case cases[] = {
+      {"SIGTERM while the accounts' insert waits", SIGTERM, "--active", "LOCK TABLE users IN SHARE MODE",
+       "INSERT INTO users"},
+      // The accounts of the batch are in by then; they go too.
+      {"SIGINT while the token insert waits", SIGINT, "--invite", "LOCK TABLE tokens IN SHARE MODE",
+       "INSERT INTO tokens"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session holder(db.dsn());
+    ASSERT_EQ(holder.tryExec(std::string("BEGIN; ") + c.lock), "");
+    auto child = startTool({"users", "import", "--file", "-", c.mode},
+                           toolEnv(db.dsn(), {{"VERDANEL_IMPORT_WORKERS", "2"}}), rows(3));
+    const std::string pid = waitForRow(check,
+                                       "SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                       "AND application_name = 'verdanel' AND wait_event_type = 'Lock' "
+                                       "AND query LIKE '" +
+                                           std::string(c.waiting) + "%'",
+                                       60);
+    EXPECT_NE(pid, "") << "the import never waited";
+    ASSERT_EQ(::kill(child->pid(), c.signal), 0);
+    // The signal is there before the statement can finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(holder.tryExec("ROLLBACK"), "");
+    RunResult res = child->wait(60);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, "error: interrupted; nothing was imported\n");
+    EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), "0");
+    EXPECT_EQ(check.scalar("SELECT count(*) FROM tokens"), "0");
+  }
+}
+
+// A signal once the COMMIT is on its way cannot undo it: the commit's
+// outcome stands and is listed, and the run ends saying it was interrupted
+// after the import was committed. The COMMIT is held up by a deferred
+// trigger that waits for a lock the test holds.
+TEST(ImportFaults, ASignalAfterTheCommitWasSentReportsTheImport) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Session check(db.dsn());
+  ASSERT_EQ(check.tryExec("CREATE FUNCTION wait_for_test() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$ BEGIN PERFORM pg_advisory_xact_lock(4711); RETURN NULL; END $$; "
+                          "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON users "
+                          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION wait_for_test()"),
+            "");
+  Session holder(db.dsn());
+  ASSERT_EQ(holder.scalar("SELECT pg_advisory_lock(4711)"), "");
+  auto child = startTool({"users", "import", "--file", "-", "--active"},
+                         toolEnv(db.dsn(), {{"VERDANEL_IMPORT_WORKERS", "2"}}), rows(2));
+  const std::string pid = waitForRow(check,
+                                     "SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                     "AND application_name = 'verdanel' AND wait_event_type = 'Lock' "
+                                     "AND query = 'COMMIT'",
+                                     60);
+  EXPECT_NE(pid, "") << "the COMMIT never waited";
+  ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(holder.scalar("SELECT pg_advisory_unlock(4711)"), "t");
+  RunResult res = child->wait(60);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "error: interrupted by SIGTERM after the import was committed\n");
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM users"), "2");
+  // Both accounts are listed with their passwords, and the summary says so.
+  std::istringstream lines(res.out);
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 4u) << res.out;
+  EXPECT_EQ(got[0].rfind("LINE", 0), 0u) << res.out;
+  for (int i : {1, 2}) {
+    EXPECT_NE(got[i].find("konto" + std::to_string(i) + "@example.org"), std::string::npos) << res.out;
+    EXPECT_NE(got[i].find(" created "), std::string::npos) << res.out;
+  }
+  EXPECT_EQ(got[3], "Created: 2, skipped: 0");
+}
+
 }  // namespace
 }  // namespace verdanel::faults

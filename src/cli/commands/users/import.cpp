@@ -260,6 +260,8 @@ Error importUsers(const Invocation& call) {
   in.skipExisting = skipExisting;
   in.taken = &taken;
   in.hashOf = [&](std::size_t i) { return pool->take(slot[i]); };
+  // A signal before the COMMIT is sent rolls the whole import back.
+  in.stopRequested = [&] { return interrupt.interrupted(); };
   std::size_t created = 0, skipped = 0;
   Error imported = call.store().importUsers(call.ctx, in, [&](const store::ImportedAccount& a) -> Error {
     Outcome o;
@@ -279,7 +281,10 @@ Error importUsers(const Invocation& call) {
     }
     return records.add(o.record());
   });
+  if (imported.is(store::kErrImportStopped)) return stopped;
   if (imported) return imported;
+  // A rehearsal writes nothing, whenever the signal came.
+  if (dryRun && interrupt.interrupted()) return stopped;
 
   // Committed: the import is recorded at once, and every account, as
   // "users create" records one.
@@ -429,6 +434,12 @@ Error importUsers(const Invocation& call) {
   }
   if (mail && stoppedBy() != 0) {
     return Error::make("interrupted by " + signalName(stoppedBy()) + " after the invitations were sent");
+  }
+  // A signal once the COMMIT was on its way came too late to stop the
+  // import: the accounts are listed above, and the run says it was asked to
+  // stop.
+  if (!dryRun && interrupt.signal() != 0) {
+    return Error::make("interrupted by " + signalName(interrupt.signal()) + " after the import was committed");
   }
   return {};
 }
