@@ -1,5 +1,7 @@
 // The upkeep of accounts: lookup live or deleted, by address or id; change
 // of address and name; the deleted listing; restore and erasure.
+#include <optional>
+
 #include "auth/token.hpp"
 #include "store/postgres_store.hpp"
 
@@ -36,13 +38,24 @@ Result<AccountView> readAccount(const Context& ctx, pg::Querier& q, const UserRe
   return scanAccount(rows->front());
 }
 
-// A soft-deleted account that still has its personal data, locked.
-Result<AccountView> lockDeletedAccount(const Context& ctx, pg::Querier& q, const UserRef& user) {
-  auto account = readAccount(ctx, q, user, " FOR UPDATE");
-  if (!account.ok()) return account.error();
-  if (!account->deletedAt) return kErrUserNotDeleted;
-  if (account->purged) return kErrUserPurged;
-  return account;
+// The same, as the first statement of a batch; the statements after it
+// name the account by deletedAccountID, so that they change nothing unless
+// it is deleted and not yet erased.
+void addDeletedAccountLock(pg::Batch& b, const UserRef& user, AccountView& out) {
+  b.add("", std::string("SELECT ") + kAccountColumns + " FROM users WHERE " + refWhere(user) + " FOR UPDATE",
+        {refParam(user)}, [&out](const pg::Rows& rows) -> Error {
+          if (rows.empty()) return kErrUserNotFound;
+          out = scanAccount(rows.front());
+          if (!out.deletedAt) return kErrUserNotDeleted;
+          if (out.purged) return kErrUserPurged;
+          return {};
+        });
+}
+
+// The id of the account named ($1) while it is deleted and not erased.
+std::string deletedAccountID(const UserRef& user) {
+  return "(SELECT id FROM users WHERE " + refWhere(user) +
+         " AND deleted_at IS NOT NULL AND email::text <> 'deleted-' || id || '@invalid')";
 }
 
 constexpr const char* kStamp = ", updated_at = CURRENT_TIMESTAMP, version = version + 1";
@@ -116,47 +129,61 @@ Error PostgresStore::listDeletedUsers(const Context& parent, const UserFilter& f
 
 Result<RestoredUser> PostgresStore::restoreUser(const Context& ctx, const UserRef& user, bool activate) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("restore user");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto account = lockDeletedAccount(c, t, user);
-  if (!account.ok()) return account.error();
-  auto rows = t.queryRow(
-      c, std::string("UPDATE users SET deleted_at = NULL, activated = $2") + kStamp + " WHERE id = $1" + kReturnUser,
-      {account->user.id, activate});
-  if (!rows.ok()) return rows.error();
-  RestoredUser out{scanUser(rows->front()), *account->deletedAt};
+  AccountView account;
+  std::optional<UserView> restored;
+  pg::Batch b;
+  addDeletedAccountLock(b, user, account);
+  b.add("",
+        std::string("UPDATE users SET deleted_at = NULL, activated = $2") + kStamp +
+            " WHERE id = " + deletedAccountID(user) + kReturnUser,
+        {refParam(user), activate}, [&](const pg::Rows& rows) -> Error {
+          if (rows.empty()) return kErrUserNotFound;
+          restored = scanUser(rows.front());
+          return {};
+        });
+  if (auto err = t.run(c, b)) return err;
+  RestoredUser out{*restored, *account.deletedAt};
   if (auto err = t.commit(c)) return err;
   return out;
 }
 
 Result<PurgedUser> PostgresStore::purgeUser(const Context& ctx, const UserRef& user) {
   auto c = ctx.withTimeout(kOperationTimeout).doing("purge user");
-  auto tx = db_.begin(c);
+  auto tx = db_.beginWithFirstStatements(c);
   if (!tx.ok()) return tx.error();
   auto& t = **tx;
-  auto account = lockDeletedAccount(c, t, user);
-  if (!account.ok()) return account.error();
+  AccountView account;
   PurgedUser out;
-  out.before = account->user;
-  const int64_t id = out.before.id;
+  const std::string id = deletedAccountID(user);
+  pg::Batch b;
+  addDeletedAccountLock(b, user, account);
   // The delete removed the tokens; any written since go too.
-  auto tokens = t.query(c, "DELETE FROM tokens WHERE user_id = $1", {id});
-  if (!tokens.ok()) return tokens.error();
-  out.tokens = tokens->affected();
-  auto invitations = t.query(c, "DELETE FROM garden_invites WHERE email = $1", {out.before.email});
-  if (!invitations.ok()) return invitations.error();
-  out.invitations = invitations->affected();
+  b.add("", "DELETE FROM tokens WHERE user_id = " + id, {refParam(user)}, [&](const pg::Rows& rows) -> Error {
+    out.tokens = rows.affected();
+    return {};
+  });
+  b.add("", "DELETE FROM garden_invites WHERE email = (SELECT email FROM users WHERE id = " + id + ")",
+        {refParam(user)}, [&](const pg::Rows& rows) -> Error {
+          out.invitations = rows.affected();
+          return {};
+        });
   // The row stays, for the rows that name it as creator or author; its
   // address moves to the reserved top-level domain, so the old one is free.
-  auto rows = t.queryRow(c,
-                         std::string("UPDATE users SET name = 'Deleted user ' || id, "
-                                     "email = 'deleted-' || id || '@invalid', password_hash = $2, "
-                                     "activated = false, color = NULL") +
-                             kStamp + " WHERE id = $1" + kReturnUser,
-                         {id, pg::Bytes{kErasedPasswordHash}});
-  if (!rows.ok()) return mapPostgresError(rows.error());
-  out.user = scanUser(rows->front());
+  b.add("",
+        std::string("UPDATE users SET name = 'Deleted user ' || id, "
+                    "email = 'deleted-' || id || '@invalid', password_hash = $2, "
+                    "activated = false, color = NULL") +
+            kStamp + " WHERE id = " + id + kReturnUser,
+        {refParam(user), pg::Bytes{kErasedPasswordHash}}, [&](const pg::Rows& rows) -> Error {
+          if (rows.empty()) return kErrUserNotFound;
+          out.user = scanUser(rows.front());
+          return {};
+        });
+  if (auto err = t.run(c, b)) return mapPostgresError(err);
+  out.before = account.user;
   if (auto err = t.commit(c)) return err;
   return out;
 }

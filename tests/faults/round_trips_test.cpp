@@ -73,6 +73,15 @@ TEST(RoundTrips, EachSingleAccountCommandWaitsAtMostTwiceAfterConnecting) {
        2,
        "SELECT deleted_at IS NOT NULL AND NOT EXISTS (SELECT 1 FROM garden_members WHERE user_id = 3) "
        "FROM users WHERE id = 3"},
+      {{"users", "restore", "--email", "cara@example.org"}, "", 2, "SELECT deleted_at IS NULL FROM users WHERE id = 3"},
+      {{"-yes", "users", "delete", "--email", "dan@example.org"},
+       "",
+       2,
+       "SELECT deleted_at IS NOT NULL FROM users WHERE email = 'dan@example.org'"},
+      {{"-yes", "users", "purge", "--email", "dan@example.org"},
+       "",
+       2,
+       "SELECT count(*) = 0 FROM users WHERE email = 'dan@example.org'"},
   };
   for (const Case& c : cases) {
     std::string label;
