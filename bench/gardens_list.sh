@@ -28,7 +28,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # The columns each listing prints, as the tool's statements read them.
-gardens="SELECT g.id, g.name, COALESCE((array_agg(u.email::text ORDER BY m.joined_at, u.id) FILTER (WHERE m.role = 'owner' AND u.id IS NOT NULL))[1], ''), count(u.id), g.created_at FROM gardens g LEFT JOIN garden_members m ON m.garden_id = g.id LEFT JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL GROUP BY g.id ORDER BY g.id"
+gardens="SELECT g.id, g.name, COALESCE(o.email, ''), COALESCE(c.members, 0), g.created_at FROM gardens g LEFT JOIN (SELECT m.garden_id, count(*) AS members FROM garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL GROUP BY m.garden_id) c ON c.garden_id = g.id LEFT JOIN (SELECT DISTINCT ON (m.garden_id) m.garden_id, u.email::text AS email FROM garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL WHERE m.role = 'owner' ORDER BY m.garden_id, m.joined_at, u.id) o ON o.garden_id = g.id ORDER BY g.id"
 members="SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) ON m.garden_id = g.id WHERE g.id = 1000000000 ORDER BY m.joined_at, u.id"
 
 say "load before: $(uptime)"
@@ -38,7 +38,9 @@ for n in $SIZES; do
   load_gardens "$n"
   db=verdanel_bench_gardens_$n
   dsn="host=$sock port=$port user=postgres dbname=$db"
-  copy() { echo "$psql -X -q -h $sock -p $port -U postgres -d $db -c '\\copy ($1) to stdout'"; }
+  # The statement goes in double quotes (it has single ones, and none of
+  # those): farm-bench splits its --vs string as a shell would.
+  copy() { echo "$psql -X -q -h $sock -p $port -U postgres -d $db -c \"\\copy ($1) to stdout\""; }
   for listing in "gardens list" "-json gardens list" "gardens members --garden-id 1000000000" "-json gardens members --garden-id 1000000000"; do
     case $listing in *members*) sql=$members ;; *) sql=$gardens ;; esac
     # The whole listing, once, before it is timed.
@@ -48,7 +50,8 @@ for n in $SIZES; do
     # shellcheck disable=SC2086
     VERDANEL_DB_DSN="$dsn" farm-bench -n "$RUNS" --timeout 600 --vs "$(copy "$sql")" -- "$verdanel" $listing \
       >"$out/run" 2>&1 || { cat "$out/run" >&2; exit 1; }
-    grep -q "^A exit 0 ($RUNS of $RUNS)" "$out/run" || { cat "$out/run" >&2; exit 1; }
+    grep -q "^A exit 0 ($RUNS of $RUNS)" "$out/run" && grep -q "^B exit 0 ($RUNS of $RUNS)" "$out/run" ||
+      { cat "$out/run" >&2; exit 1; }
     med() { awk -v k="$1" '$0 ~ "^"k" " { print $(NF-1) }' "$out/run"; }
     printf '%-45s %9s %9s %7s %8s %8s %7s %8s\n' "$n: $listing" "$(med 'A wall s')" "$(med 'B wall s')" \
       "$(med 'A/B wall')" "$(med 'A cpu s')" "$(med 'B cpu s')" "$(med 'A/B cpu')" "$(med 'A peak MiB')" >>"$out/table"

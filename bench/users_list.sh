@@ -10,8 +10,10 @@
 # Targets: text at most 1.0 times COPY's time, JSON at most 1.1 times COPY's,
 # peak memory at most 32 MB at every size, and time per account growing no
 # worse than linearly from the smallest size to the largest (the largest's
-# time per account at most 1.25 times the smallest's). Prints the figures
-# and exits non-zero when a target is missed.
+# time per account at most 1.25 times the smallest's), and the client's CPU
+# time (user + system, the process's own) at most 2 times that of psql's
+# COPY, taken within each round like the times. Prints the figures and
+# exits non-zero when a target is missed.
 #
 # Settings:
 #   SIZES="N ..."           account counts (default "100000 1000000 5000000")
@@ -30,6 +32,7 @@ columns="SELECT id, name, email, activated, application_role, created_at FROM us
 agg="SELECT json_agg(u ORDER BY u.id) FROM (SELECT id, name, email, activated, application_role AS role, created_at, updated_at FROM users WHERE deleted_at IS NULL) u"
 names=(verdanel-text copy verdanel-json json_agg)
 
+say "load before: $(uptime)"
 for n in $SIZES; do
   load_accounts "$n"
   db=verdanel_bench_$n
@@ -59,6 +62,7 @@ for n in $SIZES; do
   done
 done
 
+say "load after: $(uptime)"
 /usr/bin/python3 - "$out" $SIZES <<'PY'
 import json, sys
 out, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
@@ -68,13 +72,16 @@ for line in open(f"{out}/memory.txt"):
     mem[(int(n), c)] = int(kb) / 1024
 import glob, statistics
 # Per size: each command's run time in each counted round (round 0 warmed up).
-rounds = {n: [{r["command"]: r["median"] for r in json.load(open(f))["results"]}
-              for f in sorted(glob.glob(f"{out}/times-{n}-*.json"), key=lambda f: int(f.rsplit("-", 1)[1][:-5]))[1:]]
-          for n in sizes}
+def counted(n):
+    return [json.load(open(f))["results"]
+            for f in sorted(glob.glob(f"{out}/times-{n}-*.json"), key=lambda f: int(f.rsplit("-", 1)[1][:-5]))[1:]]
+rounds = {n: [{r["command"]: r["median"] for r in results} for results in counted(n)] for n in sizes}
+# The client's CPU time of each run: user and system.
+cpu = {n: [{r["command"]: r["user"] + r["system"] for r in results} for results in counted(n)] for n in sizes}
 t = {n: {c: statistics.median(r[c] for r in rounds[n]) for c in rounds[n][0]} for n in sizes}
 # The median over the rounds of the ratio within each round.
-def paired(n, a, b):
-    return statistics.median(r[a] / r[b] for r in rounds[n])
+def paired(n, a, b, of=rounds):
+    return statistics.median(r[a] / r[b] for r in of[n])
 ok = True
 def check(label, value, limit, unit=""):
     global ok
@@ -82,11 +89,13 @@ def check(label, value, limit, unit=""):
     ok &= good
     print(f"  {label:<44} {value:7.2f}{unit}  (target <= {limit}{unit})  {'ok' if good else 'MISSED'}")
 for n in sizes:
-    print(f"{n} accounts: median s / peak MB")
+    print(f"{n} accounts: median wall s / CPU s / peak MB")
     for c in ["verdanel-text", "copy", "verdanel-json", "json_agg"]:
-        print(f"  {c:<15} {t[n][c]:8.3f} s {mem[(n, c)]:8.1f} MB")
+        print(f"  {c:<15} {t[n][c]:8.3f} s {statistics.median(r[c] for r in cpu[n]):8.3f} s {mem[(n, c)]:8.1f} MB")
     check("text time / COPY (paired)", paired(n, "verdanel-text", "copy"), 1.0)
     check("JSON time / COPY (paired)", paired(n, "verdanel-json", "copy"), 1.1)
+    check("text CPU / COPY's (paired)", paired(n, "verdanel-text", "copy", cpu), 2.0)
+    check("JSON CPU / COPY's (paired)", paired(n, "verdanel-json", "copy", cpu), 2.0)
     print(f"  {'JSON time / json_agg (paired)':<44} {paired(n, 'verdanel-json', 'json_agg'):7.2f}")
     check("text peak memory", mem[(n, "verdanel-text")], 32, " MB")
     check("JSON peak memory", mem[(n, "verdanel-json")], 32, " MB")

@@ -89,21 +89,23 @@ Error lastOwnerError(const pg::Row& row, int column) {
 namespace {
 
 // Every garden with its first live owner (by the time they joined, then the
-// account id) and its number of live members, in one pass over the
-// memberships: a deleted account's membership joins no user, so it counts
-// for neither. The time's offset follows it unless the session's zone is UTC
-// (see the accounts' listing).
+// account id) and its number of live members. Each is found once for all
+// gardens, by an aggregate over the live memberships, and merged with the
+// gardens by id: a correlated read per garden costs the server twice as
+// much, and one grouping with an ordered aggregate (a sort per garden) half
+// as much again. The time's offset follows it unless the session's zone is
+// UTC (see the accounts' listing).
 std::string gardenListCopy(bool offsets) {
-  std::string sql =
-      "COPY (SELECT g.id, g.name, "
-      "COALESCE((array_agg(u.email::text ORDER BY m.joined_at, u.id) "
-      "FILTER (WHERE m.role = 'owner' AND u.id IS NOT NULL))[1], ''), "
-      "count(u.id), g.created_at";
+  std::string sql = "COPY (SELECT g.id, g.name, COALESCE(o.email, ''), COALESCE(c.members, 0), g.created_at";
   if (offsets) sql += ", date_part('timezone', g.created_at)::integer";
   sql +=
-      " FROM gardens g LEFT JOIN garden_members m ON m.garden_id = g.id "
-      "LEFT JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL "
-      "GROUP BY g.id ORDER BY g.id ASC) TO STDOUT (FORMAT binary)";
+      " FROM gardens g "
+      "LEFT JOIN (SELECT m.garden_id, count(*) AS members FROM garden_members m "
+      "JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL GROUP BY m.garden_id) c ON c.garden_id = g.id "
+      "LEFT JOIN (SELECT DISTINCT ON (m.garden_id) m.garden_id, u.email::text AS email FROM garden_members m "
+      "JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL WHERE m.role = 'owner' "
+      "ORDER BY m.garden_id, m.joined_at, u.id) o ON o.garden_id = g.id "
+      "ORDER BY g.id ASC) TO STDOUT (FORMAT binary)";
   return sql;
 }
 

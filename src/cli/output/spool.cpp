@@ -49,7 +49,14 @@ Result<int> openAnonymous(const std::string& dir) {
 Spool::Spool(std::size_t budget) : budget_(budget < 64 ? 64 : budget) {}
 
 Spool::~Spool() {
-  (void)finishWrites();
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
   if (fd_ >= 0) ::close(fd_);
   if (givenFd_ >= 0 && givenFd_ != fd_) ::close(givenFd_);
 }
@@ -83,25 +90,47 @@ Error Spool::writeAll(int fd, std::string_view bytes) {
 Error Spool::writeOut() {
   // The file is written on a thread of its own while the next records are
   // made; the kernel's part of a write (pages found and filled) is as much
-  // as the copying itself.
+  // as the copying itself. One thread takes every buffer in turn.
   if (Error err = finishWrites()) return err;
   writing_.swap(buf_);
   buf_.clear();
   fileBytes_ += writing_.size();
-  if (writing_.size() >= kThreadedWrite) {
+  if (!writer_.joinable() && writing_.size() >= kThreadedWrite) {
     try {
-      writer_ = std::thread([this] { writeError_ = writeAll(fd_, writing_); });
-      return {};
+      writer_ = std::thread([this] { runWriter(); });
     } catch (const std::system_error&) {
       // No thread to be had: written here, as small buffers are.
     }
+  }
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_ = true;
+    }
+    changed_.notify_all();
+    return {};
   }
   writeError_ = writeAll(fd_, writing_);
   return writeError_;
 }
 
+void Spool::runWriter() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [&] { return pending_ || stopping_; });
+    if (!pending_) return;
+    lock.unlock();
+    Error err = writeAll(fd_, writing_);
+    lock.lock();
+    if (err && !writeError_) writeError_ = err;
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
 Error Spool::finishWrites() {
-  if (writer_.joinable()) writer_.join();
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return !pending_; });
   return writeError_;
 }
 

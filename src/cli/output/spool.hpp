@@ -2,11 +2,14 @@
 // failure part-way prints nothing: in memory up to a fixed budget, beyond it
 // in an anonymous temporary file (mode 0600 under TMPDIR, gone with the
 // process, never visible by name). Memory stays at twice the budget however
-// long the listing is: one buffer fills while the last is written.
+// long the listing is: one buffer fills while the last is written, by one
+// thread of the spool's own for all its writes.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,8 +54,10 @@ class Spool {
   Error spill();
   // Hands the buffer to the writing thread, once it is done with the last.
   Error writeOut();
-  // Waits for the writing thread; the first failed write.
+  // Waits until the writing thread is done with its buffer; the first
+  // failed write.
   Error finishWrites();
+  void runWriter();
   Error keep(std::string_view bytes);
   static Error writeAll(int fd, std::string_view bytes);
 
@@ -64,6 +69,10 @@ class Spool {
   std::size_t fileBytes_ = 0;  // handed to the file so far
   std::string writing_;        // the bytes the thread is writing
   std::thread writer_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool pending_ = false;  // writing_ waits to be written, or is being written
+  bool stopping_ = false;
   Error writeError_;
   Error failed_;
 };
