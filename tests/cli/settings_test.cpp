@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,30 @@ class SettingsTest : public ::testing::Test {
   }
   std::string dir_;
 };
+
+// The example the package ships is a settings file the tool accepts once
+// its commented settings are taken in, and it shows every variable.
+TEST_F(SettingsTest, TheShippedExampleIsAValidFileOfEveryVariable) {
+  std::ifstream in(std::string(VERDANEL_SOURCE_DIR) + "/docs/verdanel.env.example");
+  ASSERT_TRUE(in.good());
+  std::string text, line;
+  std::set<std::string> shown;
+  while (std::getline(in, line)) {
+    if (line.rfind("#VERDANEL_", 0) == 0) {
+      line.erase(0, 1);
+      shown.insert(line.substr(0, line.find('=')));
+    }
+    text += line + "\n";
+  }
+  EXPECT_EQ(shown, std::set<std::string>(kVariables.begin(), kVariables.end()));
+  ::setenv(kConfigVariable, write("verdanel.env", text).c_str(), 1);
+  auto got = loadConfig("");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->environment, "production");
+  EXPECT_EQ(got->mail.port, 587);
+  EXPECT_EQ(got->audit, audit::Policy::kRequired);
+  EXPECT_TRUE(got->detailedExitCodes);
+}
 
 struct Variable {
   const char* name;
