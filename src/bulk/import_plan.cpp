@@ -11,13 +11,6 @@ namespace verdanel::bulk {
 
 namespace {
 
-bool isGardenRole(const std::string& role) {
-  for (const char* r : {"owner", "admin", "member", "viewer", "worker"}) {
-    if (role == r) return true;
-  }
-  return false;
-}
-
 std::string valueOf(const RawRow& row, Column c) {
   const auto& v = row.value(c);
   return v ? trimSpace(*v) : std::string();
@@ -51,8 +44,10 @@ bool ImportPlan::add(const RawRow& row) {
     auto [end, ec] = std::from_chars(gardenID.data(), gardenID.data() + gardenID.size(), a.gardenID);
     v.check(ec == std::errc() && end == gardenID.data() + gardenID.size() && a.gardenID > 0, "garden_id",
             "must be a positive integer");
+    // Besides the five every garden has, a garden may have roles of its
+    // own: whether the role is one of that garden's only the database knows
+    // (Store::checkImport asks it).
     if (a.gardenRole.empty()) a.gardenRole = kDefaultGardenRole;
-    v.check(isGardenRole(a.gardenRole), "garden_role", "must be owner, admin, member, viewer, or worker");
   } else {
     v.check(a.gardenRole.empty(), "garden_role", "needs a garden_id");
   }

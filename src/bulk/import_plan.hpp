@@ -1,5 +1,5 @@
 // The rows of an import checked one by one as they are read, by the rules of
-// "users create" and "gardens add-user", and against each other: the
+// "users create" and of a garden's memberships, and against each other: the
 // accounts that pass in their compact form, and a bounded report of the rows
 // that do not.
 #pragma once

@@ -58,15 +58,18 @@ Result<std::vector<ImportConflict>> PostgresStore::checkImport(const Context& ct
     // The rules of addGardenMember: the garden exists, and the role is a
     // garden role that is global or the garden's own.
     auto missing = db_.query(c,
-                             "SELECT a.i FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS a(g, r, i) "
-                             "WHERE a.g <> '' AND NOT (EXISTS (SELECT 1 FROM gardens g WHERE g.id = a.g::bigint) "
-                             "AND EXISTS (SELECT 1 FROM roles r WHERE r.name = a.r AND r.scope = 'garden' "
-                             "AND (r.garden_id IS NULL OR r.garden_id = a.g::bigint))) ORDER BY a.i",
+                             "SELECT b.i, b.garden FROM (SELECT a.i, "
+                             "EXISTS (SELECT 1 FROM gardens g WHERE g.id = a.g::bigint) AS garden, "
+                             "EXISTS (SELECT 1 FROM roles r WHERE r.name = a.r AND r.scope = 'garden' "
+                             "AND (r.garden_id IS NULL OR r.garden_id = a.g::bigint)) AS role "
+                             "FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS a(g, r, i) WHERE a.g <> '') b "
+                             "WHERE NOT (b.garden AND b.role) ORDER BY b.i",
                              {gardens, roles});
     if (!missing.ok()) return batchError(accounts, from, to, missing.error());
     for (int r = 0; r < missing->size(); ++r) {
-      out.push_back(
-          {from + static_cast<std::size_t>(missing->row(r).getInt64(0) - 1), ImportConflict::Kind::kGardenMissing});
+      const pg::Row row = missing->row(r);
+      out.push_back({from + static_cast<std::size_t>(row.getInt64(0) - 1),
+                     row.getBool(1) ? ImportConflict::Kind::kRoleMissing : ImportConflict::Kind::kGardenMissing});
     }
   }
   std::stable_sort(out.begin(), out.end(),

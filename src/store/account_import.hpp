@@ -27,10 +27,11 @@ struct ImportAccount {
 };
 
 // What stands in the way of one account before anything is written: its
-// address is taken, or its garden or garden role is not there.
+// address is taken, its garden is not there, or its garden role is neither
+// one of every garden's nor one of that garden's own.
 struct ImportConflict {
   std::size_t index = 0;  // into the accounts checked
-  enum class Kind { kAddressTaken, kGardenMissing } kind = Kind::kAddressTaken;
+  enum class Kind { kAddressTaken, kGardenMissing, kRoleMissing } kind = Kind::kAddressTaken;
 };
 
 struct ImportInput {

@@ -44,12 +44,14 @@ TEST(ImportPlan, ChecksEachRowByTheCommandsRules) {
       {"garden id with junk",
        row(8, {{Column::kName, "E"}, {Column::kEmail, "e2@example.org"}, {Column::kGardenID, "3x"}}),
        "line 8: garden_id: must be a positive integer"},
-      {"garden role",
+      // A garden's own role passes; whether garden 3 has it is the
+      // database's to say.
+      {"a garden's own role",
        row(9, {{Column::kName, "F"},
                {Column::kEmail, "f@example.org"},
                {Column::kGardenID, "3"},
-               {Column::kGardenRole, "erntehilfe-3"}}),
-       "line 9: garden_role: must be owner, admin, member, viewer, or worker"},
+               {Column::kGardenRole, " erntehilfe-3 "}}),
+       ""},
       {"garden role alone",
        row(10, {{Column::kName, "G"}, {Column::kEmail, "g@example.org"}, {Column::kGardenRole, "member"}}),
        "line 10: garden_role: needs a garden_id"},
@@ -64,7 +66,7 @@ TEST(ImportPlan, ChecksEachRowByTheCommandsRules) {
   }
   EXPECT_EQ(plan.problems().shown(), want);
   EXPECT_EQ(plan.rows(), std::size(cases));
-  ASSERT_EQ(plan.accounts().size(), 2u);
+  ASSERT_EQ(plan.accounts().size(), 3u);
   const auto& a = plan.accounts()[0];
   EXPECT_EQ(a.line, 2);
   EXPECT_EQ(a.name, "Ada");
@@ -76,6 +78,10 @@ TEST(ImportPlan, ChecksEachRowByTheCommandsRules) {
   EXPECT_EQ(b.role, "application:admin");
   EXPECT_EQ(b.gardenID, 4);
   EXPECT_EQ(b.gardenRole, "viewer");
+  const auto& f = plan.accounts()[2];
+  EXPECT_EQ(f.line, 9);
+  EXPECT_EQ(f.gardenID, 3);
+  EXPECT_EQ(f.gardenRole, "erntehilfe-3");  // trimmed
 }
 
 TEST(ImportPlan, AGardenWithoutRoleJoinsAsMember) {

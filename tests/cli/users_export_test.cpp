@@ -218,8 +218,13 @@ TEST_F(UsersExport, OptionErrors) {
 }
 
 // An export imports into a fresh database as it is, in either format: the
-// same accounts with the same names, addresses, roles and memberships.
+// same accounts with the same names, addresses, roles and memberships, a
+// membership in a garden's own role among them.
 TEST_F(UsersExport, AnExportImportsIntoAnotherDatabase) {
+  ASSERT_EQ(db_->tryExec("INSERT INTO roles (name, scope, garden_id) VALUES ('erntehilfe', 'garden', " + garden_ +
+                         "); INSERT INTO garden_members (garden_id, user_id, role) VALUES (" + garden_ + ", " +
+                         id(bo_) + ", 'erntehilfe')"),
+            "");
   auto columns = [](const std::string& ndjson) {
     std::vector<nlohmann::json> rows;
     std::istringstream in(ndjson);
@@ -232,6 +237,7 @@ TEST_F(UsersExport, AnExportImportsIntoAnotherDatabase) {
   RunResult before = exportUsers({"-json"});
   ASSERT_EQ(before.status, 0) << before.err;
   ASSERT_EQ(columns(before.out).size(), 3u);
+  EXPECT_NE(before.out.find("\"garden_role\":\"erntehilfe\""), std::string::npos) << before.out;
   for (const char* format : {"csv", "ndjson"}) {
     SCOPED_TRACE(format);
     RunResult file = exportUsers({"--format", format});
@@ -240,7 +246,9 @@ TEST_F(UsersExport, AnExportImportsIntoAnotherDatabase) {
     std::ofstream(path, std::ios::binary) << file.out;
 
     testing::TestDatabase fresh;
-    ASSERT_EQ(fresh.tryExec("INSERT INTO gardens (id, name) VALUES (" + garden_ + ", 'Nord'), (" + other_ + ", 'Süd')"),
+    ASSERT_EQ(fresh.tryExec("INSERT INTO gardens (id, name) VALUES (" + garden_ + ", 'Nord'), (" + other_ +
+                            ", 'Süd'); INSERT INTO roles (name, scope, garden_id) VALUES ('erntehilfe', 'garden', " +
+                            garden_ + ")"),
               "");
     RunResult imported = run({"users", "import", "--file", path, "--active"}, "",
                              {{"VERDANEL_DB_DSN", fresh.dsn()}, {"VERDANEL_IMPORT_WORKERS", "2"}});

@@ -103,6 +103,13 @@ TEST_F(UsersImport, ActiveImportPrintsATableAndASummary) {
 
 TEST_F(UsersImport, ReportsEveryProblemAndWritesNothing) {
   addUser("Old", "old@example.org", true);
+  // Each garden has a role of its own; a role belongs to one garden only.
+  const std::string nord = db_->scalar("INSERT INTO gardens (name) VALUES ('Nord') RETURNING id");
+  const std::string sued = db_->scalar("INSERT INTO gardens (name) VALUES ('Süd') RETURNING id");
+  ASSERT_EQ(db_->tryExec("INSERT INTO roles (name, scope, garden_id) VALUES ('ernte-nord', 'garden', " + nord +
+                         "), ('ernte-sued', 'garden', " + sued + ")"),
+            "");
+  const std::string noGarden = std::to_string(std::stoll(sued) + 100);
   struct Case {
     const char* what;
     std::string text;
@@ -118,6 +125,27 @@ TEST_F(UsersImport, ReportsEveryProblemAndWritesNothing) {
        "line 7: 3 fields, but the header has 2\n"
        "line 6: email: a user with email old@example.org already exists\n",
        "error: 5 rows have problems; nothing was imported\n"},
+      {"garden roles the gardens do not have",
+       "name,email,garden_id,garden_role\n"
+       "A,a@example.org," +
+           nord +
+           ",ernte-nord\n"
+           "B,b@example.org," +
+           nord +
+           ",ernte-sued\n"
+           "C,c@example.org," +
+           nord +
+           ",Ernte-Nord\n"
+           "D,d@example.org," +
+           noGarden + ",ernte-nord\n",
+       "line 3: garden_role: ernte-sued is not a role of garden " + nord +
+           "\n"
+           "line 4: garden_role: Ernte-Nord is not a role of garden " +
+           nord +
+           "\n"
+           "line 5: garden_id: garden " +
+           noGarden + " or its role ernte-nord was not found\n",
+       "error: 3 rows have problems; nothing was imported\n"},
       {"unknown column", "name,email,password\n", "",
        "error: " + scratch_ +
            "/in.csv: line 1: header: unknown column \"password\" (known: name, email, role, garden_id, "

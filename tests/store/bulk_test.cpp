@@ -109,14 +109,20 @@ TEST_F(BulkTest, CheckImportFindsTakenAddressesAndMissingGardens) {
       account(5, "x@example.org", g + other + 100, "member"),             // no such garden
       account(6, "y@example.org", g, "helper-" + std::to_string(other)),  // another garden's role
       account(7, "z@example.org", g, "helper-" + std::to_string(g)),      // its own role
+      account(8, "w@example.org", g, "nobody"),                           // no such role
+      account(9, "v@example.org", g + other + 100, "nobody"),             // neither
   };
   auto r = st_->checkImport(ctx_, accounts);
   ASSERT_TRUE(r.ok()) << r.error().message();
   std::vector<std::pair<std::size_t, ImportConflict::Kind>> got;
   for (const auto& c : *r) got.emplace_back(c.index, c.kind);
   using K = ImportConflict::Kind;
-  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, K>>{
-                     {1, K::kAddressTaken}, {2, K::kAddressTaken}, {3, K::kGardenMissing}, {4, K::kGardenMissing}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, K>>{{1, K::kAddressTaken},
+                                                         {2, K::kAddressTaken},
+                                                         {3, K::kGardenMissing},
+                                                         {4, K::kRoleMissing},
+                                                         {6, K::kRoleMissing},
+                                                         {7, K::kGardenMissing}}));
   EXPECT_EQ(count("users"), "2");  // it only reads
 }
 

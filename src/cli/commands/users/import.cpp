@@ -204,6 +204,8 @@ Error importUsers(const Invocation& call) {
     if (c.kind == store::ImportConflict::Kind::kAddressTaken) {
       taken[c.index] = true;
       if (!skipExisting) plan.refuse(c.index, "email: a user with email " + a.email + " already exists");
+    } else if (c.kind == store::ImportConflict::Kind::kRoleMissing) {
+      plan.refuse(c.index, "garden_role: " + a.gardenRole + " is not a role of garden " + std::to_string(a.gardenID));
     } else {
       plan.refuse(c.index, "garden_id: garden " + std::to_string(a.gardenID) + " or its role " + a.gardenRole +
                                " was not found");
