@@ -257,7 +257,9 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
   const Rows armed = db.query(kSnapshot);
   testing::Session watcher(db.dsn());
   const std::string resetSessions =
-      "SELECT state FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel'";
+      "SELECT state FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel' "
+      // A session still starting up has no state yet: neither ready nor begun.
+      "AND state IS NOT NULL";
   std::atomic<bool> connectedWhileHashing{false};
   std::atomic<bool> begunWhileHashing{false};
   auto slow = auth::PendingHash::start("passwort", [&](const std::string&) -> Result<std::string> {
