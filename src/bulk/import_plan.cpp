@@ -38,8 +38,7 @@ bool ImportPlan::add(const RawRow& row) {
   validate::Validator v;
   store::validateName(v, a.name);
   store::validateEmail(v, a.email);
-  v.check(a.role == "application:user" || a.role == "application:admin", "role",
-          "must be application:user or application:admin");
+  v.check(store::isApplicationRole(a.role), "role", "must be application:user or application:admin");
   if (!gardenID.empty()) {
     auto [end, ec] = std::from_chars(gardenID.data(), gardenID.data() + gardenID.size(), a.gardenID);
     v.check(ec == std::errc() && end == gardenID.data() + gardenID.size() && a.gardenID > 0, "garden_id",

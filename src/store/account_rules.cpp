@@ -2,6 +2,8 @@
 
 namespace verdanel::store {
 
+bool isApplicationRole(const std::string& role) { return role == "application:user" || role == "application:admin"; }
+
 void validateEmail(validate::Validator& v, const std::string& email) {
   v.check(!email.empty(), "email", "must be provided");
   v.check(validate::matches(email, validate::emailRX()), "email", "must be a valid email address");

@@ -10,6 +10,9 @@ namespace verdanel::store {
 
 using ApplicationRole = std::string;
 
+// The two application roles an account can hold.
+bool isApplicationRole(const std::string& role);
+
 // Writes at most one message under "name". Does not trim.
 void validateName(validate::Validator& v, const std::string& name);
 

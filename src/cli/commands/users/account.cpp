@@ -6,8 +6,6 @@
 
 namespace verdanel::cli {
 
-bool isApplicationRole(const std::string& role) { return role == "application:user" || role == "application:admin"; }
-
 Fields userFields(const store::UserView& u) {
   return {
       {"id", "ID", u.id},

@@ -11,13 +11,12 @@
 #include "cli/output/record.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
+#include "store/account_rules.hpp"
 #include "store/user_list.hpp"
 #include "store/user_view.hpp"
 
 namespace verdanel::cli {
 
-// The two application roles an account can hold.
-bool isApplicationRole(const std::string& role);
 inline constexpr const char* kApplicationRoleMessage = "role must be application:user or application:admin";
 
 // The result of "users create", "users invite" and "users reset-password":

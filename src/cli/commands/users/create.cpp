@@ -39,7 +39,7 @@ Error createUser(const Invocation& call) {
   if (generate && fromStdin)
     return Error::make("--generate-password and --password-stdin are mutually exclusive").classed(ErrorClass::kUsage);
   if (auto err = validateIdentity(name, email)) return err;
-  if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
+  if (!store::isApplicationRole(role)) return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
   // Invited accounts get a password too; the store is asked only once every
   // local check has passed and the token is known to be deliverable.
   auto password = obtainPassword(app, passwordSourceOf(generate, fromStdin));

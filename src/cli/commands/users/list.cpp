@@ -159,7 +159,7 @@ Result<store::UserFilter> filterFrom(const FilterOptions& o, bool deleted) {
   if (o.deactivated) filter.invitation = store::UserFilter::Invitation::kDeactivated;
   if (o.active || o.inactive) filter.activated = o.active;
   filter.role = trimSpace(o.role);
-  if (!filter.role.empty() && !isApplicationRole(filter.role))
+  if (!filter.role.empty() && !store::isApplicationRole(filter.role))
     return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
   // The database would refuse it with an encoding error of its own.
   if (!validUtf8(o.search)) return Error::make("search must be valid UTF-8 text").classed(ErrorClass::kUsage);

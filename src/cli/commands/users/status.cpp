@@ -54,7 +54,7 @@ Error setUserRole(const Invocation& call) {
   role = trimSpace(role);
   app.audit.target("role", role);
   if (auto err = account.check()) return err;
-  if (!isApplicationRole(role)) return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
+  if (!store::isApplicationRole(role)) return Error::make(kApplicationRoleMessage).classed(ErrorClass::kUsage);
 
   auto user = call.store().setUserRole(call.ctx, account.email(), role);
   if (!user.ok()) return account.userError(user.error());
