@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -132,6 +133,38 @@ class AtTerminal {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
   }
 
+  // What a reader of the terminal after the tool would get of the input
+  // still queued: the shell's line editor switches the line discipline to
+  // raw mode, which makes even an unfinished line readable. Opened on the
+  // side of the tool and closed again, so the terminal still hangs up once
+  // the tool's session is gone.
+  std::string queuedInput() const {
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return "(no terminal)";
+    termios raw{};
+    tcgetattr(slave, &raw);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &raw);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(slave, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    tcsetattr(slave, TCSANOW, &before_);
+    close(slave);
+    return got;
+  }
+
+  // How many bytes of input the line discipline holds unread.
+  int unread() const {
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return -1;
+    int n = -1;
+    if (ioctl(slave, FIONREAD, &n) != 0) n = -1;
+    close(slave);
+    return n;
+  }
+
   // The tool's wait status, once it has ended; -1 if it did not in time.
   int status() {
     pollfd p{report_, POLLIN, 0};
@@ -174,6 +207,34 @@ TEST(PromptSignals, AnEndingSignalRestoresTheTerminalAndEndsTheProcessOfIt) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << ", screen " << t.screen();
     EXPECT_EQ(WTERMSIG(status), sig);
     expectRestored(t);
+    t.show("");
+    EXPECT_EQ(t.screen(), "Password: ");
+  }
+}
+
+// What was typed at the prompt but not yet read is part of a password: when
+// the tool ends of a signal, it must neither be echoed once the settings
+// are back nor stay queued for the shell, whose line editor would show it
+// and could run it. The tool is held (SIGSTOP, which it cannot catch) while
+// the text is typed, so the text is surely queued and surely unread when the
+// signal arrives.
+TEST(PromptSignals, AnEndingSignalLeavesNothingTypedForTheNextReader) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    AtTerminal t(kCreate);
+    ASSERT_GT(t.tool(), 0);
+    ASSERT_TRUE(t.prompting("Password: ")) << t.screen();
+    ASSERT_EQ(kill(t.tool(), SIGSTOP), 0);
+    ASSERT_TRUE(testing::eventually([&] { return t.stopped(); }, std::chrono::seconds(20)));
+    t.type("half typ");
+    ASSERT_TRUE(testing::eventually([&] { return t.unread() == 8; }, std::chrono::seconds(20))) << t.unread();
+    ASSERT_EQ(kill(t.tool(), sig), 0);
+    ASSERT_EQ(kill(t.tool(), SIGCONT), 0);
+    const int status = t.status();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << ", screen " << t.screen();
+    EXPECT_EQ(WTERMSIG(status), sig);
+    expectRestored(t);
+    EXPECT_EQ(t.queuedInput(), "");
     t.show("");
     EXPECT_EQ(t.screen(), "Password: ");
   }
