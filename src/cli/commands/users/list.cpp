@@ -65,27 +65,14 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
   // with its cells measured. What is left for the end is copying the JSON
   // and padding the lines.
   if (json) {
-    std::string text;
     bool first = true;
     RowHandoff formatter([&](const store::UserRow& u) -> Error {
-      text.assign(first ? "[\n  " : ",\n  ");
+      // Made in the spool's own buffer: no copy of each record.
+      const std::string_view before = first ? "[\n  " : ",\n  ";
       first = false;
-      appendUserJSON(text, u, 1);
-      if (withTokenExpiry) {
-        // The object's last line is its closing brace at depth 1; the
-        // expiry goes before it, as the last key.
-        text.resize(text.size() - std::string_view("\n  }").size());
-        text += ",\n    \"token_expiry\": ";
-        if (u.tokenExpiry) {
-          text += '"';
-          u.tokenExpiry->appendRfc3339(text, true);
-          text += '"';
-        } else {
-          text += "null";
-        }
-        text += "\n  }";
-      }
-      return records.append(text);
+      return records.appendMade(before.size() + userJSONBound(u, 1), [&](char* p) {
+        return putUserJSON(json::put(p, before), u, 1, nullptr, withTokenExpiry);
+      });
     });
     if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
     if (auto err = formatter.finish()) return err;
@@ -105,13 +92,12 @@ Error printDeletedUserList(Writer& out, bool json, Spool& records,
   // The same spool and lines as the live accounts' list, formatted on the
   // store's thread as they arrive.
   if (json) {
-    std::string text;
     bool first = true;
     if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
-          text.assign(first ? "[\n  " : ",\n  ");
+          const std::string_view before = first ? "[\n  " : ",\n  ";
           first = false;
-          appendUserJSON(text, u, 1, &deletedAt);
-          return records.append(text);
+          return records.appendMade(before.size() + userJSONBound(u, 1),
+                                    [&](char* p) { return putUserJSON(json::put(p, before), u, 1, &deletedAt); });
         })) {
       return err;
     }
