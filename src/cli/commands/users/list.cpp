@@ -39,10 +39,10 @@ std::string& appendAccountCells(Table& table, const store::UserRow& u) {
   return cells;
 }
 
-// The record of an account's line.
-std::string_view addUser(UserTable& table, const store::UserRow& u) {
+// An account's line, made in the spool's own buffer.
+Error addUser(UserTable& table, Spool& records, const store::UserRow& u) {
   appendAccountCells(table, u);
-  return table.record();
+  return records.addMade(table.recordBound(), [&](char* p) { return table.putRecord(p); });
 }
 
 // The deleted accounts' table has the time of deletion after the creation.
@@ -81,7 +81,7 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
     return out.write("\n]\n");
   }
   UserTable lines(kHeader);
-  RowHandoff formatter([&](const store::UserRow& u) { return records.add(addUser(lines, u)); });
+  RowHandoff formatter([&](const store::UserRow& u) { return addUser(lines, records, u); });
   if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
   if (auto err = formatter.finish()) return err;
   return lines.write(out, records);
