@@ -82,17 +82,14 @@ Error RowHandoff::add(const store::UserRow& u) {
   return send();
 }
 
-char* RowHandoff::room(std::size_t n) {
-  if (filling_.capacity - filling_.size < n) {
-    // A new batch's room, or a larger one for an account longer than a
-    // batch; what the batch holds is kept.
-    const std::size_t capacity = std::max(kBatch + 1024, filling_.size + n);
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (filling_.size != 0) std::memcpy(grown.get(), filling_.data.get(), filling_.size);
-    filling_.data = std::move(grown);
-    filling_.capacity = capacity;
-  }
-  return filling_.data.get() + filling_.size;
+void RowHandoff::grow(std::size_t n) {
+  // A new batch's room, or a larger one for an account longer than a
+  // batch; what the batch holds is kept.
+  const std::size_t capacity = std::max(kBatch + 1024, filling_.size + n);
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (filling_.size != 0) std::memcpy(grown.get(), filling_.data.get(), filling_.size);
+  filling_.data = std::move(grown);
+  filling_.capacity = capacity;
 }
 
 Error RowHandoff::send() {

@@ -48,7 +48,11 @@ class RowHandoff {
     std::size_t capacity = 0;
   };
   // Room for n more bytes in the batch being filled.
-  char* room(std::size_t n);
+  char* room(std::size_t n) {
+    if (filling_.capacity - filling_.size < n) grow(n);
+    return filling_.data.get() + filling_.size;
+  }
+  void grow(std::size_t n);
 
   store::UserSink format_;
   std::thread thread_;
