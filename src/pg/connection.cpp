@@ -566,20 +566,31 @@ Error Connection::queryEach(const Context& ctx, std::string_view sql, const Para
 }
 
 Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::duration pause,
-                          const std::function<Error(std::string_view)>& each) {
+                          const std::function<Error(std::string_view)>& each, std::string* lastTag) {
   if (auto err = send(ctx, sql, nullptr)) return err;
   auto lastAnswer = Clock::now();
   if (auto err = flushPaused(ctx, pause)) return err;
-  // The server's first answer: the start of the copy, or an error.
-  while (PQisBusy(conn_)) {
-    if (auto err = readPaused(ctx, pause, lastAnswer)) return err;
+  // The server's answers up to the start of the copy: those of the commands
+  // sent before it, then the copy's start or an error.
+  ResultPtr start;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (auto err = readPaused(ctx, pause, lastAnswer)) return err;
+    }
+    start.reset(PQgetResult(conn_));
+    if (!start || PQresultStatus(start.get()) != PGRES_COMMAND_OK) break;
   }
-  ResultPtr start(PQgetResult(conn_));
-  if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT) {
+  if (!start) {
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      broken_ = true;
+      return clientError();
+    }
+    return Error::make("statement is not COPY TO STDOUT");
+  }
+  if (PQresultStatus(start.get()) != PGRES_COPY_OUT) {
     // Not a copy after all (a failed statement): the rest is read as usual.
-    Error first = start ? serverError(start.get(), conn_) : clientError();
-    if (start && PQresultStatus(start.get()) != PGRES_FATAL_ERROR)
-      first = Error::make("statement is not COPY TO STDOUT");
+    Error first = serverError(start.get(), conn_);
+    if (PQresultStatus(start.get()) != PGRES_FATAL_ERROR) first = Error::make("statement is not COPY TO STDOUT");
     Error rest = drive(ctx, [](ResultPtr) { return Error(); });
     if (rest.is(kErrDeadlineExceeded)) return rest;
     return first;
@@ -606,8 +617,12 @@ Error Connection::copyOut(const Context& ctx, std::string_view sql, Clock::durat
     }
     if (auto err = readPaused(ctx, pause, lastAnswer)) return err;
   }
-  // The copy's outcome: its command tag, or the error that ended it.
-  return finishPaused(ctx, pause, lastAnswer, [](PGresult*) { return Error(); });
+  // The copy's outcome (its command tag, or the error that ended it), and
+  // those of the commands after it.
+  return finishPaused(ctx, pause, lastAnswer, [&](PGresult* r) {
+    if (lastTag != nullptr) *lastTag = PQcmdStatus(r);
+    return Error();
+  });
 }
 
 Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vector<Piped>& statements,

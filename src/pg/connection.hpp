@@ -71,9 +71,13 @@ class Connection {
   // `pause` for its first answer and for each further piece of the stream,
   // so a stream that keeps moving may take as long as it needs (the
   // context's own deadline still holds). An error from each ends the stream
-  // at once and gives up the connection, which is never reused.
+  // at once and gives up the connection, which is never reused. `sql` may
+  // hold statements before and after the COPY, all of them one request of
+  // the simple protocol answered in one round trip ("BEGIN ...; COPY ...;
+  // COMMIT"): those before it must be commands; lastTag, when given, gets
+  // the command tag of the last one.
   Error copyOut(const Context& ctx, std::string_view sql, std::chrono::steady_clock::duration pause,
-                const std::function<Error(std::string_view)>& each);
+                const std::function<Error(std::string_view)>& each, std::string* lastTag = nullptr);
   // Statements sent one after another in libpq's pipeline mode, each a
   // request of its own, with one Sync after the last: one round trip for all
   // of them. take(i, rows) gets statement i's result, in order. The first

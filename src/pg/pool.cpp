@@ -78,39 +78,11 @@ auto rehearse(const Context& ctx, Lease& lease, Run run) -> decltype(run()) {
   return out;
 }
 
-bool failed(const Error& e) { return static_cast<bool>(e); }
-
 // Runs one statement in a transaction of its own (see kBegin) and commits
-// it. BEGIN and COMMIT each get step(): the context itself, or a pause of
-// their own for a statement whose limit is each pause of the server.
-// `unknown` is set when the commit's end was never seen.
-template <class Run, class Step>
-auto alone(Lease& lease, Step step, bool& unknown, Run run) -> decltype(run()) {
-  unknown = false;
-  if (auto begun = lease->script(step(), kBegin); !begun.ok()) return begun.error();
-  auto out = run();
-  if (failed(out)) {
-    if (lease->healthy() && lease->inTransaction()) {
-      (void)lease->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
-    }
-    return out;
-  }
-  auto done = lease->commit(step());
-  // Done on the primary; the pool tells the operator the rest.
-  if (lease->unconfirmedCommit()) return out;
-  if (!done.ok()) {
-    unknown = lease->commitOutcomeUnknown();
-    return done.error();
-  }
-  if (done->commandTag() == "ROLLBACK") return Error::make("commit unexpectedly resulted in rollback");
-  return out;
-}
-
-// The same for a statement whose rows come whole: BEGIN, the statement and
-// COMMIT travel together and are answered in one round trip. The server
-// takes them in order and skips the rest after a failure, so a statement
-// that fails commits nothing; a COMMIT sent whose end was never seen sets
-// `unknown`, as in alone.
+// it: BEGIN, the statement and COMMIT travel together and are answered in
+// one round trip. The server takes them in order and skips the rest after
+// a failure, so a statement that fails commits nothing; a COMMIT sent
+// whose end was never seen sets `unknown`.
 Result<Rows> aloneInOneTrip(const Context& ctx, Lease& lease, std::string_view sql, const Params& params,
                             bool& unknown) {
   unknown = false;
@@ -203,10 +175,21 @@ Error Pool::copyOut(const Context& ctx, const std::function<std::string(const Co
   auto lease = acquire(ctx.withTimeout(pause));
   if (!lease.ok()) return lease.error();
   if (rehearsal_) return rehearse(ctx, *lease, [&] { return (*lease)->copyOut(ctx, statement(**lease), pause, each); });
-  bool unknown = false;
-  return alone(
-      *lease, [&] { return ctx.withTimeout(pause); }, unknown,
-      [&] { return (*lease)->copyOut(ctx, statement(**lease), pause, each); });
+  // A COPY cannot be pipelined, but the simple protocol takes several
+  // statements in one request: BEGIN, the COPY and COMMIT travel together
+  // and are answered in one round trip. The server skips the rest after a
+  // failure. The transaction is read-only, as the copy only reads.
+  std::string tag;
+  Error err =
+      (*lease)->copyOut(ctx, std::string(kBeginReadOnly) + "; " + statement(**lease) + "; COMMIT", pause, each, &tag);
+  if (err) {
+    if ((*lease)->healthy() && (*lease)->inTransaction()) {
+      (void)(*lease)->script(Context::background().withTimeout(kRollbackTimeout), "ROLLBACK");
+    }
+    return err;
+  }
+  if (tag == "ROLLBACK") return Error::make("commit unexpectedly resulted in rollback");
+  return {};
 }
 
 Error Pool::exec(const Context& ctx, std::string_view sql, const Params& params) {

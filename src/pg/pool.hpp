@@ -94,8 +94,8 @@ class Pool final : public Querier {
   // A statement run on the pool itself gets a transaction of its own at
   // READ COMMITTED, as every transaction of begin() does, whatever the
   // database's or the role's default; a script and the ping are sent as
-  // they are. Its BEGIN and COMMIT travel with it (but for copyOut), so it
-  // costs one round trip.
+  // they are. Its BEGIN and COMMIT travel with it (a copy's in the same
+  // request of the simple protocol), so it costs one round trip.
 
   Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params = {}) override;
   Error exec(const Context& ctx, std::string_view sql, const Params& params = {}) override;

@@ -109,6 +109,23 @@ std::string gardenListCopy(bool offsets) {
   return sql;
 }
 
+// A garden's live members in the order they joined (then by account id),
+// or one row of NULLs for a garden without any. A COPY takes no parameters:
+// the garden's id goes into the text as the digits of the validated integer,
+// which nothing from outside can change, so that the copy travels with its
+// BEGIN and COMMIT in one round trip. The time's offset follows it unless
+// the session's zone is UTC.
+std::string gardenMembersCopy(int64_t gardenID, bool offsets) {
+  std::string sql = "COPY (SELECT u.id, u.email::text, u.name, m.role, m.joined_at";
+  if (offsets) sql += ", date_part('timezone', m.joined_at)::integer";
+  sql +=
+      " FROM gardens g "
+      "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
+      "ON m.garden_id = g.id WHERE g.id = " +
+      std::to_string(gardenID) + " ORDER BY m.joined_at, u.id) TO STDOUT (FORMAT binary)";
+  return sql;
+}
+
 }  // namespace
 
 Error PostgresStore::listGardens(const Context& parent, const GardenSink& each) {
@@ -143,21 +160,36 @@ Error PostgresStore::listGardens(const Context& parent, const GardenSink& each) 
 
 Error PostgresStore::listGardenMembers(const Context& parent, int64_t gardenID, const GardenMemberSink& each) {
   const Context ctx = parent.doing("list garden members");
-  // One statement: the garden's row comes back even without members, so an
-  // unknown garden and an empty one are told apart without a second read.
-  // The garden's id is a parameter, which COPY cannot take: the rows come
-  // one result each, under the same pause limit.
+  // The rows stream in binary and are handed on as they come, as the
+  // gardens' listing does. The garden's row comes back even without
+  // members, so an unknown garden and an empty one are told apart without a
+  // second read.
+  bool offsets = true;
+  auto statement = [&](const pg::Connection& conn) {
+    offsets = !zoneIsUTC(conn.serverParameter("TimeZone"));
+    return gardenMembersCopy(gardenID, offsets);
+  };
   bool found = false;
-  auto err = db_.queryEach(
-      ctx,
-      "SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g "
-      "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
-      "ON m.garden_id = g.id WHERE g.id = $1 ORDER BY m.joined_at, u.id",
-      {gardenID}, kOperationTimeout, [&](const pg::Row& row) {
-        found = true;
-        if (row.isNull(0)) return Error();
-        return each(GardenMemberRow{row.getInt64(0), row.text(1), row.text(2), row.text(3), row.getTime(4)});
-      });
+  pg::BinaryCopy tuples;
+  auto err = db_.copyOut(ctx, statement, kOperationTimeout, [&](std::string_view message) -> Error {
+    auto row = tuples.read(message);
+    if (!row.ok()) return row.error();
+    if (!*row) return {};
+    if (tuples.size() != (offsets ? 6u : 5u)) return Error::make("malformed binary copy data");
+    found = true;
+    // The garden without a live member.
+    if (!tuples.field(0)) return {};
+    Result<int32_t> offset = 0;
+    // An infinite time has no offset (NULL).
+    if (offsets && tuples.field(5)) offset = pg::binaryInt32(tuples.field(5));
+    if (!offset.ok()) return offset.error();
+    auto id = pg::binaryInt64(tuples.field(0));
+    auto joined = pg::binaryTimestamp(tuples.field(4), *offset);
+    if (!id.ok()) return id.error();
+    if (!joined.ok()) return joined.error();
+    auto text = [&](std::size_t i) { return tuples.field(i).value_or(std::string_view()); };
+    return each(GardenMemberRow{*id, text(1), text(2), text(3), *joined});
+  });
   if (err) return err;
   if (!found) return kErrGardenNotFound;
   return {};

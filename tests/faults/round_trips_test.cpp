@@ -96,6 +96,40 @@ TEST(RoundTrips, EachSingleAccountCommandWaitsAtMostTwiceAfterConnecting) {
   }
 }
 
+// A listing streamed by a COPY travels with its BEGIN and COMMIT in one
+// request, so it waits once after connecting like the single-row reads.
+TEST(RoundTrips, EveryListingWaitsOnceAfterConnecting) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  ASSERT_EQ(db.tryExec(kFixture), "");
+  PgProxy proxy;
+  ASSERT_EQ(proxy.error(), "");
+  struct Case {
+    std::vector<std::string> args;
+    int lines;  // what it prints, a header included
+  };
+  const std::vector<Case> cases{
+      {{"users", "list"}, 4},
+      {{"users", "list", "--search", "example"}, 4},
+      {{"-json", "users", "list"}, 29},
+      {{"users", "export"}, 4},
+      {{"gardens", "list"}, 3},
+      {{"-json", "gardens", "list"}, 16},
+      {{"gardens", "members", "--garden-id", "1"}, 3},
+      {{"-json", "gardens", "members", "--garden-id", "2"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    proxy.clear();
+    RunResult r = runVerdanel(c.args, withEnv(toolEnv(proxy.dsn(db.name()))));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lineCount(r.out), c.lines) << r.out;
+    EXPECT_EQ(proxy.traffic().readyCount - 1, 1);
+  }
+}
+
 // A filtered listing travels with its BEGIN and COMMIT, its rows one
 // result each. Its limit is still the pause since the server's last answer:
 // when the server goes silent part-way, it ends five seconds after the last

@@ -536,5 +536,103 @@ TEST_F(ReadsTest, GardenMembersStreamInTheOrderTheyJoined) {
   EXPECT_EQ(members(1, 1).error().message(), "enough");
 }
 
+// The members' listing streams in binary. It gives what the text protocol's
+// rows of the same statement gave, in UTC and outside it, for the infinite
+// times, one before 1900 and fractions of a second, for members who joined
+// at the same instant (the lower account id first), a deleted member, an
+// address in mixed case and a name with control characters, which is
+// passed on as it is stored.
+TEST_F(ReadsTest, GardenMembersGiveWhatTheTextRowsGave) {
+  ASSERT_EQ(db_->tryExec(R"sql(
+    INSERT INTO users (id, name, email, password_hash, deleted_at) VALUES
+      (1, 'Ann', 'Ann@Example.ORG', 'h', NULL), (2, E'Ben\x1b[2J\n', 'ben@example.org', 'h', NULL),
+      (3, 'Cem', 'cem@example.org', 'h', now()), (4, 'Dora', 'dora@example.org', 'h', NULL),
+      (5, 'Eve', 'eve@example.org', 'h', NULL), (6, 'Fynn', 'fynn@example.org', 'h', NULL);
+    INSERT INTO gardens (id, name) VALUES (7, 'Beet');
+    INSERT INTO garden_members (garden_id, user_id, role, joined_at) VALUES
+      (7, 6, 'owner', '2026-01-01 10:00:00.5+00'), (7, 5, 'member', '2026-01-01 10:00:00.5+00'),
+      (7, 4, 'viewer', 'infinity'), (7, 3, 'admin', '1890-06-01 12:00:00+00'),
+      (7, 2, 'worker', '-infinity'), (7, 1, 'member', '2026-07-01 23:59:59.123456+02'))sql"),
+            "");
+  const std::string before =
+      "SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g "
+      "LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) "
+      "ON m.garden_id = g.id WHERE g.id = $1 ORDER BY m.joined_at, u.id";
+  for (const char* zone : {"UTC", "Europe/Amsterdam", "Asia/Kolkata"}) {
+    SCOPED_TRACE(zone);
+    ASSERT_EQ(db_->tryExec("ALTER DATABASE " + db_->name() + " SET timezone = '" + zone + "'"), "");
+    testing::Session session(db_->dsn());
+    std::string want;
+    for (const auto& row : session.query(before, {"7"})) {
+      auto joined = Timestamp::parsePostgres(row[4]);
+      ASSERT_TRUE(joined.has_value()) << row[4];
+      want += row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" + joined->rfc3339() + "\n";
+    }
+    PostgresStore fresh(db_->dsn());
+    std::string got;
+    Error err = fresh.listGardenMembers(ctx_, 7, [&](const GardenMemberRow& m) {
+      got += std::to_string(m.userID) + "|" + std::string(m.email) + "|" + std::string(m.name) + "|" +
+             std::string(m.role) + "|" + m.joinedAt.rfc3339() + "\n";
+      return Error();
+    });
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(got, want);
+    // What the fixture is there to show.
+    EXPECT_EQ(want.find("cem@"), std::string::npos) << want;
+    EXPECT_EQ(want.find("2|ben@example.org|Ben\x1b[2J\n|worker|-infinity\n"), 0u) << want;
+    EXPECT_NE(want.find("5|eve@example.org|Eve|member|2026-01-01T1"), std::string::npos) << want;
+    EXPECT_LT(want.find("5|eve@"), want.find("6|fynn@")) << want;
+    EXPECT_NE(want.find("|Ann@Example.ORG|Ann|member|2026-07-0"), std::string::npos) << want;
+    EXPECT_NE(want.find("4|dora@example.org|Dora|viewer|infinity\n"), std::string::npos) << want;
+  }
+}
+
+// A copy is sent as one request with the commands around it (one round
+// trip for BEGIN, the copy and COMMIT). A failure part-way ends the
+// request: the COMMIT after it is not run, and the transaction is left for
+// the caller to roll back.
+TEST_F(ReadsTest, ACopyTravelsWithTheCommandsAroundIt) {
+  auto opened = pg::Connection::open(ctx_, db_->dsn());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  pg::Connection& conn = **opened;
+  struct Case {
+    const char* sql;
+    std::size_t rows;
+    const char* sqlstate;  // or the client's message
+    const char* tag;       // of the last command
+    bool inTransaction;
+  };
+  const std::vector<Case> cases{
+      {"BEGIN READ ONLY; COPY (SELECT i FROM generate_series(1, 3) AS i) TO STDOUT; COMMIT", 3, "", "COMMIT", false},
+      {"BEGIN; COPY (SELECT 10 / (4 - i) FROM generate_series(1, 6) AS i) TO STDOUT; COMMIT", 3, "22012", "", true},
+      {"BEGIN; SET LOCAL work_mem = '8MB'; COMMIT", 0, "statement is not COPY TO STDOUT", "", false},
+      {"BEGIN; SELECT 1; COMMIT", 0, "statement is not COPY TO STDOUT", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::size_t rows = 0;
+    std::string tag;
+    Error err = conn.copyOut(
+        ctx_, c.sql, std::chrono::seconds(5),
+        [&](std::string_view) {
+          ++rows;
+          return Error();
+        },
+        &tag);
+    if (*c.sqlstate == '\0') {
+      EXPECT_FALSE(err) << err.message();
+    } else if (const auto* se = err.detail<pg::ServerError>()) {
+      EXPECT_EQ(se->sqlstate, c.sqlstate);
+    } else {
+      EXPECT_EQ(err.message(), c.sqlstate);
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(tag, c.tag);
+    EXPECT_EQ(conn.inTransaction(), c.inTransaction);
+    EXPECT_TRUE(conn.healthy());
+    if (conn.inTransaction()) { ASSERT_TRUE(conn.script(ctx_, "ROLLBACK").ok()); }
+  }
+}
+
 }  // namespace
 }  // namespace verdanel::store
