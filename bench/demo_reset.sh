@@ -11,8 +11,9 @@
 # sequences restart, so the replay's literal ids are the ids its own inserts
 # create. Then hyperfine times both commands; the script prints both
 # medians, one bcrypt hash at cost 12 timed on its own, and the ratio
-# tool / replay (target: at most 0.6, the tool hashing on a second thread
-# while the wipe runs).
+# tool / replay (target: at most 0.6). The tool hashes on a second thread
+# while it connects, and begins its transaction once the hash is there; the
+# last line shows the ratio were the hash not counted at all.
 #
 # Usage: bench/demo_reset.sh [RUNS]        (default 20 timed runs each)
 # VERDANEL_BIN=path uses that binary instead of building build/verdanel.
@@ -107,8 +108,15 @@ with open(out, "w", encoding="utf-8", errors="surrogateescape") as f:
     f.write("SELECT crypt('%s', gen_salt('bf', 12)) AS demo_hash \\gset\n" % password)
     count = 0
     hashes = 0
+    began = False
     for sqltext, values in statements:
-        if sqltext.strip().upper() in ("BEGIN", "COMMIT", "ROLLBACK"):
+        word = sqltext.strip().upper()
+        # What the tool asks before its transaction (while it hashes) is not
+        # part of it; psql's -1 gives the replay its own BEGIN and COMMIT.
+        if word.startswith("BEGIN"):
+            began = True
+            continue
+        if not began or word in ("COMMIT", "ROLLBACK"):
             continue
         for k, v in values.items():
             if bcrypt_hex.match(v):

@@ -185,16 +185,40 @@ std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle styl
   std::size_t chars = 0;
   std::size_t i = 0;
   // Names and addresses are mostly plain ASCII: eight bytes at a time, as
-  // far as that goes.
-  if (!quoted && maxChars == kAllCharacters) {
-    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+  // far as that goes, the last eight (or the few there are) as one more
+  // block. A value that is plain throughout is appended at once.
+  const bool blocks = !quoted && maxChars == kAllCharacters;
+  if (blocks) {
+    const std::size_t n = s.size();
+    if (n == 0) return 0;
+    for (uint64_t w; i + 8 <= n; i += 8) {
       std::memcpy(&w, s.data() + i, 8);
       if (!plainASCII(w)) break;
     }
-    chars = i;
+    if (i + 8 > n) {
+      uint64_t w = 0x2020202020202020ULL;
+      std::memcpy(&w, s.data() + (n >= 8 ? n - 8 : 0), n >= 8 ? 8 : n);
+      if (plainASCII(w)) {
+        out.append(s);
+        return n;
+      }
+    }
   }
   int32_t previous = -1;
   for (; i < s.size() && chars < maxChars; ++chars) {
+    if (blocks) {
+      // Past a character that needed a look, plain runs are skipped again.
+      std::size_t j = i;
+      for (uint64_t w; j + 8 <= s.size(); j += 8) {
+        std::memcpy(&w, s.data() + j, 8);
+        if (!plainASCII(w)) break;
+      }
+      if (j != i) {
+        previous = static_cast<unsigned char>(s[j - 1]);
+        i = j;
+        if (i == s.size()) break;
+      }
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F) {
       if ((c == '\\' && backslashes) || (c == '"' && quoted)) {

@@ -1,7 +1,9 @@
 #include "core/time.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace verdanel {
 
@@ -70,67 +72,121 @@ Timestamp Timestamp::addLocal(std::chrono::nanoseconds d) const {
   return Timestamp{secs, static_cast<int32_t>(total), localOffsetAt(secs)};
 }
 
-void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
-  if (infinite()) {
-    out += unixSeconds > 0 ? "infinity" : "-infinity";
-    return;
+namespace {
+
+// "00" to "99", for writing two digits at a time.
+constexpr auto kPairs = [] {
+  struct Pairs {
+    char text[200];
+  } pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  // Made in a fixed buffer and appended once: the large listings print two
-  // of these per row.
-  char buf[64];
-  char* p = buf;
-  auto two = [&p](int64_t v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-    p += 2;
-  };
+  return pairs;
+}();
+
+char* putTwo(char* p, uint32_t v) {
+  std::memcpy(p, kPairs.text + 2 * v, 2);
+  return p + 2;
+}
+
+}  // namespace
+
+char* Timestamp::putRfc3339(char* p, bool fraction) const {
+  if (infinite()) {
+    const std::string_view text = unixSeconds > 0 ? "infinity" : "-infinity";
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+  // The large listings print one or two of these per row: written by hand,
+  // two digits at a time.
   const int32_t offset = offsetSeconds % 60 == 0 ? offsetSeconds : 0;
   const int64_t local = unixSeconds + offset;
   const int64_t days = floorDiv(local, 86400);
-  const int64_t sod = local - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  if (y < 0) {
-    *p++ = '-';
-    y = -y;
-  }
-  if (y >= 10000) {
-    p = std::to_chars(p, buf + 24, y).ptr;
+  const auto sod = static_cast<uint32_t>(local - days * 86400);
+  // A listing's times mostly fall on the days of the times before them:
+  // the last two dates of years 0 to 9999 are kept, per thread.
+  struct Date {
+    int64_t days = INT64_MIN;
+    char text[10];
+  };
+  thread_local Date recent[2];
+  Date* known = recent[0].days == days ? &recent[0] : recent[1].days == days ? &recent[1] : nullptr;
+  if (known != nullptr) {
+    std::memcpy(p, known->text, sizeof known->text);
+    p += sizeof known->text;
   } else {
-    two(y / 100);
-    two(y % 100);
-  }
-  *p++ = '-';
-  two(m);
-  *p++ = '-';
-  two(d);
-  *p++ = 'T';
-  two(sod / 3600);
-  *p++ = ':';
-  two(sod / 60 % 60);
-  *p++ = ':';
-  two(sod % 60);
-  if (fraction && nanos != 0) {
-    *p++ = '.';
-    int64_t f = nanos, scale = 100'000'000;
-    while (f != 0) {
-      *p++ = static_cast<char>('0' + f / scale);
-      f %= scale;
-      scale /= 10;
+    char* const start = p;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    const bool cached = y >= 0 && y < 10000;
+    if (y < 0) {
+      *p++ = '-';
+      y = -y;
     }
+    if (y >= 10000) {
+      p = std::to_chars(p, p + 24, y).ptr;
+    } else {
+      p = putTwo(p, static_cast<uint32_t>(y / 100));
+      p = putTwo(p, static_cast<uint32_t>(y % 100));
+    }
+    *p++ = '-';
+    p = putTwo(p, m);
+    *p++ = '-';
+    p = putTwo(p, d);
+    if (cached) {
+      recent[1] = recent[0];
+      recent[0].days = days;
+      std::memcpy(recent[0].text, start, sizeof recent[0].text);
+    }
+  }
+  *p++ = 'T';
+  p = putTwo(p, sod / 3600);
+  *p++ = ':';
+  p = putTwo(p, sod / 60 % 60);
+  *p++ = ':';
+  p = putTwo(p, sod % 60);
+  if (fraction && nanos != 0) {
+    // Three, six or nine digits (the server's microseconds are six), then
+    // the zeros at their end taken off again (one digit at least is not
+    // zero).
+    *p++ = '.';
+    auto f = static_cast<uint32_t>(nanos);
+    if (f % 1'000'000 == 0) {
+      f /= 1'000'000;
+      p = putTwo(p, f / 10);
+      *p++ = static_cast<char>('0' + f % 10);
+    } else if (f % 1'000 == 0) {
+      f /= 1'000;
+      p = putTwo(p, f / 10'000);
+      p = putTwo(p, f / 100 % 100);
+      p = putTwo(p, f % 100);
+    } else {
+      p = putTwo(p, f / 10'000'000);
+      p = putTwo(p, f / 100'000 % 100);
+      p = putTwo(p, f / 1'000 % 100);
+      p = putTwo(p, f / 10 % 100);
+      *p++ = static_cast<char>('0' + f % 10);
+    }
+    while (p[-1] == '0') --p;
   }
   if (offset == 0) {
     *p++ = 'Z';
   } else {
-    int32_t off = offset;
-    *p++ = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    two(off / 3600 % 100);
+    const auto off = static_cast<uint32_t>(offset < 0 ? -offset : offset);
+    *p++ = offset < 0 ? '-' : '+';
+    p = putTwo(p, off / 3600 % 100);
     *p++ = ':';
-    two(off / 60 % 60);
+    p = putTwo(p, off / 60 % 60);
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
+  return p;
+}
+
+void Timestamp::appendRfc3339(std::string& out, bool fraction) const {
+  char buf[kRfc3339Max];
+  out.append(buf, static_cast<std::size_t>(putRfc3339(buf, fraction) - buf));
 }
 
 std::string Timestamp::rfc3339() const {

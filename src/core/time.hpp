@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct Timestamp {
   // local mean time) is shown in UTC, where it stays exact. The infinities
   // are "infinity" and "-infinity", as the server writes them.
   void appendRfc3339(std::string& out, bool fraction = true) const;
+  // The same text written at p, which has room for kRfc3339Max bytes;
+  // returns its end.
+  static constexpr std::size_t kRfc3339Max = 48;
+  char* putRfc3339(char* p, bool fraction = true) const;
   std::string rfc3339() const;
   // RFC 3339 in whole seconds: 2026-05-01T10:00:00+02:00.
   std::string rfc3339Seconds() const;

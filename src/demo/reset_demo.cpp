@@ -86,6 +86,78 @@ std::string customRoleName(int64_t gardenID) {
   return buf;
 }
 
+// The photographs are JPEG, which does not compress: the server's usual
+// compression (pglz) works through most of each one before it gives up and
+// stores the bytes as they are, milliseconds per photograph. lz4 gives up at
+// once and stores the same bytes. The server is asked beforehand whether it
+// has lz4; the setting then holds for the reset's transaction only.
+const char* const kHasFastCompression =
+    "SELECT 'lz4' = ANY (enumvals) FROM pg_settings WHERE name = 'default_toast_compression'";
+const char* const kUseFastCompression = "SELECT set_config('default_toast_compression', 'lz4', true)";
+
+// The ids of the rows the batches insert, each filled in once its batch has
+// run; a later batch is built from those of the batches before it.
+struct Seeded {
+  int64_t demoUserID = 0, memberID = 0, workerID = 0, gardenID = 0, controllerID = 0;
+  SeedMap imageIDs, locationIDs, speciesIDs, templateIDs, plantIDs, zoneIDs, planIDs;
+  int64_t taskCount = 0;
+  JournalSeedResult journal;
+};
+
+// The lock, the wipe, the accounts (their password set at the end, in the
+// last statement before the commit) and the garden.
+void addFirstBatch(pg::Batch& first, const DemoResetInput& in, bool fastCompression, Seeded& s) {
+  first.add("lock demo reset", "SELECT pg_advisory_xact_lock(" + std::to_string(kResetLockKey) + ")", {});
+  if (fastCompression) first.add("prepare demo image storage", kUseFastCompression, {});
+  for (const char* statement : kWipe) first.add("clear demo data", statement, {});
+  const pg::Bytes placeholder{std::string()};
+  first.addInt64("create demo account", kInsertDemoAccount, pg::Params{in.name, in.email, placeholder}, &s.demoUserID);
+  first.addInt64("create example member", kInsertMember, pg::Params{placeholder}, &s.memberID);
+  first.addInt64("create example worker", kInsertWorker, pg::Params{placeholder}, &s.workerID);
+  first.addInt64("create demo garden", kInsertGarden, pg::Params{std::string(kGardenName)}, &s.gardenID);
+}
+
+// What refers to the accounts and the garden only.
+void addSecondBatch(pg::Batch& second, Seeded& s) {
+  const std::string customRole = customRoleName(s.gardenID);
+  second.add("create demo garden role", kInsertRole, pg::Params{customRole, s.gardenID});
+  second.add("create demo garden role permissions", kInsertRolePermissions, pg::Params{customRole});
+  second.add("create demo memberships", kInsertMemberships,
+             pg::Params{s.gardenID, s.demoUserID, s.memberID, s.workerID, customRole});
+  second.add("create demo permission overrides", kInsertOverrides, pg::Params{s.gardenID});
+  second.add("create demo invitation", kInsertInvitation, pg::Params{s.gardenID, s.demoUserID});
+  addDemoImages(second, s.gardenID, s.demoUserID, s.imageIDs);
+  addDemoSpecies(second, s.gardenID, s.demoUserID, s.speciesIDs);
+  addDemoIrrigationController(second, s.gardenID, &s.controllerID);
+}
+
+// What refers to the images, the species and the controller.
+Error addThirdBatch(pg::Batch& third, Seeded& s) {
+  auto gardenImage = lookupSeedID(s.imageIDs, "image", "garden");
+  if (!gardenImage.ok()) return Error::wrap("assign demo garden image", gardenImage.error());
+  third.add("assign demo garden image", kAssignGardenImage, pg::Params{s.gardenID, *gardenImage});
+  addDemoLocations(third, s.gardenID, s.demoUserID, s.imageIDs, s.locationIDs);
+  addDemoSpeciesDetails(third, s.demoUserID, s.speciesIDs, s.imageIDs, s.templateIDs);
+  addDemoPlants(third, s.gardenID, s.demoUserID, s.memberID, s.speciesIDs, s.imageIDs, s.plantIDs);
+  addDemoIrrigationZones(third, s.gardenID, &s.controllerID, s.zoneIDs, s.planIDs);
+  return {};
+}
+
+// What refers to the locations, templates, plants, zones and plans, and
+// the accounts' password.
+void addFourthBatch(pg::Batch& fourth, const std::string& hash, Seeded& s) {
+  addDemoLocationImages(fourth, s.gardenID, s.demoUserID, s.imageIDs, s.locationIDs);
+  addDemoSpeciesImages(fourth, s.gardenID, s.demoUserID, s.speciesIDs, s.imageIDs);
+  addDemoTemplateDetails(fourth, s.templateIDs);
+  addDemoPlantRecords(fourth, s.gardenID, s.demoUserID, s.memberID, s.locationIDs, s.plantIDs, s.templateIDs,
+                      s.imageIDs);
+  s.taskCount = addDemoTasks(fourth, s.gardenID, s.demoUserID, s.memberID, s.locationIDs, s.plantIDs, s.templateIDs);
+  s.journal = addDemoJournal(fourth, s.gardenID, s.demoUserID, s.memberID, s.imageIDs);
+  addDemoIrrigationSchedules(fourth, s.gardenID, s.locationIDs, s.zoneIDs, s.planIDs);
+  fourth.add("set demo account passwords", kSetPasswords,
+             pg::Params{pg::Bytes{hash}, s.demoUserID, s.memberID, s.workerID});
+}
+
 }  // namespace
 
 Result<DemoResetResult> resetDemo(const Context& parent, pg::Pool& db, const DemoResetInput& in) {
@@ -98,66 +170,40 @@ Result<DemoResetResult> resetDemo(const Context& parent, pg::Pool& db, const Dem
   if (!began.ok()) return began.error();
   // Rolls back in its destructor on every way out but a successful commit.
   std::unique_ptr<pg::Tx> tx = std::move(began.value());
+
+  // While the hash is still being made, outside the transaction: the
+  // photographs' digests, and whether the server has lz4. A server that
+  // refuses the question keeps its usual compression; a connection lost
+  // here is the transaction's failure to begin.
+  prepareDemoImages();
+  bool fastCompression = false;
+  if (auto answer = tx->queryBeforeBegin(ctx, kHasFastCompression); answer.ok()) {
+    fastCompression = answer->size() == 1 && !answer->front().isNull(0) && answer->front().getBool(0);
+  } else if (!tx->usable()) {
+    return answer.error();
+  }
+
   const auto& computed = in.passwordHash.get();
   if (!computed.ok()) return Error::wrap("hash demo password", computed.error());
 
   // Four batches, each one round trip: every statement whose ids are known
   // goes in the earliest batch it can. The order of the rows within each
   // table is the order of the code below.
-  int64_t demoUserID = 0, memberID = 0, workerID = 0, gardenID = 0, controllerID = 0;
-  SeedMap imageIDs, locationIDs, speciesIDs, templateIDs, plantIDs, zoneIDs, planIDs;
-  int64_t taskCount = 0;
-  JournalSeedResult journal;
-
-  // The lock, the wipe, the accounts (their password set at the end, in the
-  // last statement before the commit) and the garden.
+  Seeded s;
   pg::Batch first;
-  first.add("lock demo reset", "SELECT pg_advisory_xact_lock(" + std::to_string(kResetLockKey) + ")", {});
-  for (const char* statement : kWipe) first.add("clear demo data", statement, {});
-  const pg::Bytes placeholder{std::string()};
-  first.addInt64("create demo account", kInsertDemoAccount, pg::Params{in.name, in.email, placeholder}, &demoUserID);
-  first.addInt64("create example member", kInsertMember, pg::Params{placeholder}, &memberID);
-  first.addInt64("create example worker", kInsertWorker, pg::Params{placeholder}, &workerID);
-  first.addInt64("create demo garden", kInsertGarden, pg::Params{std::string(kGardenName)}, &gardenID);
+  addFirstBatch(first, in, fastCompression, s);
   if (Error err = tx->run(ctx, first)) return err;
 
-  // What refers to the accounts and the garden only.
   pg::Batch second;
-  const std::string customRole = customRoleName(gardenID);
-  second.add("create demo garden role", kInsertRole, pg::Params{customRole, gardenID});
-  second.add("create demo garden role permissions", kInsertRolePermissions, pg::Params{customRole});
-  second.add("create demo memberships", kInsertMemberships,
-             pg::Params{gardenID, demoUserID, memberID, workerID, customRole});
-  second.add("create demo permission overrides", kInsertOverrides, pg::Params{gardenID});
-  second.add("create demo invitation", kInsertInvitation, pg::Params{gardenID, demoUserID});
-  addDemoImages(second, gardenID, demoUserID, imageIDs);
-  addDemoSpecies(second, gardenID, demoUserID, speciesIDs);
-  addDemoIrrigationController(second, gardenID, &controllerID);
+  addSecondBatch(second, s);
   if (Error err = tx->run(ctx, second)) return err;
 
-  // What refers to the images, the species and the controller.
   pg::Batch third;
-  auto gardenImage = lookupSeedID(imageIDs, "image", "garden");
-  if (!gardenImage.ok()) return Error::wrap("assign demo garden image", gardenImage.error());
-  third.add("assign demo garden image", kAssignGardenImage, pg::Params{gardenID, *gardenImage});
-  addDemoLocations(third, gardenID, demoUserID, imageIDs, locationIDs);
-  addDemoSpeciesDetails(third, demoUserID, speciesIDs, imageIDs, templateIDs);
-  addDemoPlants(third, gardenID, demoUserID, memberID, speciesIDs, imageIDs, plantIDs);
-  addDemoIrrigationZones(third, gardenID, &controllerID, zoneIDs, planIDs);
+  if (Error err = addThirdBatch(third, s)) return err;
   if (Error err = tx->run(ctx, third)) return err;
 
-  // What refers to the locations, templates, plants, zones and plans, and
-  // the accounts' password.
   pg::Batch fourth;
-  addDemoLocationImages(fourth, gardenID, demoUserID, imageIDs, locationIDs);
-  addDemoSpeciesImages(fourth, gardenID, demoUserID, speciesIDs, imageIDs);
-  addDemoTemplateDetails(fourth, templateIDs);
-  addDemoPlantRecords(fourth, gardenID, demoUserID, memberID, locationIDs, plantIDs, templateIDs, imageIDs);
-  taskCount = addDemoTasks(fourth, gardenID, demoUserID, memberID, locationIDs, plantIDs, templateIDs);
-  journal = addDemoJournal(fourth, gardenID, demoUserID, memberID, imageIDs);
-  addDemoIrrigationSchedules(fourth, gardenID, locationIDs, zoneIDs, planIDs);
-  fourth.add("set demo account passwords", kSetPasswords,
-             pg::Params{pg::Bytes{*computed}, demoUserID, memberID, workerID});
+  addFourthBatch(fourth, *computed, s);
   if (Error err = tx->run(ctx, fourth)) return err;
 
   if (Error err = tx->commit(ctx)) return Error::wrap("commit demo reset", err);
@@ -165,13 +211,13 @@ Result<DemoResetResult> resetDemo(const Context& parent, pg::Pool& db, const Dem
   DemoResetResult out;
   out.email = in.email;
   out.garden = kGardenName;
-  out.images = static_cast<int64_t>(imageIDs.size());
-  out.locations = static_cast<int64_t>(locationIDs.size());
-  out.species = static_cast<int64_t>(speciesIDs.size());
-  out.plants = static_cast<int64_t>(plantIDs.size());
-  out.tasks = taskCount;
-  out.journal = journal.journalCount;
-  out.attachments = journal.attachmentCount;
+  out.images = static_cast<int64_t>(s.imageIDs.size());
+  out.locations = static_cast<int64_t>(s.locationIDs.size());
+  out.species = static_cast<int64_t>(s.speciesIDs.size());
+  out.plants = static_cast<int64_t>(s.plantIDs.size());
+  out.tasks = s.taskCount;
+  out.journal = s.journal.journalCount;
+  out.attachments = s.journal.attachmentCount;
   return out;
 }
 

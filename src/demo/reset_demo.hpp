@@ -20,8 +20,8 @@ inline constexpr int64_t kResetLockKey = 1279348146;
 struct DemoResetInput {
   std::string name;
   std::string email;
-  // Awaited once the garden is seeded, for the last statement before the
-  // commit.
+  // Awaited before the transaction begins (the connection is made while
+  // it is computed); used by the last statement before the commit.
   auth::PendingHash passwordHash{std::string()};
 };
 

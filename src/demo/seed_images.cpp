@@ -22,10 +22,18 @@ const char* const kInsertImage =
     "INSERT INTO images (garden_id, file_name, media_type, data, size, checksum, source, created_by) "
     "VALUES ($1, $2, 'image/jpeg', $3, $4, $5, $6, $7) RETURNING id";
 
-// The web application checks stored images against this digest.
-std::string sha256Hex(std::string_view data) { return hexEncode(auth::sha256(data)); }
+// The web application checks stored images against these digests, one per
+// photograph in the order of addDemoImages.
+const std::array<std::string, 3>& photoDigests() {
+  static const std::array<std::string, 3> digests{hexEncode(auth::sha256(demoGardenImage())),
+                                                  hexEncode(auth::sha256(demoTomatoImage())),
+                                                  hexEncode(auth::sha256(demoAppleImage()))};
+  return digests;
+}
 
 }  // namespace
+
+void prepareDemoImages() { (void)photoDigests(); }
 
 void addDemoImages(pg::Batch& b, int64_t gardenID, int64_t userID, SeedMap& imageIDs) {
   const std::array<ImageSeed, 3> images{{
@@ -34,12 +42,13 @@ void addDemoImages(pg::Batch& b, int64_t gardenID, int64_t userID, SeedMap& imag
       {"tomato", "tomaten-im-gewaechshaus.jpg", "demo", demoTomatoImage()},
       {"apple", "apfelbaum-auf-der-obstwiese.jpg", "demo", demoAppleImage()},
   }};
-  for (const ImageSeed& image : images) {
-    b.addInt64(
-        "create demo image " + quote(image.fileName), kInsertImage,
-        pg::Params{gardenID, std::string(image.fileName), pg::Bytes{std::string(image.data)},
-                   static_cast<int64_t>(image.data.size()), sha256Hex(image.data), std::string(image.source), userID},
-        &imageIDs[image.key]);
+  const auto& digests = photoDigests();
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const ImageSeed& image = images[i];
+    b.addInt64("create demo image " + quote(image.fileName), kInsertImage,
+               pg::Params{gardenID, std::string(image.fileName), pg::Bytes{std::string(image.data)},
+                          static_cast<int64_t>(image.data.size()), digests[i], std::string(image.source), userID},
+               &imageIDs[image.key]);
   }
 }
 

@@ -95,6 +95,11 @@ void addDemoIrrigationSchedules(pg::Batch& b, int64_t gardenID, const SeedMap& l
 // Runs the batches one after another on tx: the first error ends them.
 Error runBatches(const Context& ctx, pg::Querier& tx, const std::vector<std::function<void(pg::Batch&)>>& batches);
 
+// Computes what the photographs' statements need beforehand (their
+// digests), so that it can be done while the caller waits anyway; the
+// first addDemoImages does it otherwise.
+void prepareDemoImages();
+
 // The built-in photographs (generated into the build from demo/photos/).
 std::string_view demoGardenImage();
 std::string_view demoTomatoImage();

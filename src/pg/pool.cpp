@@ -283,6 +283,11 @@ Error Tx::run(const Context& ctx, Batch& batch) {
   return batch.buildError();
 }
 
+Result<Rows> Tx::queryBeforeBegin(const Context& ctx, std::string_view sql) {
+  if (done_ || !beginPending_) return Error::make("the transaction has already begun");
+  return lease_->query(ctx, sql, {});
+}
+
 Error Tx::commit(const Context& ctx) {
   if (done_) return Error::make("transaction has already been committed or rolled back");
   if (Error err = sendBegin(ctx)) return err;

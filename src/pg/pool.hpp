@@ -58,6 +58,14 @@ class Tx final : public Querier {
   // in front when it has not been sent yet.
   Error run(const Context& ctx, Batch& batch) override;
 
+  // A read on the transaction's connection before the transaction has
+  // begun (its BEGIN still to travel with the first batch), outside any
+  // transaction: for what the caller wants to know while it waits anyway.
+  Result<Rows> queryBeforeBegin(const Context& ctx, std::string_view sql);
+  // False once the connection is broken (after a lost connection or a
+  // deadline, not after the server refused a statement).
+  bool usable() { return lease_->healthy(); }
+
   // The commit's own error, if any; afterwards the transaction is over. A
   // commit the synchronous standby did not confirm in time is a success
   // (the pool keeps the warning); one whose end was never seen fails with

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "support/hidden_text.hpp"
 
 namespace verdanel::cli {
@@ -76,6 +77,119 @@ TEST(Json, HiddenCharactersAreEscapesThatEveryParserReads) {
   const auto parsed = nlohmann::json::parse(record);
   EXPECT_EQ(parsed["name"].get<std::string>(), v.stored);
   EXPECT_EQ(parsed["plain"].get<std::string>(), plain);
+}
+
+// The escapes as they were made before the strings were written in place
+// (appended a run at a time): every listing's bytes must stay the same.
+std::string formerString(std::string_view s) {
+  std::string out = "\"";
+  auto hex4 = [&out](unsigned v) {
+    static const char* kHex = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: hex4(c);
+      }
+      ++i;
+      continue;
+    }
+    const Utf8Char d = decodeUtf8(s, i);
+    if (d.cp < 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (!escapedEverywhere(d.cp)) {
+      out.append(s.substr(i, d.len));
+      i += d.len;
+    } else if (d.cp < 0x10000) {
+      hex4(static_cast<unsigned>(d.cp));
+      i += d.len;
+    } else {
+      const auto v = static_cast<unsigned>(d.cp - 0x10000);
+      hex4(0xD800 + (v >> 10));
+      hex4(0xDC00 + (v & 0x3FF));
+      i += d.len;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(Json, StringsWrittenInPlaceAreTheFormerEscapes) {
+  // Strings drawn from pieces that each take another path: plain runs of
+  // every length around the eight-byte blocks, the quote and the backslash,
+  // controls, DEL and C1, characters of two, three and four bytes (shown
+  // and escaped), a joiner, invalid and cut sequences; the empty string.
+  const std::vector<std::string> pieces = {
+      "",
+      "a",
+      "abcdefg",
+      "abcdefgh",
+      "abcdefghijklmnop",
+      "\"",
+      "\\",
+      "\n",
+      "\t",
+      "\r",
+      std::string(1, '\0'),
+      "\x1f",
+      "\x7f",
+      "\xc2\x85",
+      "\xc2\xa0",
+      "ü",
+      "\xc2\xad",
+      "\xd8\x9c",
+      "日本",
+      "\xe2\x80\xae",
+      "\xef\xbb\xbf",
+      "\xf0\x9f\x8c\xbb",
+      "\xf3\xa0\x81\x81",
+      "\xe2\x80\x8d",
+      "\xff",
+      "\xe2\x82",
+      "\xed\xa0\x80",
+      "\xc0\xaf",
+      "\xf4\x90\x80\x80",
+      "\x80",
+      "~ <>&",
+  };
+  uint64_t x = 0x2545F4914F6CDD1DULL;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<std::string> cases = pieces;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const std::size_t n = next() % 9;
+    for (std::size_t k = 0; k < n; ++k) s += pieces[next() % pieces.size()];
+    cases.push_back(std::move(s));
+  }
+  for (const std::string& s : cases) {
+    std::string out = "kept";
+    json::appendString(out, s);
+    ASSERT_EQ(out, "kept" + formerString(s)) << s;
+    std::string room(json::stringBound(s.size()), '\0');
+    ASSERT_EQ(std::string(room.data(), json::putString(room.data(), s)), formerString(s)) << s;
+  }
+  // The bound holds where every byte takes the most room.
+  const std::string worst(64, '\x01');
+  std::string room(json::stringBound(worst.size()), '\0');
+  EXPECT_EQ(static_cast<std::size_t>(json::putString(room.data(), worst) - room.data()), room.size());
 }
 
 TEST(Json, Layout) {

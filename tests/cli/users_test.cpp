@@ -126,6 +126,69 @@ TEST(UserListing, SameOutputInMemoryAndSpilled) {
   }
 }
 
+TEST(UserListing, TheKeysThatSomeListingsAddAreTheTreesKeys) {
+  // The deleted accounts' "deleted_at" after "updated_at", and the
+  // invitation states' "token_expiry" last (a time, or null), spilled and
+  // not: the bytes the tree writer makes of the same records.
+  const auto users = listingSample();
+  const Timestamp deletedAt{1780300800, 250'000'000, -34200};
+  const Timestamp expiry{1777716000, 0, 19800};
+  json::Array deletedTree, expiryTree;
+  for (const auto& u : users) {
+    json::Object withDeleted{{"id", u.id},
+                             {"name", u.name},
+                             {"email", u.email},
+                             {"activated", u.activated},
+                             {"role", u.role},
+                             {"created_at", u.createdAt},
+                             {"updated_at", u.updatedAt},
+                             {"deleted_at", deletedAt}};
+    deletedTree.push_back(withDeleted);
+    json::Object withExpiry(withDeleted.begin(), withDeleted.end() - 1);
+    if (u.id % 3 == 0) {
+      withExpiry.emplace_back("token_expiry", nullptr);
+    } else {
+      withExpiry.emplace_back("token_expiry", expiry);
+    }
+    expiryTree.push_back(withExpiry);
+  }
+  const std::string wantDeleted = json::encode(json::Value(deletedTree));
+  const std::string wantExpiry = json::encode(json::Value(expiryTree));
+  ASSERT_NE(wantExpiry.find("\"token_expiry\": null\n  }"), std::string::npos);
+  ASSERT_NE(wantDeleted.find("\"deleted_at\": \"2026-05-31T22:30:00.25-09:30\"\n  }"), std::string::npos);
+
+  for (std::size_t budget : {std::size_t{4096}, std::size_t{64} << 20}) {
+    SCOPED_TRACE(budget);
+    cli::Spool deletedRecords(budget);
+    cli::StringWriter deletedOut;
+    ASSERT_FALSE(
+        cli::printDeletedUserList(deletedOut, true, deletedRecords, [&](const store::DeletedUserSink& each) -> Error {
+          for (const auto& u : users) {
+            if (Error err = each(store::UserRow{u.id, u.name, u.email, u.activated, u.role, u.createdAt, u.updatedAt},
+                                 deletedAt))
+              return err;
+          }
+          return {};
+        }));
+    EXPECT_TRUE(deletedOut.text == wantDeleted) << deletedOut.text.substr(0, 600);
+
+    cli::Spool expiryRecords(budget);
+    cli::StringWriter expiryOut;
+    ASSERT_FALSE(cli::printUserList(
+        expiryOut, true, expiryRecords,
+        [&](const store::UserSink& each) -> Error {
+          for (const auto& u : users) {
+            store::UserRow row{u.id, u.name, u.email, u.activated, u.role, u.createdAt, u.updatedAt};
+            if (u.id % 3 != 0) row.tokenExpiry = expiry;
+            if (Error err = each(row)) return err;
+          }
+          return {};
+        },
+        true));
+    EXPECT_TRUE(expiryOut.text == wantExpiry) << expiryOut.text.substr(0, 600);
+  }
+}
+
 TEST(UserListing, NothingIsPrintedUnlessTheWholeListArrived) {
   const auto users = listingSample();
   struct Case {

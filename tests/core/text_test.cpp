@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -95,6 +96,70 @@ TEST(Text, TerminalTextEscapesWhatWouldDriveTheScreen) {
   }
   // The error line keeps the backslashes its quoted values carry.
   EXPECT_EQ(errorLineText("unknown command " + quote("a\\b\x1b") + "\n"), "unknown command \"a\\\\b\\x1b\"\\n");
+}
+
+TEST(Text, PlainBlocksChangeNothingOfTheEscapes) {
+  // A whole value is escaped skipping its plain ASCII eight bytes at a
+  // time; a value cut after some characters is looked at one character at
+  // a time, as every value was before. The two must agree, also around a
+  // joiner inside an emoji sequence (which looks at the character before
+  // it) and at every distance from the blocks' edges.
+  const std::vector<std::string> pieces = {
+      "a",
+      "abcdefg",
+      "abcdefgh",
+      "Benutzer 1234567",
+      "\\",
+      "\"",
+      "\t",
+      "\n",
+      "\x1b",
+      "\x7f",
+      "\xc2\x85",
+      "\xc2\xa0",
+      "ü",
+      "\xc2\xad",
+      "日本",
+      "\xe2\x80\x8b",
+      "\xe2\x80\xae",
+      "\xef\xbb\xbf",
+      "\xf3\xa0\x81\x81",
+      "👩",
+      "\xe2\x80\x8d",
+      "🌾",
+      "\xef\xb8\x8f",
+      "\xff",
+      "\xe2\x82",
+      "\xed\xa0\x80",
+      " ",
+      "@example.org",
+  };
+  uint64_t x = 0x853C49E6748FEA9BULL;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<std::string> cases = pieces;
+  cases.push_back("");
+  cases.push_back("👩\u200d🌾 Gärtnerin");
+  cases.push_back("abcdefgh👩\u200d🌾");
+  for (int i = 0; i < 20000; ++i) {
+    std::string v;
+    for (std::size_t k = next() % 8; k > 0; --k) v += pieces[next() % pieces.size()];
+    cases.push_back(std::move(v));
+  }
+  for (const std::string& v : cases) {
+    for (EscapeStyle style : {EscapeStyle::kText, EscapeStyle::kKeepBackslashes}) {
+      std::string whole = "kept", stepwise = "kept";
+      const std::size_t used = appendEscaped(whole, v, style);
+      ASSERT_EQ(appendEscaped(stepwise, v, style, kAllCharacters - 1), used) << v;
+      ASSERT_EQ(used, v.size());
+      ASSERT_EQ(whole, stepwise) << v;
+    }
+  }
+  EXPECT_EQ(terminalText("👩\u200d🌾 a\\b\u200b"), "👩\u200d🌾 a\\\\b\\u200b");
 }
 
 TEST(Text, QuoteCutsALongValueAndSaysSo) {

@@ -302,6 +302,38 @@ TEST(ResetDemo, ASlowHashKeepsNoTransactionWaiting) {
   EXPECT_EQ(db.scalar("SELECT count(*) FROM users WHERE password_hash = convert_to('" + kHash + "', 'UTF8')"), "3");
 }
 
+// The photographs do not compress, so they are stored as they are, byte for
+// byte the size of the photograph, as the server's usual compression leaves
+// them; the faster compression the reset asks for where the server has it
+// holds for its transaction only, not for the session the pool keeps.
+TEST(ResetDemo, PhotographsAreStoredAsTheyAreAndTheCompressionSettingEndsWithTheReset) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  const std::string sessionDefault = db.scalar("SHOW default_toast_compression");
+  pg::Pool pool(db.dsn());
+  auto res = resetDemo(Context::background(), pool, demoInput());
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(
+      db.query("SELECT file_name, pg_column_compression(data) IS NULL, pg_column_size(data) = octet_length(data) "
+               "FROM (SELECT id, file_name, data FROM images UNION ALL "
+               "      SELECT id, 'attachment ' || file_name, data FROM journal_attachments) p ORDER BY file_name"),
+      (Rows{{"apfelbaum-auf-der-obstwiese.jpg", "t", "t"},
+            {"attachment tomaten-gewaechshaus.jpg", "t", "t"},
+            {"sonnengarten-uebersicht.jpg", "t", "t"},
+            {"tomaten-im-gewaechshaus.jpg", "t", "t"}}));
+  // The pool keeps the reset's connection for its next statement: a session
+  // that began before the reset was over.
+  const std::string resetDone = db.scalar("SELECT clock_timestamp()");
+  auto after = pool.query(Context::background(),
+                          "SELECT current_setting('default_toast_compression'), backend_start < $1::timestamptz "
+                          "FROM pg_stat_activity WHERE pid = pg_backend_pid()",
+                          {resetDone});
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  ASSERT_EQ(after->size(), 1);
+  EXPECT_TRUE(after->front().getBool(1)) << "not the reset's session";
+  EXPECT_EQ(after->front().getText(0), sessionDefault);
+}
+
 // A connection that holds the demo lock makes the reset wait at its first
 // statement; when the caller's deadline passes first, the reset gives up
 // there and leaves the data alone.

@@ -15,8 +15,9 @@
 // - the commit: a deferred constraint trigger raises at commit time;
 // - BEGIN: a proxy between tool and server cuts the connection when BEGIN is
 //   sent;
-// - every statement that writes nothing (BEGIN, the lock, COMMIT and any
-//   read): the proxy replaces its text with one the server rejects.
+// - every statement that writes nothing (BEGIN, the lock, the photographs'
+//   compression setting, COMMIT and any read): the proxy replaces its text
+//   with one the server rejects.
 // A first, successful reset logs what each firing was (table and operation),
 // which the test compares with its own table of the reset's steps, and the
 // proxy records what travelled. In every failing run the proxy reads the
@@ -222,6 +223,12 @@ std::vector<Write> expectedWrites() {
 const std::string kBeginText = "BEGIN ISOLATION LEVEL READ COMMITTED";
 const char* const kLockStep = "lock demo reset";
 const char* const kCommitStep = "commit demo reset";
+const char* const kImageStorageStep = "prepare demo image storage";
+
+// Asked outside the transaction, before it begins.
+const char* const kCompressionQuestion =
+    "SELECT 'lz4' = ANY (enumvals) FROM pg_settings WHERE name = 'default_toast_compression'";
+const char* const kCompressionSetting = "SELECT set_config('default_toast_compression', 'lz4', true)";
 
 // The statements that write nothing, by their text: the step their failure
 // names ("" for none), and how many firings come before them when the
@@ -233,6 +240,7 @@ struct Reader {
 std::optional<Reader> readerOf(const std::string& text) {
   if (text == kBeginText) return Reader{"", false};
   if (text.rfind("SELECT pg_advisory_xact_lock(1279348146)", 0) == 0) return Reader{kLockStep, false};
+  if (text == kCompressionSetting) return Reader{kImageStorageStep, false};
   if (text == "COMMIT") return Reader{kCommitStep, true};
   return std::nullopt;
 }
@@ -287,7 +295,7 @@ std::string describe(const FaultPoint& p, const std::vector<std::string>& statem
     return t;
   };
   switch (p.kind) {
-    case Fault::kBegin: return "cut at BEGIN";
+    case Fault::kBegin: return "cut at statement " + std::to_string(p.at) + " [" + text(p.at) + "]";
     case Fault::kLock: return "lock";
     case Fault::kStatement: return "firing " + std::to_string(p.at);
     case Fault::kCommit: return "commit";
@@ -349,7 +357,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
 
   // What each firing was, against the test's own table.
   const std::vector<Write> writes = expectedWrites();
-  std::set<std::string> steps{kLockStep, kCommitStep};
+  std::set<std::string> steps{kLockStep, kImageStorageStep, kCommitStep};
   std::multiset<std::pair<std::string, std::string>> wantTables, gotTables;
   for (const Write& w : writes) {
     steps.insert(w.step);
@@ -393,6 +401,14 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
   ASSERT_GE(commitMessage, 0);
 
   std::vector<FaultPoint> points;
+  // Before BEGIN the tool asks how the photographs can be stored: a
+  // connection cut there fails as one cut at BEGIN does.
+  const auto questionAt = std::find(captured.begin(), beginAt, kCompressionQuestion);
+  EXPECT_NE(questionAt, beginAt) << "the compression question before BEGIN";
+  if (questionAt != beginAt) {
+    points.push_back(
+        point(Fault::kBegin, static_cast<int>(questionAt - captured.begin()), "", "server closed the connection", 0L));
+  }
   points.push_back(point(Fault::kBegin, begin, "", "server closed the connection", 0L));
   points.push_back(point(Fault::kLock, 0, kLockStep, "lock timeout", 0L));
   for (const auto& f : firings) {
@@ -411,7 +427,7 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
     points.push_back(point(Fault::kRequest, r, reader->step, "injected_fault_" + std::to_string(r),
                            reader->afterAllWrites ? allFirings : 0L));
   }
-  EXPECT_EQ(readers, 3) << "BEGIN, the lock and COMMIT write nothing";
+  EXPECT_EQ(readers, 4) << "BEGIN, the lock, the photographs' compression setting and COMMIT write nothing";
   const int batchCount = static_cast<int>(batches.size());
   const int cutCount = std::min(batchCount, kMaxCutBatches);
   std::vector<FaultPoint> commitCuts;
@@ -535,6 +551,36 @@ TEST(ResetSteps, EveryStatementFailsCleanly) {
       statementCount, answered, firings.size(), readers, kinds[Fault::kCutAfterBatch], kinds[Fault::kCutInBatch],
       clean.load(), total);
   EXPECT_EQ(clean.load(), total);
+}
+
+// A server that refuses the question before BEGIN (how the photographs can
+// be stored) gets a reset all the same, without the setting, and the
+// photographs are stored as they are.
+TEST(ResetSteps, ARefusedCompressionQuestionKeepsTheServersCompression) {
+  VERDANEL_REQUIRE_DB();
+  TestDatabase db;
+  Session session(db.dsn());
+  PgProxy proxy;
+  ASSERT_EQ(proxy.error(), "");
+  auto recorded = runReset(proxy.dsn(db.name()));
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const std::vector<std::string> asked = proxy.statements();
+  const auto question = std::find(asked.begin(), asked.end(), kCompressionQuestion);
+  ASSERT_NE(question, asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), kCompressionSetting), asked.end()) << "this server has lz4";
+
+  proxy.clear();
+  proxy.failAt(static_cast<int>(question - asked.begin()));
+  auto res = runReset(proxy.dsn(db.name()));
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err, "");
+  EXPECT_NE(res.out.find("Demo reset complete."), std::string::npos) << res.out;
+  EXPECT_TRUE(proxy.traffic().serverError) << "the question was not refused";
+  const std::vector<std::string> sent = proxy.statements();
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), kCompressionSetting), sent.end()) << "set after a refusal";
+  EXPECT_EQ(session.scalar("SELECT count(*) FROM images WHERE pg_column_compression(data) IS NULL AND "
+                           "pg_column_size(data) = octet_length(data)"),
+            "3");
 }
 
 }  // namespace

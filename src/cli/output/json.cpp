@@ -29,70 +29,98 @@ bool plainASCII(uint64_t w) {
           zeroByte(w ^ (kOnes * 0x7F))) == 0;
 }
 
-void appendHex4(std::string& out, unsigned v) {
+char* putHex4(char* p, unsigned v) {
   static const char* kHex = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
+  *p++ = '\\';
+  *p++ = 'u';
+  for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[(v >> shift) & 15];
+  return p;
 }
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) {
-  out += '"';
-  // Runs that need no escape are copied at once.
-  std::size_t run = 0;
-  auto flush = [&](std::size_t upTo) {
-    if (upTo > run) out.append(s.data() + run, upTo - run);
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    if (uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), plainASCII(w))) {
-      i += 8;
-      continue;
+char* putString(char* p, std::string_view s) {
+  *p++ = '"';
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  for (;;) {
+    // Plain ASCII eight bytes at a time: copied before they are looked at,
+    // and kept when none needs care (the room allows it: six bytes for
+    // each byte of s).
+    while (end - in >= 8) {
+      uint64_t w;
+      std::memcpy(&w, in, 8);
+      std::memcpy(p, &w, 8);
+      if (!plainASCII(w)) break;
+      in += 8;
+      p += 8;
     }
-    auto c = static_cast<unsigned char>(s[i]);
+    if (in == end) break;
+    if (end - in < 8) {
+      // The last few bytes: plain if the last eight of s are (those
+      // before them were looked at already), or the few there are.
+      uint64_t w = 0x2020202020202020ULL;
+      const std::size_t n = s.size() >= 8 ? 8 : s.size();
+      std::memcpy(&w, end - n, n);
+      if (plainASCII(w)) {
+        std::memcpy(p, in, static_cast<std::size_t>(end - in));
+        p += end - in;
+        break;
+      }
+    }
+    auto c = static_cast<unsigned char>(*in);
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      ++i;
+      *p++ = static_cast<char>(c);
+      ++in;
       continue;
     }
     if (c < 0x80) {
-      flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: appendHex4(out, c);
+        case '"': p = put(p, "\\\""); break;
+        case '\\': p = put(p, "\\\\"); break;
+        case '\n': p = put(p, "\\n"); break;
+        case '\r': p = put(p, "\\r"); break;
+        case '\t': p = put(p, "\\t"); break;
+        default: p = putHex4(p, c);
       }
-      run = ++i;
+      ++in;
       continue;
     }
     // The characters that text output escapes are escaped here too: a
     // terminal that shows the JSON is not driven by it, and every parser
     // reads the same value back.
-    const Utf8Char d = decodeUtf8(s, i);
-    if (d.cp >= 0 && !escapedEverywhere(d.cp)) {
-      i += d.len;
-      continue;
-    }
-    flush(i);
+    const std::size_t at = static_cast<std::size_t>(in - s.data());
+    const Utf8Char d = decodeUtf8(s, at);
     if (d.cp < 0) {
-      out += "\\ufffd";
-      run = ++i;
+      p = put(p, "\\ufffd");
+      ++in;
       continue;
     }
-    if (d.cp < 0x10000) {
-      appendHex4(out, static_cast<unsigned>(d.cp));
+    if (!escapedEverywhere(d.cp)) {
+      std::memcpy(p, in, d.len);
+    } else if (d.cp < 0x10000) {
+      p = putHex4(p, static_cast<unsigned>(d.cp));
+      in += d.len;
+      continue;
     } else {
       const auto v = static_cast<unsigned>(d.cp - 0x10000);
-      appendHex4(out, 0xD800 + (v >> 10));
-      appendHex4(out, 0xDC00 + (v & 0x3FF));
+      p = putHex4(p, 0xD800 + (v >> 10));
+      p = putHex4(p, 0xDC00 + (v & 0x3FF));
+      in += d.len;
+      continue;
     }
-    i += d.len;
-    run = i;
+    p += d.len;
+    in += d.len;
   }
-  flush(s.size());
-  out += '"';
+  *p++ = '"';
+  return p;
+}
+
+void appendString(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + stringBound(s.size()));
+  char* end = putString(out.data() + at, s);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void Value::encode(std::string& out, int depth) const {

@@ -3,7 +3,9 @@
 // on one line, and one line break at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,11 +57,34 @@ class Value {
 // escapes (\u001b, \u202e, \u200b; beyond U+FFFF as a surrogate pair);
 // each invalid UTF-8 byte as \ufffd; everything else raw.
 void appendString(std::string& out, std::string_view s);
+// The same written at p, which has room for stringBound(s.size()) bytes;
+// returns the end of what it wrote.
+constexpr std::size_t stringBound(std::size_t bytes) { return 6 * bytes + 2; }
+char* putString(char* p, std::string_view s);
 
 // A line break and the indentation of depth (two blanks a level).
 inline void newline(std::string& out, int depth) {
   out += '\n';
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// The same written at p (room for 1 + 2 * depth bytes, and at least 9);
+// returns the end.
+inline char* putNewline(char* p, int depth) {
+  *p++ = '\n';
+  const auto blanks = static_cast<std::size_t>(depth) * 2;
+  if (blanks <= 8) {
+    std::memcpy(p, "        ", 8);  // what is written past the blanks is written over
+  } else {
+    std::memset(p, ' ', blanks);
+  }
+  return p + blanks;
+}
+
+// Text written at p as it is; returns its end.
+inline char* put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
 }
 
 // The encoded value followed by one line break.

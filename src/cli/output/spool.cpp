@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
+#include <utility>
 
 namespace verdanel::cli {
 
 namespace {
 
-// A record is its length in four bytes, then its bytes.
-constexpr std::size_t kLength = 4;
 // A buffer smaller than this (a tiny budget) is written at once rather than
 // on a thread.
 constexpr std::size_t kThreadedWrite = std::size_t{1} << 16;
@@ -45,6 +45,14 @@ Result<int> openAnonymous(const std::string& dir) {
 }
 
 }  // namespace
+
+void Spool::Buffer::reserve(std::size_t n) {
+  if (n <= capacity) return;
+  std::unique_ptr<char[]> grown(new char[n]);
+  if (size != 0) std::memcpy(grown.get(), data.get(), size);
+  data = std::move(grown);
+  capacity = n;
+}
 
 Spool::Spool(std::size_t budget) : budget_(budget < 64 ? 64 : budget) {}
 
@@ -92,10 +100,10 @@ Error Spool::writeOut() {
   // made; the kernel's part of a write (pages found and filled) is as much
   // as the copying itself. One thread takes every buffer in turn.
   if (Error err = finishWrites()) return err;
-  writing_.swap(buf_);
-  buf_.clear();
-  fileBytes_ += writing_.size();
-  if (!writer_.joinable() && writing_.size() >= kThreadedWrite) {
+  std::swap(writing_, buf_);
+  buf_.size = 0;
+  fileBytes_ += writing_.size;
+  if (!writer_.joinable() && writing_.size >= kThreadedWrite) {
     try {
       writer_ = std::thread([this] { runWriter(); });
     } catch (const std::system_error&) {
@@ -110,7 +118,7 @@ Error Spool::writeOut() {
     changed_.notify_all();
     return {};
   }
-  writeError_ = writeAll(fd_, writing_);
+  writeError_ = writeAll(fd_, writing_.view());
   return writeError_;
 }
 
@@ -120,7 +128,7 @@ void Spool::runWriter() {
     changed_.wait(lock, [&] { return pending_ || stopping_; });
     if (!pending_) return;
     lock.unlock();
-    Error err = writeAll(fd_, writing_);
+    Error err = writeAll(fd_, writing_.view());
     lock.lock();
     if (err && !writeError_) writeError_ = err;
     pending_ = false;
@@ -134,28 +142,39 @@ Error Spool::finishWrites() {
   return writeError_;
 }
 
-Error Spool::keep(std::string_view bytes) {
-  if (buf_.size() + bytes.size() > budget_ && !buf_.empty()) {
+Error Spool::room(std::size_t n) {
+  if (buf_.size + n > budget_ && buf_.size != 0) {
     if (fd_ < 0) {
       if (Error err = spill()) return failed_ = err;
     }
     if (Error err = writeOut()) return failed_ = err;
   }
   // Reserved at once: grown by doubling, the buffer would take twice the
-  // budget for a while.
-  if (buf_.capacity() < budget_) buf_.reserve(budget_);
-  buf_.append(bytes);
+  // budget for a while. Only a record larger than the budget grows it.
+  try {
+    buf_.reserve(std::max(budget_, buf_.size + n));
+  } catch (const std::bad_alloc&) { return failed_ = Error::make("out of memory"); }
+  return {};
+}
+
+Error Spool::keep(std::string_view bytes) {
+  if (Error err = room(bytes.size())) return err;
+  if (!bytes.empty()) std::memcpy(buf_.data.get() + buf_.size, bytes.data(), bytes.size());
+  buf_.size += bytes.size();
   return {};
 }
 
 Error Spool::add(std::string_view record) {
   if (failed_) return failed_;
   if (record.size() > UINT32_MAX) return failed_ = Error::make("listing record too large");
+  // The length and the bytes together, so that a record is never split
+  // between the file and memory.
+  if (Error err = room(kLength + record.size())) return err;
   auto n = static_cast<uint32_t>(record.size());
-  char len[kLength];
-  std::memcpy(len, &n, kLength);
-  if (Error err = keep(std::string_view(len, kLength))) return err;
-  if (Error err = keep(record)) return err;
+  char* at = buf_.data.get() + buf_.size;
+  std::memcpy(at, &n, kLength);
+  if (!record.empty()) std::memcpy(at + kLength, record.data(), record.size());
+  buf_.size += kLength + record.size();
   ++count_;
   return {};
 }
@@ -169,8 +188,8 @@ Error Spool::append(std::string_view text) {
 
 Error Spool::writeTo(Writer& out) {
   if (failed_) return failed_;
-  if (fd_ < 0) return out.write(buf_);
-  if (!buf_.empty()) {
+  if (fd_ < 0) return out.write(buf_.view());
+  if (buf_.size != 0) {
     if (Error err = writeOut()) return failed_ = err;
   }
   if (Error err = finishWrites()) return failed_ = err;
@@ -208,10 +227,10 @@ Error Spool::each(const std::function<Error(std::string_view)>& fn) {
     return {};
   };
   std::size_t used = 0;
-  if (fd_ < 0) return records(buf_, used);
+  if (fd_ < 0) return records(buf_.view(), used);
 
   // The records in memory follow those in the file.
-  if (!buf_.empty()) {
+  if (buf_.size != 0) {
     if (Error err = writeOut()) return failed_ = err;
   }
   if (Error err = finishWrites()) return failed_ = err;

@@ -8,7 +8,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +44,18 @@ class Spool {
   Error append(std::string_view text);
   Error writeTo(Writer& out);
 
+  // A record or a piece of text made in place, with no copy of its own:
+  // fill(p) is handed room for at most `most` bytes at p and returns the
+  // end of what it wrote.
+  template <typename Fill>
+  Error addMade(std::size_t most, Fill&& fill) {
+    return made(most, true, fill);
+  }
+  template <typename Fill>
+  Error appendMade(std::size_t most, Fill&& fill) {
+    return made(most, false, fill);
+  }
+
   // The records, or the pieces of text, added.
   std::size_t size() const { return count_; }
   // True once records went to the file.
@@ -59,15 +74,45 @@ class Spool {
   Error finishWrites();
   void runWriter();
   Error keep(std::string_view bytes);
+  // Room for n more bytes at the end of the buffer, the buffer handed to
+  // the file first when they would not fit in the budget.
+  Error room(std::size_t n);
+  template <typename Fill>
+  Error made(std::size_t most, bool record, Fill& fill) {
+    if (failed_) return failed_;
+    const std::size_t head = record ? kLength : 0;
+    if (most > UINT32_MAX - head) return failed_ = Error::make("listing record too large");
+    if (Error err = room(head + most)) return err;
+    char* at = buf_.data.get() + buf_.size;
+    char* end = fill(at + head);
+    if (record) {
+      const auto n = static_cast<uint32_t>(end - at - head);
+      std::memcpy(at, &n, kLength);
+    }
+    buf_.size = static_cast<std::size_t>(end - buf_.data.get());
+    ++count_;
+    return {};
+  }
+  static constexpr std::size_t kLength = 4;  // a record's length, before its bytes
+
+  // Bytes held in memory: no zeroing when it grows, no copy when it is
+  // handed to the writing thread.
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    std::string_view view() const { return {data.get(), size}; }
+    void reserve(std::size_t n);
+  };
   static Error writeAll(int fd, std::string_view bytes);
 
   std::size_t budget_;
-  std::string buf_;
+  Buffer buf_;
   std::size_t count_ = 0;
   int fd_ = -1;
   int givenFd_ = -1;
   std::size_t fileBytes_ = 0;  // handed to the file so far
-  std::string writing_;        // the bytes the thread is writing
+  Buffer writing_;             // the bytes the thread is writing
   std::thread writer_;
   std::mutex mu_;
   std::condition_variable changed_;

@@ -33,9 +33,12 @@ inline constexpr char kBlanks[kSlack + 1] = "                                ";
 
 inline Error damaged() { return Error::make("read temporary file: damaged record"); }
 
-inline void putNumber(std::string& out, std::size_t n) {
-  for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
-  out += static_cast<char>(n);
+// The most bytes a number takes.
+inline constexpr std::size_t kNumberMax = 10;
+inline char* putNumber(char* p, std::size_t n) {
+  for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>((n & 0x7F) | 0x80);
+  *p++ = static_cast<char>(n);
+  return p;
 }
 
 inline bool takeNumber(const char*& p, const char* end, std::size_t& n) {
@@ -150,19 +153,26 @@ class StreamedTable {
   // The record of the cells in line(), ended where endCell was called;
   // widens the columns.
   std::string_view record() {
-    std::string& r = record_;
-    r.clear();
+    record_.resize(recordBound());
+    record_.resize(static_cast<std::size_t>(putRecord(record_.data()) - record_.data()));
+    return record_;
+  }
+
+  // The same written at p, which has room for recordBound() bytes (a
+  // spool's Spool::addMade); returns its end.
+  std::size_t recordBound() const { return cells_.size() + kPadded * 2 * streamed_table::kNumberMax; }
+  char* putRecord(char* p) {
     std::size_t start = 0;
     for (std::size_t k = 0; k < kPadded; ++k) {
       const std::size_t len = ends_[k] - start;
       const std::size_t w = cellWidth(cells_.data() + start, len);
       if (w > widest_[k]) widest_[k] = w;
-      streamed_table::putNumber(r, len);
-      streamed_table::putNumber(r, len - w);
+      p = streamed_table::putNumber(p, len);
+      p = streamed_table::putNumber(p, len - w);
       start = ends_[k];
     }
-    r += cells_;
-    return r;
+    std::memcpy(p, cells_.data(), cells_.size());
+    return p + cells_.size();
   }
 
  private:

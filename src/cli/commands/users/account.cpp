@@ -30,52 +30,76 @@ json::Value userMutationJSON(const UserMutationOutput& o) {
   return rec;
 }
 
-void appendUserJSON(std::string& out, const store::UserRow& u, int depth, const Timestamp* deletedAt) {
+std::size_t userJSONBound(const store::UserRow& u, int depth) {
+  // Nine keys at most, each with its line break, indentation and
+  // punctuation; four times; the id; the texts at their most escaped.
+  const auto in = static_cast<std::size_t>(depth + 1);
+  return 9 * (24 + 2 * in) + 4 * (Timestamp::kRfc3339Max + 2) + 64 + json::stringBound(u.name.size()) +
+         json::stringBound(u.email.size()) + json::stringBound(u.role.size());
+}
+
+char* putUserJSON(char* p, const store::UserRow& u, int depth, const Timestamp* deletedAt, bool withTokenExpiry) {
   const int in = depth + 1;
-  // Room for all of it but escapes, so that the appends do not reallocate.
-  out.reserve(out.size() + 200 + static_cast<std::size_t>(in) * 16 + u.name.size() + u.email.size() + u.role.size());
-  out += '{';
-  json::newline(out, in);
-  out += "\"id\": ";
-  char id[24];
-  out.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
-  out += ',';
-  json::newline(out, in);
-  out += "\"name\": ";
-  json::appendString(out, u.name);
-  out += ',';
-  json::newline(out, in);
-  out += "\"email\": ";
-  json::appendString(out, u.email);
-  out += ',';
-  json::newline(out, in);
-  out += "\"activated\": ";
-  out += u.activated ? "true" : "false";
-  out += ',';
-  json::newline(out, in);
-  out += "\"role\": ";
-  json::appendString(out, u.role);
-  out += ',';
-  json::newline(out, in);
-  out += "\"created_at\": ";
-  out += '"';
-  u.createdAt.appendRfc3339(out, true);
-  out += '"';
-  out += ',';
-  json::newline(out, in);
-  out += "\"updated_at\": ";
-  out += '"';
-  u.updatedAt.appendRfc3339(out, true);
-  out += '"';
+  using json::put;
+  using json::putNewline;
+  auto putTime = [&p](const Timestamp& t) {
+    *p++ = '"';
+    p = t.putRfc3339(p, true);
+    *p++ = '"';
+  };
+  *p++ = '{';
+  p = putNewline(p, in);
+  p = put(p, "\"id\": ");
+  p = std::to_chars(p, p + 24, u.id).ptr;
+  *p++ = ',';
+  p = putNewline(p, in);
+  p = put(p, "\"name\": ");
+  p = json::putString(p, u.name);
+  *p++ = ',';
+  p = putNewline(p, in);
+  p = put(p, "\"email\": ");
+  p = json::putString(p, u.email);
+  *p++ = ',';
+  p = putNewline(p, in);
+  p = put(p, u.activated ? std::string_view("\"activated\": true") : std::string_view("\"activated\": false"));
+  *p++ = ',';
+  p = putNewline(p, in);
+  p = put(p, "\"role\": ");
+  p = json::putString(p, u.role);
+  *p++ = ',';
+  p = putNewline(p, in);
+  p = put(p, "\"created_at\": ");
+  putTime(u.createdAt);
+  *p++ = ',';
+  p = putNewline(p, in);
+  p = put(p, "\"updated_at\": ");
+  putTime(u.updatedAt);
   if (deletedAt != nullptr) {
-    out += ',';
-    json::newline(out, in);
-    out += "\"deleted_at\": \"";
-    deletedAt->appendRfc3339(out, true);
-    out += '"';
+    *p++ = ',';
+    p = putNewline(p, in);
+    p = put(p, "\"deleted_at\": ");
+    putTime(*deletedAt);
   }
-  json::newline(out, depth);
-  out += '}';
+  if (withTokenExpiry) {
+    *p++ = ',';
+    p = putNewline(p, in);
+    p = put(p, "\"token_expiry\": ");
+    if (u.tokenExpiry) {
+      putTime(*u.tokenExpiry);
+    } else {
+      p = put(p, "null");
+    }
+  }
+  p = putNewline(p, depth);
+  *p++ = '}';
+  return p;
+}
+
+void appendUserJSON(std::string& out, const store::UserRow& u, int depth, const Timestamp* deletedAt) {
+  const std::size_t at = out.size();
+  out.resize(at + userJSONBound(u, depth));
+  char* end = putUserJSON(out.data() + at, u, depth, deletedAt);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 Error writeUser(Application& app, bool json, const store::UserView& user) {

@@ -40,6 +40,12 @@ json::Value userMutationJSON(const UserMutationOutput& o);
 // building the tree.
 // With deletedAt, the key "deleted_at" follows "updated_at".
 void appendUserJSON(std::string& out, const store::UserRow& u, int depth, const Timestamp* deletedAt = nullptr);
+// The same written at p, which has room for userJSONBound(u, depth) bytes;
+// returns its end. With withTokenExpiry (a listing by invitation state) the
+// key "token_expiry" comes last: the expiry, or null when there is none.
+char* putUserJSON(char* p, const store::UserRow& u, int depth, const Timestamp* deletedAt = nullptr,
+                  bool withTokenExpiry = false);
+std::size_t userJSONBound(const store::UserRow& u, int depth);
 
 // One account: JSON, or five aligned lines (id, name, e-mail, active, role).
 Error writeUser(Application& app, bool json, const store::UserView& user);

@@ -39,10 +39,10 @@ std::string& appendAccountCells(Table& table, const store::UserRow& u) {
   return cells;
 }
 
-// The record of an account's line.
-std::string_view addUser(UserTable& table, const store::UserRow& u) {
+// An account's line, made in the spool's own buffer.
+Error addUser(UserTable& table, Spool& records, const store::UserRow& u) {
   appendAccountCells(table, u);
-  return table.record();
+  return records.addMade(table.recordBound(), [&](char* p) { return table.putRecord(p); });
 }
 
 // The deleted accounts' table has the time of deletion after the creation.
@@ -65,27 +65,14 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
   // with its cells measured. What is left for the end is copying the JSON
   // and padding the lines.
   if (json) {
-    std::string text;
     bool first = true;
     RowHandoff formatter([&](const store::UserRow& u) -> Error {
-      text.assign(first ? "[\n  " : ",\n  ");
+      // Made in the spool's own buffer: no copy of each record.
+      const std::string_view before = first ? "[\n  " : ",\n  ";
       first = false;
-      appendUserJSON(text, u, 1);
-      if (withTokenExpiry) {
-        // The object's last line is its closing brace at depth 1; the
-        // expiry goes before it, as the last key.
-        text.resize(text.size() - std::string_view("\n  }").size());
-        text += ",\n    \"token_expiry\": ";
-        if (u.tokenExpiry) {
-          text += '"';
-          u.tokenExpiry->appendRfc3339(text, true);
-          text += '"';
-        } else {
-          text += "null";
-        }
-        text += "\n  }";
-      }
-      return records.append(text);
+      return records.appendMade(before.size() + userJSONBound(u, 1), [&](char* p) {
+        return putUserJSON(json::put(p, before), u, 1, nullptr, withTokenExpiry);
+      });
     });
     if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
     if (auto err = formatter.finish()) return err;
@@ -94,7 +81,7 @@ Error printUserList(Writer& out, bool json, Spool& records, const std::function<
     return out.write("\n]\n");
   }
   UserTable lines(kHeader);
-  RowHandoff formatter([&](const store::UserRow& u) { return records.add(addUser(lines, u)); });
+  RowHandoff formatter([&](const store::UserRow& u) { return addUser(lines, records, u); });
   if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
   if (auto err = formatter.finish()) return err;
   return lines.write(out, records);
@@ -105,13 +92,12 @@ Error printDeletedUserList(Writer& out, bool json, Spool& records,
   // The same spool and lines as the live accounts' list, formatted on the
   // store's thread as they arrive.
   if (json) {
-    std::string text;
     bool first = true;
     if (auto err = list([&](const store::UserRow& u, const Timestamp& deletedAt) {
-          text.assign(first ? "[\n  " : ",\n  ");
+          const std::string_view before = first ? "[\n  " : ",\n  ";
           first = false;
-          appendUserJSON(text, u, 1, &deletedAt);
-          return records.append(text);
+          return records.appendMade(before.size() + userJSONBound(u, 1),
+                                    [&](char* p) { return putUserJSON(json::put(p, before), u, 1, &deletedAt); });
         })) {
       return err;
     }
