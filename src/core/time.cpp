@@ -105,23 +105,43 @@ char* Timestamp::putRfc3339(char* p, bool fraction) const {
   const int64_t local = unixSeconds + offset;
   const int64_t days = floorDiv(local, 86400);
   const auto sod = static_cast<uint32_t>(local - days * 86400);
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  if (y < 0) {
-    *p++ = '-';
-    y = -y;
-  }
-  if (y >= 10000) {
-    p = std::to_chars(p, p + 24, y).ptr;
+  // A listing's times mostly fall on the days of the times before them:
+  // the last two dates of years 0 to 9999 are kept, per thread.
+  struct Date {
+    int64_t days = INT64_MIN;
+    char text[10];
+  };
+  thread_local Date recent[2];
+  Date* known = recent[0].days == days ? &recent[0] : recent[1].days == days ? &recent[1] : nullptr;
+  if (known != nullptr) {
+    std::memcpy(p, known->text, sizeof known->text);
+    p += sizeof known->text;
   } else {
-    p = putTwo(p, static_cast<uint32_t>(y / 100));
-    p = putTwo(p, static_cast<uint32_t>(y % 100));
+    char* const start = p;
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    const bool cached = y >= 0 && y < 10000;
+    if (y < 0) {
+      *p++ = '-';
+      y = -y;
+    }
+    if (y >= 10000) {
+      p = std::to_chars(p, p + 24, y).ptr;
+    } else {
+      p = putTwo(p, static_cast<uint32_t>(y / 100));
+      p = putTwo(p, static_cast<uint32_t>(y % 100));
+    }
+    *p++ = '-';
+    p = putTwo(p, m);
+    *p++ = '-';
+    p = putTwo(p, d);
+    if (cached) {
+      recent[1] = recent[0];
+      recent[0].days = days;
+      std::memcpy(recent[0].text, start, sizeof recent[0].text);
+    }
   }
-  *p++ = '-';
-  p = putTwo(p, m);
-  *p++ = '-';
-  p = putTwo(p, d);
   *p++ = 'T';
   p = putTwo(p, sod / 3600);
   *p++ = ':';
@@ -129,15 +149,27 @@ char* Timestamp::putRfc3339(char* p, bool fraction) const {
   *p++ = ':';
   p = putTwo(p, sod % 60);
   if (fraction && nanos != 0) {
-    // Nine digits, then the zeros at the end taken off again (one digit
-    // at least is not zero).
+    // Three, six or nine digits (the server's microseconds are six), then
+    // the zeros at their end taken off again (one digit at least is not
+    // zero).
     *p++ = '.';
-    const auto f = static_cast<uint32_t>(nanos);
-    p = putTwo(p, f / 10'000'000);
-    p = putTwo(p, f / 100'000 % 100);
-    p = putTwo(p, f / 1'000 % 100);
-    p = putTwo(p, f / 10 % 100);
-    *p++ = static_cast<char>('0' + f % 10);
+    auto f = static_cast<uint32_t>(nanos);
+    if (f % 1'000'000 == 0) {
+      f /= 1'000'000;
+      p = putTwo(p, f / 10);
+      *p++ = static_cast<char>('0' + f % 10);
+    } else if (f % 1'000 == 0) {
+      f /= 1'000;
+      p = putTwo(p, f / 10'000);
+      p = putTwo(p, f / 100 % 100);
+      p = putTwo(p, f % 100);
+    } else {
+      p = putTwo(p, f / 10'000'000);
+      p = putTwo(p, f / 100'000 % 100);
+      p = putTwo(p, f / 1'000 % 100);
+      p = putTwo(p, f / 10 % 100);
+      *p++ = static_cast<char>('0' + f % 10);
+    }
     while (p[-1] == '0') --p;
   }
   if (offset == 0) {

@@ -23,7 +23,8 @@ using binary_detail::malformed;
 }  // namespace
 
 Result<bool> BinaryCopy::read(std::string_view m) {
-  fields_.clear();
+  // The fields of the last row stay until this one's are known: every row
+  // of a copy has as many.
   if (ended_) return malformed();
   if (!headerSeen_) {
     if (m.size() < kHeaderFixed || m.substr(0, kSignature.size()) != kSignature) return malformed();
@@ -31,12 +32,16 @@ Result<bool> BinaryCopy::read(std::string_view m) {
     if (m.size() - kHeaderFixed < ext) return malformed();
     m.remove_prefix(kHeaderFixed + ext);
     headerSeen_ = true;
-    if (m.empty()) return false;
+    if (m.empty()) {
+      fields_.clear();
+      return false;
+    }
   }
   if (m.size() < 2) return malformed();
   auto count = static_cast<int16_t>(bigEndian(m.data(), 2));
   m.remove_prefix(2);
   if (count == -1) {
+    fields_.clear();
     ended_ = true;
     if (!m.empty()) return malformed();
     return false;

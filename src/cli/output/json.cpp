@@ -56,6 +56,18 @@ char* putString(char* p, std::string_view s) {
       p += 8;
     }
     if (in == end) break;
+    if (end - in < 8) {
+      // The last few bytes: plain if the last eight of s are (those
+      // before them were looked at already), or the few there are.
+      uint64_t w = 0x2020202020202020ULL;
+      const std::size_t n = s.size() >= 8 ? 8 : s.size();
+      std::memcpy(&w, end - n, n);
+      if (plainASCII(w)) {
+        std::memcpy(p, in, static_cast<std::size_t>(end - in));
+        p += end - in;
+        break;
+      }
+    }
     auto c = static_cast<unsigned char>(*in);
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       *p++ = static_cast<char>(c);

@@ -68,11 +68,16 @@ inline void newline(std::string& out, int depth) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-// The same written at p (room for 1 + 2 * depth bytes); returns the end.
+// The same written at p (room for 1 + 2 * depth bytes, and at least 9);
+// returns the end.
 inline char* putNewline(char* p, int depth) {
   *p++ = '\n';
   const auto blanks = static_cast<std::size_t>(depth) * 2;
-  std::memset(p, ' ', blanks);
+  if (blanks <= 8) {
+    std::memcpy(p, "        ", 8);  // what is written past the blanks is written over
+  } else {
+    std::memset(p, ' ', blanks);
+  }
   return p + blanks;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/commands/users/row_handoff.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -34,7 +35,6 @@ struct Packed {
 }  // namespace
 
 RowHandoff::RowHandoff(store::UserSink format) : format_(std::move(format)) {
-  filling_.reserve(kBatch + 1024);
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -69,9 +69,7 @@ Error RowHandoff::add(const store::UserRow& u) {
                  u.tokenExpiry.value_or(Timestamp()),
                  u.gardenID,
                  u.gardenRole.size()};
-  const std::size_t at = filling_.size();
-  filling_.resize(at + sizeof p + p.name + p.email + p.role + p.gardenRole);
-  char* o = filling_.data() + at;
+  char* o = room(sizeof p + p.name + p.email + p.role + p.gardenRole);
   std::memcpy(o, &p, sizeof p);
   o += sizeof p;
   for (std::string_view text : {u.name, u.email, u.role, u.gardenRole}) {
@@ -79,8 +77,19 @@ Error RowHandoff::add(const store::UserRow& u) {
     std::memcpy(o, text.data(), text.size());
     o += text.size();
   }
-  if (filling_.size() < kBatch) return {};
+  filling_.size = static_cast<std::size_t>(o - filling_.data.get());
+  if (filling_.size < kBatch) return {};
   return send();
+}
+
+void RowHandoff::grow(std::size_t n) {
+  // A new batch's room, or a larger one for an account longer than a
+  // batch; what the batch holds is kept.
+  const std::size_t capacity = std::max(kBatch + 1024, filling_.size + n);
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (filling_.size != 0) std::memcpy(grown.get(), filling_.data.get(), filling_.size);
+  filling_.data = std::move(grown);
+  filling_.capacity = capacity;
 }
 
 Error RowHandoff::send() {
@@ -89,8 +98,7 @@ Error RowHandoff::send() {
   if (failed_) return error_;
   queued_.push_back(std::move(filling_));
   if (spare_.empty()) {
-    filling_ = std::string();
-    filling_.reserve(kBatch + 1024);
+    filling_ = Batch();
   } else {
     filling_ = std::move(spare_.back());
     spare_.pop_back();
@@ -102,7 +110,7 @@ Error RowHandoff::send() {
 
 Error RowHandoff::finish() {
   if (!thread_.joinable()) return error_;
-  if (!filling_.empty()) {
+  if (filling_.size != 0) {
     if (Error err = send()) return err;
   }
   {
@@ -119,14 +127,14 @@ void RowHandoff::run() {
   for (;;) {
     changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
     if (stopping_ || queued_.empty()) return;
-    std::string batch = std::move(queued_.front());
+    Batch batch = std::move(queued_.front());
     queued_.erase(queued_.begin());
     lock.unlock();
     changed_.notify_all();
 
     Error err;
-    const char* p = batch.data();
-    const char* end = p + batch.size();
+    const char* p = batch.data.get();
+    const char* end = p + batch.size;
     // A listing given up is left at once, not at the end of the batch.
     while (p < end && !err && !stopping_.load(std::memory_order_relaxed)) {
       Packed h;
@@ -158,7 +166,7 @@ void RowHandoff::run() {
       changed_.notify_all();
       return;
     }
-    batch.clear();
+    batch.size = 0;
     spare_.push_back(std::move(batch));
   }
 }

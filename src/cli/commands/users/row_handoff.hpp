@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,13 +41,26 @@ class RowHandoff {
   // Queues the batch being filled; waits while the queue is full.
   Error send();
 
+  // A batch's bytes: filled with no zeroing, moved without a copy.
+  struct Batch {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+  // Room for n more bytes in the batch being filled.
+  char* room(std::size_t n) {
+    if (filling_.capacity - filling_.size < n) grow(n);
+    return filling_.data.get() + filling_.size;
+  }
+  void grow(std::size_t n);
+
   store::UserSink format_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<std::string> queued_;  // full batches, oldest first
-  std::vector<std::string> spare_;   // emptied batches, for reuse
-  std::string filling_;
+  std::vector<Batch> queued_;  // full batches, oldest first
+  std::vector<Batch> spare_;   // emptied batches, for reuse
+  Batch filling_;
   bool closed_ = false;                // no more batches come
   std::atomic<bool> stopping_{false};  // the rest is not wanted
   bool failed_ = false;
