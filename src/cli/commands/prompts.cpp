@@ -58,10 +58,15 @@ HiddenTerminal hiddenTerminal;
 // A signal from outside (kill, a hang-up) while the entry waits: the
 // settings found go back, then the process ends of the same signal, by its
 // default action. What was typed and not yet read is part of a password:
-// TCSAFLUSH drops it, where it would otherwise be echoed once echo is back
-// or wait in the queue for the shell, whose line editor shows it.
+// it is dropped while echo is still off, where it would otherwise be echoed
+// once echo is back or wait in the queue for the shell, whose line editor
+// shows it. tcflush, unlike TCSAFLUSH, also drops what the terminal has
+// received and not yet handed to the line discipline.
 extern "C" void onEndingSignal(int sig) {
-  if (hiddenTerminal.hidden != 0) (void)tcsetattr(hiddenTerminal.fd, TCSAFLUSH, &hiddenTerminal.found);
+  if (hiddenTerminal.hidden != 0) {
+    (void)tcflush(hiddenTerminal.fd, TCIFLUSH);
+    (void)tcsetattr(hiddenTerminal.fd, TCSANOW, &hiddenTerminal.found);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
