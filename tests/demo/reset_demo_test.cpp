@@ -248,7 +248,8 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
   EXPECT_EQ(db.query(kSnapshot), before);
 
   // The connection is made while the hash is still being made, and nothing
-  // is begun on it before the hash is there; then the wipe fails.
+  // is begun on it before the hash is there (it may only ask, outside any
+  // transaction, how the photographs can be stored); then the wipe fails.
   ASSERT_EQ(db.tryExec("CREATE FUNCTION fail_wipe() RETURNS trigger LANGUAGE plpgsql AS "
                        "$$BEGIN RAISE EXCEPTION 'injected failure'; END$$; "
                        "CREATE TRIGGER fail_wipe BEFORE DELETE ON sessions "
@@ -257,30 +258,42 @@ TEST(ResetDemo, EitherSideOfTheHashThreadFailingRollsBack) {
   const Rows armed = db.query(kSnapshot);
   testing::Session watcher(db.dsn());
   const std::string resetSessions =
-      "SELECT state FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel' "
+      "SELECT state, query FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'verdanel' "
       // A session still starting up has no state yet: neither ready nor begun.
       "AND state IS NOT NULL";
+  const std::string question =
+      "SELECT 'lz4' = ANY (enumvals) FROM pg_settings WHERE name = 'default_toast_compression'";
   std::atomic<bool> connectedWhileHashing{false};
   std::atomic<bool> begunWhileHashing{false};
+  std::string begunState;
+  auto notBegun = [&](const std::vector<std::string>& row) {
+    return row[0] == "idle" || (row[0] == "active" && row[1] == question);
+  };
   auto slow = auth::PendingHash::start("passwort", [&](const std::string&) -> Result<std::string> {
     testing::eventually(
         [&] {
           for (const auto& row : watcher.query(resetSessions)) {
             if (row[0] == "idle") connectedWhileHashing = true;
-            if (row[0] != "idle") begunWhileHashing = true;
+            if (!notBegun(row)) {
+              begunWhileHashing = true;
+              begunState = row[0] + ": " + row[1];
+            }
           }
           return connectedWhileHashing.load();
         },
         std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& row : watcher.query(resetSessions)) {
-      if (row[0] != "idle") begunWhileHashing = true;
+      if (row[0] != "idle") {
+        begunWhileHashing = true;
+        begunState = row[0] + ": " + row[1];
+      }
     }
     return kHash;
   });
   res = reset(db, demo::DemoResetInput{"Demo-Besucher", "demo@example.com", slow});
   EXPECT_TRUE(connectedWhileHashing);
-  EXPECT_FALSE(begunWhileHashing);
+  EXPECT_FALSE(begunWhileHashing) << begunState;
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message().rfind("clear demo data: ", 0), 0u) << res.error().message();
   EXPECT_EQ(db.query(kSnapshot), armed);

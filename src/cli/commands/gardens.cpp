@@ -34,55 +34,62 @@ Error gardenNotFound(int64_t gardenID) {
   return Error::make("garden " + std::to_string(gardenID) + " was not found").classed(ErrorClass::kNotFound);
 }
 
-void appendNumber(std::string& out, int64_t n) {
-  char digits[24];
-  out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
-}
+// Digits written at p (room for 20); returns their end.
+char* putNumber(char* p, int64_t n) { return std::to_chars(p, p + 20, n).ptr; }
 
-void appendTime(std::string& out, const Timestamp& t) {
-  out += '"';
-  t.appendRfc3339(out, true);
-  out += '"';
+// A time in quotes written at p (room for kQuotedTime).
+constexpr std::size_t kQuotedTime = Timestamp::kRfc3339Max + 2;
+char* putTime(char* p, const Timestamp& t) {
+  *p++ = '"';
+  p = t.putRfc3339(p, true);
+  *p++ = '"';
+  return p;
 }
 
 // The gardens' table: four padded cells and the time after them.
 constexpr std::string_view kGardenHeader = "ID\tNAME\tOWNER\tMEMBERS\tCREATED\n";
 using GardenTable = StreamedTable<4>;
 
-std::string_view gardenLine(GardenTable& table, const store::GardenRow& g) {
+void gardenCells(GardenTable& table, const store::GardenRow& g) {
   std::string& cells = table.line();
-  appendNumber(cells, g.id);
+  char digits[20];
+  cells.append(digits, putNumber(digits, g.id));
   table.endCell();
   appendTerminalText(cells, g.name);
   table.endCell();
   appendTerminalText(cells, g.owner);
   table.endCell();
-  appendNumber(cells, g.members);
+  cells.append(digits, putNumber(digits, g.members));
   table.endCell();
   g.createdAt.appendRfc3339(cells, false);
-  return table.record();
 }
 
-// A garden as a JSON object inside the listing's array.
-void appendGardenJSON(std::string& out, const store::GardenRow& g) {
-  out += "{\n    \"id\": ";
-  appendNumber(out, g.id);
-  out += ",\n    \"name\": ";
-  json::appendString(out, g.name);
-  out += ",\n    \"owner\": ";
-  json::appendString(out, g.owner);
-  out += ",\n    \"members\": ";
-  appendNumber(out, g.members);
-  out += ",\n    \"created_at\": ";
-  appendTime(out, g.createdAt);
-  out += "\n  }";
+// A garden as a JSON object inside the listing's array, written at p, which
+// has room for gardenJSONBound(g) bytes.
+std::size_t gardenJSONBound(const store::GardenRow& g) {
+  return 96 + 2 * 20 + kQuotedTime + json::stringBound(g.name.size()) + json::stringBound(g.owner.size());
+}
+
+char* putGardenJSON(char* p, const store::GardenRow& g) {
+  using json::put;
+  p = put(p, "{\n    \"id\": ");
+  p = putNumber(p, g.id);
+  p = put(p, ",\n    \"name\": ");
+  p = json::putString(p, g.name);
+  p = put(p, ",\n    \"owner\": ");
+  p = json::putString(p, g.owner);
+  p = put(p, ",\n    \"members\": ");
+  p = putNumber(p, g.members);
+  p = put(p, ",\n    \"created_at\": ");
+  p = putTime(p, g.createdAt);
+  return put(p, "\n  }");
 }
 
 // The members' table: three padded cells and the time after them.
 constexpr std::string_view kMemberHeader = "EMAIL\tNAME\tROLE\tJOINED\n";
 using MemberTable = StreamedTable<3>;
 
-std::string_view memberLine(MemberTable& table, const store::GardenMemberRow& m) {
+void memberCells(MemberTable& table, const store::GardenMemberRow& m) {
   std::string& cells = table.line();
   appendTerminalText(cells, m.email);
   table.endCell();
@@ -91,38 +98,42 @@ std::string_view memberLine(MemberTable& table, const store::GardenMemberRow& m)
   appendTerminalText(cells, m.role);
   table.endCell();
   m.joinedAt.appendRfc3339(cells, false);
-  return table.record();
 }
 
-void appendMemberJSON(std::string& out, const store::GardenMemberRow& m) {
-  out += "{\n    \"user_id\": ";
-  appendNumber(out, m.userID);
-  out += ",\n    \"email\": ";
-  json::appendString(out, m.email);
-  out += ",\n    \"name\": ";
-  json::appendString(out, m.name);
-  out += ",\n    \"role\": ";
-  json::appendString(out, m.role);
-  out += ",\n    \"joined_at\": ";
-  appendTime(out, m.joinedAt);
-  out += "\n  }";
+std::size_t memberJSONBound(const store::GardenMemberRow& m) {
+  return 112 + 20 + kQuotedTime + json::stringBound(m.email.size()) + json::stringBound(m.name.size()) +
+         json::stringBound(m.role.size());
 }
 
-// A streamed listing: each row goes into the spool as it arrives (a JSON
-// object as it is printed, or a table line with its cells measured), and
-// only once all of them have arrived is anything written.
+char* putMemberJSON(char* p, const store::GardenMemberRow& m) {
+  using json::put;
+  p = put(p, "{\n    \"user_id\": ");
+  p = putNumber(p, m.userID);
+  p = put(p, ",\n    \"email\": ");
+  p = json::putString(p, m.email);
+  p = put(p, ",\n    \"name\": ");
+  p = json::putString(p, m.name);
+  p = put(p, ",\n    \"role\": ");
+  p = json::putString(p, m.role);
+  p = put(p, ",\n    \"joined_at\": ");
+  p = putTime(p, m.joinedAt);
+  return put(p, "\n  }");
+}
+
+// A streamed listing: each row goes into the spool as it arrives, made in
+// the spool's own buffer (a JSON object as it is printed, or a table line
+// with its cells measured), and only once all of them have arrived is
+// anything written.
 template <class Row, class Table, class Sink>
 Error printListing(Writer& out, bool asJSON, Spool& records, const std::function<Error(const Sink&)>& list,
-                   std::string_view header, std::string_view (*line)(Table&, const Row&),
-                   void (*object)(std::string&, const Row&)) {
+                   std::string_view header, void (*cells)(Table&, const Row&), std::size_t (*bound)(const Row&),
+                   char* (*object)(char*, const Row&)) {
   if (asJSON) {
-    std::string text;
     bool first = true;
     if (auto err = list([&](const Row& r) {
-          text.assign(first ? "[\n  " : ",\n  ");
+          const std::string_view before = first ? "[\n  " : ",\n  ";
           first = false;
-          object(text, r);
-          return records.append(text);
+          return records.appendMade(before.size() + bound(r), [&](char* p) { return object(json::put(p, before), r); });
         })) {
       return err;
     }
@@ -131,7 +142,12 @@ Error printListing(Writer& out, bool asJSON, Spool& records, const std::function
     return out.write("\n]\n");
   }
   Table lines(header);
-  if (auto err = list([&](const Row& r) { return records.add(line(lines, r)); })) return err;
+  if (auto err = list([&](const Row& r) {
+        cells(lines, r);
+        return records.addMade(lines.recordBound(), [&](char* p) { return lines.putRecord(p); });
+      })) {
+    return err;
+  }
   return lines.write(out, records);
 }
 
@@ -139,14 +155,14 @@ Error printListing(Writer& out, bool asJSON, Spool& records, const std::function
 
 Error printGardenList(Writer& out, bool json, Spool& records,
                       const std::function<Error(const store::GardenSink&)>& list) {
-  return printListing<store::GardenRow, GardenTable>(out, json, records, list, kGardenHeader, gardenLine,
-                                                     appendGardenJSON);
+  return printListing<store::GardenRow, GardenTable>(out, json, records, list, kGardenHeader, gardenCells,
+                                                     gardenJSONBound, putGardenJSON);
 }
 
 Error printGardenMembers(Writer& out, bool json, Spool& records,
                          const std::function<Error(const store::GardenMemberSink&)>& list) {
-  return printListing<store::GardenMemberRow, MemberTable>(out, json, records, list, kMemberHeader, memberLine,
-                                                           appendMemberJSON);
+  return printListing<store::GardenMemberRow, MemberTable>(out, json, records, list, kMemberHeader, memberCells,
+                                                           memberJSONBound, putMemberJSON);
 }
 
 Error listGardens(const Invocation& call) {

@@ -117,6 +117,23 @@ char* putString(char* p, std::string_view s) {
 }
 
 void appendString(std::string& out, std::string_view s) {
+  // Plain text is appended as it is; the rest is written in room made for
+  // the most it can take.
+  std::size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (!plainASCII(w)) break;
+  }
+  if (i + 8 > s.size()) {
+    uint64_t w = 0x2020202020202020ULL;
+    if (!s.empty()) std::memcpy(&w, s.data() + (s.size() >= 8 ? s.size() - 8 : 0), s.size() >= 8 ? 8 : s.size());
+    if (plainASCII(w)) {
+      out += '"';
+      out.append(s);
+      out += '"';
+      return;
+    }
+  }
   const std::size_t at = out.size();
   out.resize(at + stringBound(s.size()));
   char* end = putString(out.data() + at, s);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -140,18 +141,18 @@ void RowHandoff::run() {
       Packed h;
       std::memcpy(&h, p, sizeof h);
       p += sizeof h;
-      store::UserRow u;
-      u.id = h.id;
-      u.name = std::string_view(p, h.name);
-      u.email = std::string_view(p + h.name, h.email);
-      u.role = std::string_view(p + h.name + h.email, h.role);
-      u.gardenRole = std::string_view(p + h.name + h.email + h.role, h.gardenRole);
+      // Made whole at once, not zeroed first and then filled in.
+      const store::UserRow u{h.id,
+                             std::string_view(p, h.name),
+                             std::string_view(p + h.name, h.email),
+                             h.activated,
+                             std::string_view(p + h.name + h.email, h.role),
+                             h.created,
+                             h.updated,
+                             h.hasExpiry ? std::optional<Timestamp>(h.expiry) : std::nullopt,
+                             h.gardenID,
+                             std::string_view(p + h.name + h.email + h.role, h.gardenRole)};
       p += h.name + h.email + h.role + h.gardenRole;
-      u.activated = h.activated;
-      if (h.hasExpiry) u.tokenExpiry = h.expiry;
-      u.gardenID = h.gardenID;
-      u.createdAt = h.created;
-      u.updatedAt = h.updated;
       // Out of memory here fails the listing as it would on the reading side.
       try {
         err = format_(u);

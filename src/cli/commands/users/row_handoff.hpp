@@ -61,8 +61,10 @@ class RowHandoff {
   std::vector<Batch> queued_;  // full batches, oldest first
   std::vector<Batch> spare_;   // emptied batches, for reuse
   Batch filling_;
-  bool closed_ = false;                // no more batches come
-  std::atomic<bool> stopping_{false};  // the rest is not wanted
+  bool closed_ = false;  // no more batches come
+  // The rest is not wanted. Read for every account: on a line of its own,
+  // away from the lock the reading side takes.
+  alignas(64) std::atomic<bool> stopping_{false};
   bool failed_ = false;
   Error error_;
 };
