@@ -6,9 +6,9 @@
 # members each by default (bench/accounts.sh's load_gardens); the members'
 # listing is that of garden 1000000000, which has every account.
 #
-# Each pair is timed by farm-bench --vs (the tool and psql in turn, the
-# ratio taken run by run), so the figures are medians of paired runs; the
-# load average is printed before and after.
+# Each pair is timed by hyperfine, one run of the tool and one of psql a
+# round, the ratio taken round by round, so the figures are medians of
+# paired runs; the load average is printed before and after.
 #
 # Targets: every listing completes, its peak memory is at most 32 MB and its
 # wall time at most 1.1 times COPY's. Prints the figures (wall, client CPU
@@ -16,7 +16,8 @@
 #
 # Settings:
 #   SIZES="N ..."   garden counts (default "100000 600000")
-#   RUNS=N          paired runs for each (default 5)
+#   RUNS=N          paired rounds for each, after one round of warming up
+#                   (default 5)
 #   BUILD, BENCH_PGHOST/PGPORT as bench/accounts.sh says
 source "$(dirname "$0")/../scripts/lib.sh"
 
@@ -32,33 +33,52 @@ gardens="SELECT g.id, g.name, COALESCE(o.email, ''), COALESCE(c.members, 0), g.c
 members="SELECT u.id, u.email, u.name, m.role, m.joined_at FROM gardens g LEFT JOIN (garden_members m JOIN users u ON u.id = m.user_id AND u.deleted_at IS NULL) ON m.garden_id = g.id WHERE g.id = 1000000000 ORDER BY m.joined_at, u.id"
 
 say "load before: $(uptime)"
-ok=0
-printf '%-45s %9s %9s %7s %8s %8s %7s %8s\n' "listing" "wall s" "COPY s" "wall/" "cpu s" "COPY cpu" "cpu/" "peak MB" >"$out/table"
+listings=("gardens list" "-json gardens list" "gardens members --garden-id 1000000000" "-json gardens members --garden-id 1000000000")
 for n in $SIZES; do
   load_gardens "$n"
   db=verdanel_bench_gardens_$n
   dsn="host=$sock port=$port user=postgres dbname=$db"
-  # The statement goes in double quotes (it has single ones, and none of
-  # those): farm-bench splits its --vs string as a shell would.
-  copy() { echo "$psql -X -q -h $sock -p $port -U postgres -d $db -c \"\\copy ($1) to stdout\""; }
-  for listing in "gardens list" "-json gardens list" "gardens members --garden-id 1000000000" "-json gardens members --garden-id 1000000000"; do
-    case $listing in *members*) sql=$members ;; *) sql=$gardens ;; esac
+  # psql reads its \copy from a file: the statements hold quotes of both kinds.
+  printf '\\copy (%s) to stdout\n' "$gardens" >"$out/gardens.sql"
+  printf '\\copy (%s) to stdout\n' "$members" >"$out/members.sql"
+  for i in "${!listings[@]}"; do
+    listing=${listings[$i]}
+    case $listing in *members*) sql=$members file=$out/members.sql ;; *) sql=$gardens file=$out/gardens.sql ;; esac
+    tool="env VERDANEL_DB_DSN='$dsn' $verdanel $listing"
+    copy="$psql -X -q -h $sock -p $port -U postgres -d $db -f $file"
     # The whole listing, once, before it is timed.
     lines=$(env VERDANEL_DB_DSN="$dsn" "$verdanel" ${listing/-json /} | wc -l)
     want=$(q -d "$db" -tAc "SELECT count(*) FROM ($sql) s")
     [ "$lines" -eq $((want + 1)) ] || { echo "$listing printed $lines lines, expected $((want + 1))" >&2; exit 1; }
-    # shellcheck disable=SC2086
-    VERDANEL_DB_DSN="$dsn" farm-bench -n "$RUNS" --timeout 600 --vs "$(copy "$sql")" -- "$verdanel" $listing \
-      >"$out/run" 2>&1 || { cat "$out/run" >&2; exit 1; }
-    grep -q "^A exit 0 ($RUNS of $RUNS)" "$out/run" && grep -q "^B exit 0 ($RUNS of $RUNS)" "$out/run" ||
-      { cat "$out/run" >&2; exit 1; }
-    med() { awk -v k="$1" '$0 ~ "^"k" " { print $(NF-1) }' "$out/run"; }
-    printf '%-45s %9s %9s %7s %8s %8s %7s %8s\n' "$n: $listing" "$(med 'A wall s')" "$(med 'B wall s')" \
-      "$(med 'A/B wall')" "$(med 'A cpu s')" "$(med 'B cpu s')" "$(med 'A/B cpu')" "$(med 'A peak MiB')" >>"$out/table"
-    awk -v r="$(med 'A/B wall')" -v p="$(med 'A peak MiB')" 'BEGIN { exit !(r <= 1.1 && p <= 32) }' || ok=1
+    copied=$(eval "$copy" | wc -l)
+    [ "$copied" -eq "$want" ] || { echo "psql copied $copied lines of $listing, expected $want" >&2; exit 1; }
+    say "timing $listing at $n gardens ($RUNS rounds)"
+    for r in $(seq 0 "$RUNS"); do
+      hyperfine -N --runs 1 --export-json "$out/times-$n-$i-$r.json" -n tool "$tool" -n copy "$copy" >/dev/null
+    done
+    echo "$n $i $(peak_kb "$tool")" >>"$out/memory.txt"
   done
 done
-cat "$out/table"
 say "load after: $(uptime)"
-echo "targets: wall/ (the paired ratio to COPY) <= 1.1, peak <= 32 MB: $([ $ok = 0 ] && echo met || echo MISSED)"
-exit $ok
+/usr/bin/python3 - "$out" "${listings[@]}" <<'PY'
+import glob, json, statistics, sys
+out, listings = sys.argv[1], sys.argv[2:]
+mem = {}
+for line in open(f"{out}/memory.txt"):
+    n, i, kb = line.split()
+    mem[(int(n), int(i))] = int(kb) / 1024
+ok = True
+print(f"{'listing':<45} {'wall s':>8} {'COPY s':>8} {'wall/':>6} {'cpu s':>7} {'COPY cpu':>8} {'cpu/':>6} {'peak MB':>8}")
+for (n, i) in sorted(mem):
+    files = sorted(glob.glob(f"{out}/times-{n}-{i}-*.json"), key=lambda f: int(f.rsplit("-", 1)[1][:-5]))[1:]
+    rounds = [{r["command"]: r for r in json.load(open(f))["results"]} for f in files]
+    wall = lambda c: statistics.median(r[c]["median"] for r in rounds)
+    cpu = lambda c: statistics.median(r[c]["user"] + r[c]["system"] for r in rounds)
+    ratio = statistics.median(r["tool"]["median"] / r["copy"]["median"] for r in rounds)
+    cpu_ratio = statistics.median((r["tool"]["user"] + r["tool"]["system"]) / (r["copy"]["user"] + r["copy"]["system"]) for r in rounds)
+    peak = mem[(n, i)]
+    ok &= ratio <= 1.1 and peak <= 32
+    print(f"{str(n) + ': ' + listings[i]:<45} {wall('tool'):8.3f} {wall('copy'):8.3f} {ratio:6.2f} {cpu('tool'):7.3f} {cpu('copy'):8.3f} {cpu_ratio:6.2f} {peak:8.1f}")
+print(f"targets: wall/ (the paired ratio to COPY) <= 1.1, peak <= 32 MB: {'met' if ok else 'MISSED'}")
+sys.exit(0 if ok else 1)
+PY
