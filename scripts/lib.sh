@@ -26,7 +26,11 @@ TEST_PACKAGES=(
   clang-format clang-tidy
 )
 
-say() { printf '==> %s\n' "$*" >&2; }
+# Each line of progress carries the clock and the seconds since the run
+# began (the first script of a run sets the start; the scripts it calls
+# inherit it), so a log shows where the minutes went.
+export VERDANEL_RUN_START=${VERDANEL_RUN_START:-$(date +%s)}
+say() { printf '==> [%s +%ss] %s\n' "$(date +%T)" "$(($(date +%s) - VERDANEL_RUN_START))" "$*" >&2; }
 
 # install_packages [test]: installs what is missing of PACKAGES, and with
 # "test" of TEST_PACKAGES too.
