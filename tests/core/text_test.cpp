@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "support/hidden_text.hpp"
+#include "support/joined_pieces.hpp"
 
 namespace verdanel {
 namespace {
@@ -134,22 +135,11 @@ TEST(Text, PlainBlocksChangeNothingOfTheEscapes) {
       " ",
       "@example.org",
   };
-  uint64_t x = 0x853C49E6748FEA9BULL;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
   std::vector<std::string> cases = pieces;
   cases.push_back("");
   cases.push_back("👩\u200d🌾 Gärtnerin");
   cases.push_back("abcdefgh👩\u200d🌾");
-  for (int i = 0; i < 20000; ++i) {
-    std::string v;
-    for (std::size_t k = next() % 8; k > 0; --k) v += pieces[next() % pieces.size()];
-    cases.push_back(std::move(v));
-  }
+  for (std::string& v : testing::joinedPieces(pieces, 20000, 7, 0x853C49E6748FEA9BULL)) cases.push_back(std::move(v));
   for (const std::string& v : cases) {
     for (EscapeStyle style : {EscapeStyle::kText, EscapeStyle::kKeepBackslashes}) {
       std::string whole = "kept", stepwise = "kept";
