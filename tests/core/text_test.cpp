@@ -324,22 +324,11 @@ TEST(Text, AWidthComesWithTheTerminalForm) {
       "a", "abcdefg",     "Benutzer 1234567", "\\", "\t",           "\x1b", "\x7f", "\xc2\x85",
       "ü", "日本",        "\xe2\x80\x8b",     "👩",  "\xe2\x80\x8d", "🌾",    "\xff", "\xe2\x82",
       " ", "@example.org"};
-  uint64_t x = 0x9E3779B97F4A7C15ULL;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
   std::vector<std::string> cases = pieces;
   for (const char* v : {"", "abcdefgh", "abcdefghi", "Jürgen Größe 7", "application:user", "👩\u200d🌾 Gärtnerin",
                         "user123456@example.org\\"})
     cases.emplace_back(v);
-  for (int i = 0; i < 5000; ++i) {
-    std::string v;
-    for (std::size_t k = next() % 6; k > 0; --k) v += pieces[next() % pieces.size()];
-    cases.push_back(std::move(v));
-  }
+  for (std::string& v : testing::joinedPieces(pieces, 5000, 5, 0x9E3779B97F4A7C15ULL)) cases.push_back(std::move(v));
   for (const std::string& v : cases) {
     std::string got = "kept", want = "kept";
     const std::size_t width = appendTerminalTextWidth(got, v);
