@@ -82,9 +82,8 @@ class Context {
   std::optional<Clock::time_point> deadline() const {
     if (!after_) return deadline_;
     const auto came = after_->arrivedAt();
-    const Clock::time_point held = std::max(afterStart_, came ? *came : Clock::now()) + afterTimeout_;
-    if (deadline_ && *deadline_ < held) return deadline_;
-    return held;
+    const Clock::time_point held = std::max(afterStart_, came.value_or(Clock::now())) + afterTimeout_;
+    return std::min(deadline_.value_or(Clock::time_point::max()), held);
   }
 
   // What the request is doing, or nullptr when it has not said.

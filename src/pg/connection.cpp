@@ -23,11 +23,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The earlier of a fixed time point and the context's deadline as it stands
-// now (see Context::deadline); nothing when neither is set.
+// now (see Context::deadline); nothing when neither is set. (Compared as
+// time points, so that no branch looks at an empty optional's storage,
+// which the compiler may read ahead and Valgrind would report.)
 std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> cap, const Context* ctx) {
-  std::optional<Clock::time_point> d = ctx != nullptr ? ctx->deadline() : std::nullopt;
-  if (!d || (cap && *cap < *d)) return cap;
-  return d;
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  const Clock::time_point limit = cap.value_or(kNever);
+  const Clock::time_point deadline = ctx != nullptr ? ctx->deadline().value_or(kNever) : kNever;
+  const Clock::time_point first = std::min(limit, deadline);
+  if (first == kNever) return std::nullopt;
+  return first;
 }
 
 // Waits until fd is ready, or until the earlier of cap and the context's
