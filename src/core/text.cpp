@@ -164,6 +164,21 @@ bool plainASCII(uint64_t w) {
   return (below | above | backslash) == 0;
 }
 
+// How many bytes at the start of s are plain eight at a time, or all of
+// them when s is plain throughout (its last eight bytes, or the few there
+// are, counting as one more block).
+std::size_t plainPrefix(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (!plainASCII(w)) return i;
+  }
+  uint64_t w = 0x2020202020202020ULL;
+  std::memcpy(&w, s.data() + (n >= 8 ? n - 8 : 0), n >= 8 ? 8 : n);
+  return plainASCII(w) ? n : i;
+}
+
 // How one character is written by appendEscaped: its own bytes, or an escape.
 bool shownAsIs(std::string_view s, std::size_t i, Utf8Char d, int32_t previous, EscapeStyle style) {
   const Reach* reach = escapeReach(d.cp);
@@ -189,19 +204,11 @@ std::size_t appendEscaped(std::string& out, std::string_view s, EscapeStyle styl
   // block. A value that is plain throughout is appended at once.
   const bool blocks = !quoted && maxChars == kAllCharacters;
   if (blocks) {
-    const std::size_t n = s.size();
-    if (n == 0) return 0;
-    for (uint64_t w; i + 8 <= n; i += 8) {
-      std::memcpy(&w, s.data() + i, 8);
-      if (!plainASCII(w)) break;
-    }
-    if (i + 8 > n) {
-      uint64_t w = 0x2020202020202020ULL;
-      std::memcpy(&w, s.data() + (n >= 8 ? n - 8 : 0), n >= 8 ? 8 : n);
-      if (plainASCII(w)) {
-        out.append(s);
-        return n;
-      }
+    if (s.empty()) return 0;
+    i = plainPrefix(s);
+    if (i == s.size()) {
+      out.append(s);
+      return i;
     }
   }
   int32_t previous = -1;
@@ -257,6 +264,17 @@ bool escapedEverywhere(int32_t cp) {
 }
 
 void appendTerminalText(std::string& out, std::string_view s) { appendEscaped(out, s, EscapeStyle::kText); }
+
+std::size_t appendTerminalTextWidth(std::string& out, std::string_view s) {
+  // Plain printable ASCII is shown as it is, one character a byte.
+  if (plainPrefix(s) == s.size()) {
+    out.append(s);
+    return s.size();
+  }
+  const std::size_t at = out.size();
+  appendEscaped(out, s, EscapeStyle::kText);
+  return utf8Width(std::string_view(out).substr(at));
+}
 
 std::string terminalText(std::string_view s) {
   std::string out;

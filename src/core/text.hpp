@@ -42,6 +42,10 @@ bool escapedEverywhere(int32_t cp);
 std::string terminalText(std::string_view s);
 // The same, appended to out.
 void appendTerminalText(std::string& out, std::string_view s);
+// The same, returning the width in characters of what it appended (what a
+// column of a table measures); a plain value's is its length, found
+// without a second look.
+std::size_t appendTerminalTextWidth(std::string& out, std::string_view s);
 // The terminal form of an error's message, whose values were quoted when it
 // was made: the backslashes of those quotes stay as they are.
 std::string errorLineText(std::string_view s);

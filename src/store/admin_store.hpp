@@ -73,6 +73,10 @@ struct UserFilter {
   // Each row also carries the account's first garden membership (by the
   // time it joined), as an export writes it.
   bool firstMembership = false;
+  // Whether the rows carry the time of each account's last change. A
+  // listing that never shows it leaves it out of the stream (a tenth of its
+  // bytes); each row's updatedAt is then the zero time.
+  bool updateTimes = true;
 };
 
 // One garden as listGardens hands it over: its texts point into the row

@@ -10,18 +10,23 @@ namespace verdanel::store {
 namespace {
 
 constexpr const char* kUserColumns = "id, name, email, activated, application_role, created_at, updated_at";
+// The same without the time of the last change, for a listing that never
+// shows it.
+constexpr const char* kUserColumnsCreated = "id, name, email, activated, application_role, created_at";
 
-// The columns of kUserColumns in binary. Binary times are plain instants:
-// unless the session's zone is UTC, each is followed by the offset it is
-// shown with there (computing that costs the server a third of the copy).
-constexpr const char* kListUsersCopy =
-    "COPY (SELECT id, name, email::text, activated, application_role, created_at, updated_at "
-    "FROM users WHERE deleted_at IS NULL ORDER BY id ASC) TO STDOUT (FORMAT binary)";
-constexpr const char* kListUsersCopyWithOffsets =
-    "COPY (SELECT id, name, email::text, activated, application_role, "
-    "created_at, date_part('timezone', created_at)::integer, "
-    "updated_at, date_part('timezone', updated_at)::integer "
-    "FROM users WHERE deleted_at IS NULL ORDER BY id ASC) TO STDOUT (FORMAT binary)";
+// The columns of kUserColumns (or kUserColumnsCreated) in binary. Binary
+// times are plain instants: unless the session's zone is UTC, each is
+// followed by the offset it is shown with there (computing that costs the
+// server a third of the copy).
+std::string listUsersCopy(bool offsets, bool updateTimes) {
+  std::string sql = "COPY (SELECT id, name, email::text, activated, application_role, created_at";
+  if (offsets) sql += ", date_part('timezone', created_at)::integer";
+  if (updateTimes) {
+    sql += ", updated_at";
+    if (offsets) sql += ", date_part('timezone', updated_at)::integer";
+  }
+  return sql + " FROM users WHERE deleted_at IS NULL ORDER BY id ASC) TO STDOUT (FORMAT binary)";
+}
 
 }  // namespace
 
@@ -144,7 +149,7 @@ bool needsParameters(const UserFilter& filter) {
 
 UserListQuery buildUserListQuery(const UserFilter& filter) {
   // Without a filter this is exactly the statement of the plain listing.
-  UserListQuery q{std::string("SELECT ") + kUserColumns, {}};
+  UserListQuery q{std::string("SELECT ") + (filter.updateTimes ? kUserColumns : kUserColumnsCreated), {}};
   if (filter.invitation != UserFilter::Invitation::kAny) q.sql += std::string(", ") + kNewestActivation;
   if (filter.firstMembership) q.sql += ", m.garden_id, m.role";
   q.sql += " FROM users";
@@ -188,10 +193,12 @@ Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, 
     // rows come one result each, under the same pause limit.
     UserListQuery q = buildUserListQuery(filter);
     const bool expiry = filter.invitation != UserFilter::Invitation::kAny;
-    const int membership = expiry ? 8 : 7;
+    const int after = filter.updateTimes ? 7 : 6;  // the first column after the account's own
+    const int membership = expiry ? after + 1 : after;
     return db_.queryEach(ctx, q.sql, q.params, kOperationTimeout, [&](const pg::Row& row) {
-      UserRow u{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5), row.getTime(6)};
-      if (expiry && !row.isNull(7)) u.tokenExpiry = row.getTime(7);
+      UserRow u{row.getInt64(0), row.text(1), row.text(2), row.getBool(3), row.text(4), row.getTime(5)};
+      if (filter.updateTimes) u.updatedAt = row.getTime(6);
+      if (expiry && !row.isNull(after)) u.tokenExpiry = row.getTime(after);
       if (filter.firstMembership && !row.isNull(membership)) {
         u.gardenID = row.getInt64(membership);
         u.gardenRole = row.text(membership + 1);
@@ -204,7 +211,7 @@ Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, 
   bool offsets = true;
   auto statement = [&](const pg::Connection& conn) {
     offsets = !zoneIsUTC(conn.serverParameter("TimeZone"));
-    std::string sql = offsets ? kListUsersCopyWithOffsets : kListUsersCopy;
+    std::string sql = listUsersCopy(offsets, filter.updateTimes);
     if (filter.firstMembership) {
       // The membership's two columns go last, from the lateral join.
       std::size_t from = sql.find(" FROM users");
@@ -218,31 +225,33 @@ Error PostgresStore::listUsers(const Context& parent, const UserFilter& filter, 
     auto row = tuples.read(message);
     if (!row.ok()) return row.error();
     if (!*row) return {};
-    const std::size_t base = offsets ? 9u : 7u;
+    // Each time takes one column, or two with its offset.
+    const std::size_t time = offsets ? 2u : 1u;
+    const std::size_t base = 5 + time * (filter.updateTimes ? 2u : 1u);
     if (tuples.size() != base + (filter.firstMembership ? 2u : 0u)) return Error::make("malformed binary copy data");
-    int32_t createdOffset = 0, updatedOffset = 0;
-    if (offsets) {
-      // An infinite time has no offset (NULL).
-      auto offsetOf = [&](std::size_t i) -> Result<int32_t> {
-        return tuples.field(i) ? pg::binaryInt32(tuples.field(i)) : Result<int32_t>(0);
-      };
-      auto c = offsetOf(6);
-      auto u = offsetOf(8);
-      if (!c.ok()) return c.error();
-      if (!u.ok()) return u.error();
-      createdOffset = *c;
-      updatedOffset = *u;
-    }
+    // An infinite time has no offset (NULL).
+    auto timeAt = [&](std::size_t i) -> Result<Timestamp> {
+      int32_t offset = 0;
+      if (offsets && tuples.field(i + 1)) {
+        auto o = pg::binaryInt32(tuples.field(i + 1));
+        if (!o.ok()) return o.error();
+        offset = *o;
+      }
+      return pg::binaryTimestamp(tuples.field(i), offset);
+    };
     auto id = pg::binaryInt64(tuples.field(0));
     auto activated = pg::binaryBool(tuples.field(3));
-    auto created = pg::binaryTimestamp(tuples.field(5), createdOffset);
-    auto updated = pg::binaryTimestamp(tuples.field(offsets ? 7 : 6), updatedOffset);
+    auto created = timeAt(5);
     if (!id.ok()) return id.error();
     if (!activated.ok()) return activated.error();
     if (!created.ok()) return created.error();
-    if (!updated.ok()) return updated.error();
     auto text = [&](std::size_t i) { return tuples.field(i).value_or(std::string_view()); };
-    UserRow u{*id, text(1), text(2), *activated, text(4), *created, *updated};
+    UserRow u{*id, text(1), text(2), *activated, text(4), *created};
+    if (filter.updateTimes) {
+      auto updated = timeAt(5 + time);
+      if (!updated.ok()) return updated.error();
+      u.updatedAt = *updated;
+    }
     if (filter.firstMembership && tuples.field(base)) {
       auto garden = pg::binaryInt64(tuples.field(base));
       if (!garden.ok()) return garden.error();

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "support/hidden_text.hpp"
+#include "support/joined_pieces.hpp"
 
 namespace verdanel::cli {
 namespace {
@@ -165,20 +166,8 @@ TEST(Json, StringsWrittenInPlaceAreTheFormerEscapes) {
       "\x80",
       "~ <>&",
   };
-  uint64_t x = 0x2545F4914F6CDD1DULL;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
   std::vector<std::string> cases = pieces;
-  for (int i = 0; i < 20000; ++i) {
-    std::string s;
-    const std::size_t n = next() % 9;
-    for (std::size_t k = 0; k < n; ++k) s += pieces[next() % pieces.size()];
-    cases.push_back(std::move(s));
-  }
+  for (std::string& s : testing::joinedPieces(pieces, 20000, 8, 0x2545F4914F6CDD1DULL)) cases.push_back(std::move(s));
   for (const std::string& s : cases) {
     std::string out = "kept";
     json::appendString(out, s);

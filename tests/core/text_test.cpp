@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "support/hidden_text.hpp"
+#include "support/joined_pieces.hpp"
 
 namespace verdanel {
 namespace {
@@ -134,22 +135,11 @@ TEST(Text, PlainBlocksChangeNothingOfTheEscapes) {
       " ",
       "@example.org",
   };
-  uint64_t x = 0x853C49E6748FEA9BULL;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
   std::vector<std::string> cases = pieces;
   cases.push_back("");
   cases.push_back("👩\u200d🌾 Gärtnerin");
   cases.push_back("abcdefgh👩\u200d🌾");
-  for (int i = 0; i < 20000; ++i) {
-    std::string v;
-    for (std::size_t k = next() % 8; k > 0; --k) v += pieces[next() % pieces.size()];
-    cases.push_back(std::move(v));
-  }
+  for (std::string& v : testing::joinedPieces(pieces, 20000, 7, 0x853C49E6748FEA9BULL)) cases.push_back(std::move(v));
   for (const std::string& v : cases) {
     for (EscapeStyle style : {EscapeStyle::kText, EscapeStyle::kKeepBackslashes}) {
       std::string whole = "kept", stepwise = "kept";
@@ -325,4 +315,30 @@ TEST(Error, ClassIsTheOutermostAlongTheChain) {
 }
 
 }  // namespace
+TEST(Text, AWidthComesWithTheTerminalForm) {
+  // The width that comes with a value's terminal form is what the table
+  // measures of those bytes, and the bytes are the terminal form's: plain
+  // values around the eight-byte blocks, and values with a character that
+  // needs a look at every distance from the blocks' edges.
+  const std::vector<std::string> pieces = {
+      "a", "abcdefg",     "Benutzer 1234567", "\\", "\t",           "\x1b", "\x7f", "\xc2\x85",
+      "ü", "日本",        "\xe2\x80\x8b",     "👩",  "\xe2\x80\x8d", "🌾",    "\xff", "\xe2\x82",
+      " ", "@example.org"};
+  std::vector<std::string> cases = pieces;
+  for (const char* v : {"", "abcdefgh", "abcdefghi", "Jürgen Größe 7", "application:user", "👩\u200d🌾 Gärtnerin",
+                        "user123456@example.org\\"})
+    cases.emplace_back(v);
+  for (std::string& v : testing::joinedPieces(pieces, 5000, 5, 0x9E3779B97F4A7C15ULL)) cases.push_back(std::move(v));
+  for (const std::string& v : cases) {
+    std::string got = "kept", want = "kept";
+    const std::size_t width = appendTerminalTextWidth(got, v);
+    appendTerminalText(want, v);
+    ASSERT_EQ(got, want) << v;
+    ASSERT_EQ(width, utf8Width(std::string_view(want).substr(4))) << v;
+  }
+  std::string out;
+  EXPECT_EQ(appendTerminalTextWidth(out, "Zoë \\ 日本"), 9u);
+  EXPECT_EQ(out, "Zoë \\\\ 日本");
+}
+
 }  // namespace verdanel

@@ -2,6 +2,8 @@
 // database's unique violations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pg/binary_copy.hpp"
 #include "pg/querier.hpp"
 #include "store/errors.hpp"
@@ -188,6 +190,78 @@ TEST_F(ReadsTest, ListUsersReadsTimesAsTheGeneralReaderDoes) {
     EXPECT_EQ((*r)[2].updatedAt.rfc3339(), "-infinity");
     // Amsterdam's local mean time of 1890 is +00:19:32.
     EXPECT_EQ((*r)[0].updatedAt.offsetSeconds, std::string(zone) == "UTC" ? 0 : 1172);
+  }
+}
+
+// A listing that shows no update times leaves them on the server: every
+// other field of every account is what the full listing gives, on the
+// streamed path and on the filtered one, in UTC and outside it.
+TEST_F(ReadsTest, ListingsWithoutUpdateTimesGiveEverythingElse) {
+  ASSERT_EQ(
+      db_->tryExec("INSERT INTO users (id, name, email, password_hash, activated, created_at, updated_at) VALUES "
+                   "(1, 'a', 'a@example.org', 'h', true, '2026-05-01 10:00:00.5+00', '1890-06-01 12:00:00+00'), "
+                   "(2, 'b', 'b@example.org', 'h', false, '1969-12-31 23:59:59.999999+00', '2200-01-01 00:00:00+00'), "
+                   "(3, 'c', 'c@example.org', 'h', false, 'infinity', '-infinity'), "
+                   "(4, 'd', 'd@example.org', 'h', false, '-infinity', 'infinity')"),
+      "");
+  ASSERT_EQ(db_->tryExec("INSERT INTO tokens (hash, user_id, expiry, scope) VALUES "
+                         "(sha256('t2'), 2, '2999-01-01 00:00:00+00', 'activation'), "
+                         "(sha256('t4'), 4, '2000-01-01 00:00:00+00', 'activation')"),
+            "");
+  ASSERT_EQ(db_->tryExec("INSERT INTO gardens (id, name) VALUES (7, 'g')"), "");
+  ASSERT_EQ(
+      db_->tryExec("INSERT INTO garden_members (garden_id, user_id, role) VALUES (7, 1, 'owner'), (7, 3, 'viewer')"),
+      "");
+  // Each account as one line of everything but its update time; the update
+  // times alone.
+  auto listed = [&](PostgresStore& st, UserFilter f, std::string& times) -> Result<std::string> {
+    std::string out;
+    times.clear();
+    Error err = st.listUsers(ctx_, f, [&](const UserRow& u) {
+      out += std::to_string(u.id) + " " + std::string(u.name) + " " + std::string(u.email) + " " +
+             (u.activated ? "true " : "false ") + std::string(u.role) + " " + u.createdAt.rfc3339() + " " +
+             (u.tokenExpiry ? u.tokenExpiry->rfc3339() : "-") + " " + std::to_string(u.gardenID) + " " +
+             std::string(u.gardenRole) + "\n";
+      times += u.updatedAt.rfc3339() + " ";
+      return Error();
+    });
+    if (err) return err;
+    return out;
+  };
+  UserFilter role;
+  role.role = "application:user";
+  UserFilter pending;
+  pending.invitation = UserFilter::Invitation::kPending;
+  UserFilter lapsed;
+  lapsed.invitation = UserFilter::Invitation::kLapsed;
+  lapsed.firstMembership = true;
+  UserFilter members;
+  members.firstMembership = true;
+  const std::vector<std::pair<const char*, UserFilter>> filters{{"streamed", UserFilter{}},
+                                                                {"streamed with memberships", members},
+                                                                {"a role", role},
+                                                                {"pending", pending},
+                                                                {"lapsed with memberships", lapsed}};
+  for (const char* zone : {"UTC", "Europe/Amsterdam"}) {
+    ASSERT_EQ(db_->tryExec("ALTER DATABASE " + db_->name() + " SET timezone = '" + zone + "'"), "");
+    PostgresStore fresh(db_->dsn());
+    for (const auto& [name, filter] : filters) {
+      SCOPED_TRACE(std::string(zone) + ", " + name);
+      std::string withTimes, without;
+      auto full = listed(fresh, filter, withTimes);
+      ASSERT_TRUE(full.ok()) << full.error().message();
+      ASSERT_NE(*full, "");
+      std::string zero;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(std::count(full->begin(), full->end(), '\n')); ++i)
+        zero += Timestamp().rfc3339() + " ";
+      ASSERT_NE(withTimes, zero);
+      UserFilter lean = filter;
+      lean.updateTimes = false;
+      auto got = listed(fresh, lean, without);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, *full);
+      EXPECT_EQ(without, zero);
+    }
   }
 }
 

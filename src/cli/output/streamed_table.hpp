@@ -82,7 +82,16 @@ class StreamedTable {
     cell_ = 0;
     return cells_;
   }
-  void endCell() { ends_[cell_++] = cells_.size(); }
+  void endCell() {
+    known_[cell_] = false;
+    ends_[cell_++] = cells_.size();
+  }
+  // The same for a cell whose width in characters is known already.
+  void endCell(std::size_t width) {
+    known_[cell_] = true;
+    widths_[cell_] = width;
+    ends_[cell_++] = cells_.size();
+  }
 
   // Writes the header and the spool's lines, padded.
   Error write(Writer& out, Spool& records) {
@@ -165,7 +174,7 @@ class StreamedTable {
     std::size_t start = 0;
     for (std::size_t k = 0; k < kPadded; ++k) {
       const std::size_t len = ends_[k] - start;
-      const std::size_t w = cellWidth(cells_.data() + start, len);
+      const std::size_t w = known_[k] ? widths_[k] : cellWidth(cells_.data() + start, len);
       if (w > widest_[k]) widest_[k] = w;
       p = streamed_table::putNumber(p, len);
       p = streamed_table::putNumber(p, len - w);
@@ -180,6 +189,8 @@ class StreamedTable {
   std::string record_;
   std::size_t cell_ = 0;
   std::size_t ends_[kPadded] = {};
+  bool known_[kPadded] = {};
+  std::size_t widths_[kPadded] = {};
   std::size_t widest_[kPadded] = {};
   std::string header_;
 };

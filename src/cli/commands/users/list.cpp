@@ -23,18 +23,18 @@ using UserTable = StreamedTable<5>;
 // both tables; returns the line for the cells that follow.
 template <typename Table>
 std::string& appendAccountCells(Table& table, const store::UserRow& u) {
+  // Each cell's width is known as it is made: the id and the state are
+  // ASCII, and the texts' widths come with their terminal form.
   std::string& cells = table.line();
   char id[24];
-  cells.append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id));
-  table.endCell();
-  appendTerminalText(cells, u.name);
-  table.endCell();
-  appendTerminalText(cells, u.email);
-  table.endCell();
+  const auto digits = static_cast<std::size_t>(std::to_chars(id, id + sizeof id, u.id).ptr - id);
+  cells.append(id, digits);
+  table.endCell(digits);
+  table.endCell(appendTerminalTextWidth(cells, u.name));
+  table.endCell(appendTerminalTextWidth(cells, u.email));
   cells += u.activated ? "true" : "false";
-  table.endCell();
-  appendTerminalText(cells, u.role);
-  table.endCell();
+  table.endCell(u.activated ? 4 : 5);
+  table.endCell(appendTerminalTextWidth(cells, u.role));
   u.createdAt.appendRfc3339(cells, false);
   return cells;
 }
@@ -162,7 +162,7 @@ Error listUsers(const Invocation& call) {
   if (auto err = parseFlags(fs, call.words)) return err;
   auto parsed = filterFrom(options, deleted);
   if (!parsed.ok()) return parsed.error();
-  const store::UserFilter& filter = *parsed;
+  store::UserFilter filter = *parsed;
 
   Spool records;
   if (deleted) {
@@ -170,6 +170,8 @@ Error listUsers(const Invocation& call) {
       return call.store().listDeletedUsers(call.ctx, filter, each);
     });
   }
+  // The table shows no time of the last change: it stays on the server.
+  filter.updateTimes = call.cfg.json;
   return printUserList(
       *call.app.stdOut, call.cfg.json, records,
       [&](const store::UserSink& each) { return call.store().listUsers(call.ctx, filter, each); },
