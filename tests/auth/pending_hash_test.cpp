@@ -33,9 +33,7 @@ TEST(PendingHash, IsReadyWhenItsHashIsThere) {
     release.set_value();
     const auto& got = pending.get();
     EXPECT_EQ(got.ok(), !fails);
-    if (got.ok()) {
-      EXPECT_EQ(*got, "hash of passwort");
-    }
+    if (got.ok()) { EXPECT_EQ(*got, "hash of passwort"); }
     const auto came = pending.ready()->arrivedAt();
     ASSERT_TRUE(came.has_value());
     EXPECT_GE(*came, returning);
