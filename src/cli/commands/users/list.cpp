@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cli/commands/users/account.hpp"
-#include "cli/commands/users/row_handoff.hpp"
 #include "cli/entry/flags.hpp"
 #include "cli/output/align.hpp"
 #include "cli/output/json.hpp"
@@ -60,30 +59,30 @@ std::string_view addDeletedUser(DeletedUserTable& table, const store::UserRow& u
 
 Error printUserList(Writer& out, bool json, Spool& records, const std::function<Error(const store::UserSink&)>& list,
                     bool withTokenExpiry) {
-  // Each account is formatted as it arrives, on a second thread while the
-  // store's reads the next: a JSON record as it is printed, a table line
-  // with its cells measured. What is left for the end is copying the JSON
-  // and padding the lines.
+  // Each account is formatted as it arrives, on the store's thread, into
+  // the spool: a JSON record as it is printed, a table line with its cells
+  // measured. One thread reads and formats as fast as the server streams:
+  // a second one for the formatting would add the cost of handing each row
+  // over and gain no time. What is left for the end is copying the JSON and
+  // padding the lines.
   if (json) {
     bool first = true;
-    RowHandoff formatter([&](const store::UserRow& u) -> Error {
-      // Made in the spool's own buffer: no copy of each record.
-      const std::string_view before = first ? "[\n  " : ",\n  ";
-      first = false;
-      return records.appendMade(before.size() + userJSONBound(u, 1), [&](char* p) {
-        return putUserJSON(json::put(p, before), u, 1, nullptr, withTokenExpiry);
-      });
-    });
-    if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
-    if (auto err = formatter.finish()) return err;
+    if (auto err = list([&](const store::UserRow& u) -> Error {
+          // Made in the spool's own buffer: no copy of each record.
+          const std::string_view before = first ? "[\n  " : ",\n  ";
+          first = false;
+          return records.appendMade(before.size() + userJSONBound(u, 1), [&](char* p) {
+            return putUserJSON(json::put(p, before), u, 1, nullptr, withTokenExpiry);
+          });
+        })) {
+      return err;
+    }
     if (first) return out.write("[]\n");
     if (auto err = records.writeTo(out)) return err;
     return out.write("\n]\n");
   }
   UserTable lines(kHeader);
-  RowHandoff formatter([&](const store::UserRow& u) { return addUser(lines, records, u); });
-  if (auto err = list([&](const store::UserRow& u) { return formatter.add(u); })) return err;
-  if (auto err = formatter.finish()) return err;
+  if (auto err = list([&](const store::UserRow& u) { return addUser(lines, records, u); })) return err;
   return lines.write(out, records);
 }
 

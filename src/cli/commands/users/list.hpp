@@ -1,5 +1,5 @@
 // "users list", and its printing: the accounts arrive from the store one at a
-// time and are formatted on a second thread into a spool (the table's
+// time and are formatted as they come into a spool (the table's
 // widths measured as its lines are made); output starts only once the whole
 // list has arrived, so a failure part-way prints nothing, and memory stays
 // at the spool's budget however many accounts there are.
