@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 
 namespace verdanel::auth {
@@ -27,6 +28,11 @@ class PendingHash {
 
   // Waits for the hash; the same result every time.
   const Result<std::string>& get() const;
+
+  // The moment the hash (or its failure) is there; one known already came
+  // when it was handed over. A deadline for what is done meanwhile can run
+  // from it (Context::withTimeoutAfter).
+  std::shared_ptr<const Moment> ready() const;
 
  private:
   struct State;

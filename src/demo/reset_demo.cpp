@@ -161,7 +161,9 @@ void addFourthBatch(pg::Batch& fourth, const std::string& hash, Seeded& s) {
 }  // namespace
 
 Result<DemoResetResult> resetDemo(const Context& parent, pg::Pool& db, const DemoResetInput& in) {
-  const Context ctx = parent.withTimeout(kResetTimeout);
+  // The reset's time runs from the later of now and the password's hash
+  // being ready: the hash's time is the client's, not the database's.
+  const Context ctx = parent.withTimeoutAfter(kResetTimeout, in.passwordHash.ready());
 
   // The connection is made while the password is hashed; the transaction
   // begins only once the hash is there, so that it never sits idle waiting

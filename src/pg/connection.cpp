@@ -22,9 +22,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd is ready or the time point passes. Returns false on timeout.
-Result<bool> waitSocket(int fd, bool forWrite, std::optional<Clock::time_point> until) {
+// The earlier of a fixed time point and the context's deadline as it stands
+// now (see Context::deadline); nothing when neither is set. (Compared as
+// time points, so that no branch looks at an empty optional's storage,
+// which the compiler may read ahead and Valgrind would report.)
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> cap, const Context* ctx) {
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  const Clock::time_point limit = cap.value_or(kNever);
+  const Clock::time_point deadline = ctx != nullptr ? ctx->deadline().value_or(kNever) : kNever;
+  const Clock::time_point first = std::min(limit, deadline);
+  if (first == kNever) return std::nullopt;
+  return first;
+}
+
+// Waits until fd is ready, or until the earlier of cap and the context's
+// deadline passes (either may be absent). The deadline is read again when
+// a wait for it ends, since one that runs after a moment still to come
+// moves on. Returns false on timeout.
+Result<bool> waitSocket(int fd, bool forWrite, const Context* ctx, std::optional<Clock::time_point> cap = {}) {
   for (;;) {
+    const std::optional<Clock::time_point> until = earlier(cap, ctx);
     int timeoutMs = -1;
     if (until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
@@ -34,10 +51,7 @@ Result<bool> waitSocket(int fd, bool forWrite, std::optional<Clock::time_point> 
     pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     int rc = ::poll(&p, 1, timeoutMs);
     if (rc > 0) return true;
-    if (rc == 0) {
-      if (until && Clock::now() >= *until) return false;
-      continue;
-    }
+    if (rc == 0) continue;
     if (errno == EINTR) continue;
     return Error::make(std::string("poll: ") + std::strerror(errno));
   }
@@ -211,24 +225,18 @@ Result<std::unique_ptr<Connection>> Connection::attempt(const Context& ctx, cons
 
   // libpq's connect_timeout holds only in its blocking connect; here each
   // attempt gets it, and the command's deadline bounds them all.
-  std::optional<Clock::time_point> until = ctx.deadline();
-  bool attemptLimited = false;
-  if (limit) {
-    auto giveUp = Clock::now() + *limit;
-    if (!until || giveUp < *until) {
-      until = giveUp;
-      attemptLimited = true;
-    }
-  }
+  std::optional<Clock::time_point> giveUp;
+  if (limit) giveUp = Clock::now() + *limit;
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   for (;;) {
     if (st == PGRES_POLLING_OK) break;
     if (st == PGRES_POLLING_FAILED) return failed();
     connected = connected || (PQstatus(c) != CONNECTION_STARTED && PQstatus(c) != CONNECTION_NEEDED);
-    auto ready = waitSocket(PQsocket(c), st == PGRES_POLLING_WRITING, until);
+    auto ready = waitSocket(PQsocket(c), st == PGRES_POLLING_WRITING, &ctx, giveUp);
     if (!ready.ok()) return ready.error();
     if (!*ready) {
-      if (attemptLimited)
+      const auto deadline = ctx.deadline();
+      if (giveUp && (!deadline || *giveUp < *deadline))
         return Error::make(serverName(c) + " failed: timeout expired").classed(ErrorClass::kUnavailable);
       return Error::wrap("connect to database" + atHostPort(c), kErrDeadlineExceeded);
     }
@@ -353,7 +361,7 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
     int f = PQflush(conn_);
     if (f == 0) break;
     if (f < 0) return lost(answer);
-    auto ready = waitSocket(PQsocket(conn_), true, ctx.deadline());
+    auto ready = waitSocket(PQsocket(conn_), true, &ctx);
     if (!ready.ok()) {
       broken_ = true;
       return ready.error();
@@ -370,7 +378,8 @@ Error Connection::drive(const Context& ctx, const std::function<Error(ResultPtr)
   std::optional<Clock::time_point> cancelledUntil;
   for (;;) {
     while (PQisBusy(conn_)) {
-      auto ready = waitSocket(PQsocket(conn_), false, cancelledUntil ? cancelledUntil : ctx.deadline());
+      auto ready = cancelledUntil ? waitSocket(PQsocket(conn_), false, nullptr, cancelledUntil)
+                                  : waitSocket(PQsocket(conn_), false, &ctx);
       if (!ready.ok()) {
         broken_ = true;
         return ready.error();
@@ -487,8 +496,7 @@ Error Connection::queryEach(const Context& ctx, std::string_view sql, const Para
 }
 
 Error Connection::waitPaused(const Context& ctx, bool forWrite, Clock::time_point until) {
-  if (const auto& d = ctx.deadline(); d && *d < until) until = *d;
-  auto ready = waitSocket(PQsocket(conn_), forWrite, until);
+  auto ready = waitSocket(PQsocket(conn_), forWrite, &ctx, until);
   if (!ready.ok()) {
     broken_ = true;
     return ready.error();
@@ -751,8 +759,11 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
     if (PQstatus(conn_) != CONNECTION_OK) return lostAt();
     // Waits for the server's answers, and for room to send while some of
     // the statements are still queued.
-    std::optional<Clock::time_point> until = cancelledUntil ? cancelledUntil : ctx.deadline();
-    if (!cancelledUntil && pause && (!until || lastAnswer + *pause < *until)) until = lastAnswer + *pause;
+    auto waitUntil = [&]() -> std::optional<Clock::time_point> {
+      if (cancelledUntil) return cancelledUntil;
+      return earlier(pause ? std::optional<Clock::time_point>(lastAnswer + *pause) : std::nullopt, &ctx);
+    };
+    const std::optional<Clock::time_point> until = waitUntil();
     int timeoutMs = -1;
     if (until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
@@ -766,7 +777,9 @@ Connection::PipeFailure Connection::pipeline(const Context& ctx, const std::vect
       return failAt(current, Error::make(std::string("poll: ") + std::strerror(errno)));
     }
     if (rc == 0) {
-      if (until && Clock::now() < *until) continue;
+      // The deadline is read again: one that runs after a moment still to
+      // come moves on (see Context::deadline).
+      if (const auto again = waitUntil(); !again || Clock::now() < *again) continue;
       if (cancelledUntil || !sendCancel()) return failAt(failed >= 0 ? failed : current, abandon(ctx));
       cancelledUntil = Clock::now() + kDrainGrace;
       continue;

@@ -28,7 +28,8 @@ namespace verdanel::store {
 struct CreateUserInput {
   std::string name;
   std::string email;
-  // The 60-byte bcrypt text, awaited only once the transaction has begun.
+  // The 60-byte bcrypt text, made on a thread of its own while the store
+  // connects; the transaction begins once it is ready.
   auth::PendingHash passwordHash{std::string()};
   bool activated = false;
   std::string role;

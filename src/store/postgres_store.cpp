@@ -273,11 +273,14 @@ constexpr const char* kLiveUserID = "(SELECT id FROM users WHERE email = $1 AND 
 
 Result<CreateUserResult> PostgresStore::createUser(const Context& ctx, const CreateUserInput& in) {
   // The connection is made while the password is hashed, under a deadline
-  // of its own. The deadline of the statements is set and the transaction
-  // begun only once the hash is there: its time is the client's, not the
-  // database's (bcrypt is many times slower on a loaded or instrumented
-  // machine), and a transaction must not sit idle waiting for it.
-  auto connected = db_.beginWithFirstStatements(ctx.withTimeout(kOperationTimeout).doing("create user"));
+  // of its own that runs from the later of now and the hash being ready:
+  // the hash's time is the client's, not the database's (bcrypt is many
+  // times slower on a loaded or instrumented machine, and under Valgrind
+  // it also holds back the connecting thread). The deadline of the
+  // statements is set and the transaction begun only once the hash is
+  // there, so that a transaction never sits idle waiting for it.
+  auto connected = db_.beginWithFirstStatements(
+      ctx.withTimeoutAfter(kOperationTimeout, in.passwordHash.ready()).doing("create user"));
   const auto& hash = in.passwordHash.get();
   if (!hash.ok()) return hash.error();
   if (!connected.ok()) return connected.error();
@@ -451,7 +454,8 @@ Result<UserView> PostgresStore::resetPassword(const Context& ctx, const std::str
                                               const auth::PendingHash& passwordHash) {
   // Connected while the hash is made, begun once it is there, as for a new
   // account.
-  auto connected = db_.beginWithFirstStatements(ctx.withTimeout(kOperationTimeout).doing("reset password"));
+  auto connected = db_.beginWithFirstStatements(
+      ctx.withTimeoutAfter(kOperationTimeout, passwordHash.ready()).doing("reset password"));
   const auto& hash = passwordHash.get();
   if (!hash.ok()) return hash.error();
   if (!connected.ok()) return connected.error();

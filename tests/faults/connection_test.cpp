@@ -112,6 +112,9 @@ struct DbCommand {
   // For a command that changes the database: what its error says it was
   // doing when its commit fails, in kCommitFixture.
   std::string doing = "";
+  // Whether it hashes a password while it connects: its deadline then runs
+  // from the hash being ready.
+  bool hashes = false;
 };
 
 const std::string kPassword = "geheimes-passwort-1\n";
@@ -136,16 +139,18 @@ std::vector<DbCommand> databaseCommands() {
        kPassword,
        5,
        "",
-       "create user"},
+       "create user",
+       true},
       {{"users", "create", "--name", "Neu", "--email", "neu@example.com", "--invite", "--password-stdin"},
        kPassword,
        5,
        "",
-       "create user"},
+       "create user",
+       true},
       {{"users", "activate", "--email", inactive}, "", 5, "", "update user"},
       {{"users", "deactivate", "--email", email}, "", 5, "", "update user"},
       {{"users", "invite", "--email", inactive}, "", 5, "", "issue invitation"},
-      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, 5, "", "reset password"},
+      {{"users", "reset-password", "--email", email, "--password-stdin"}, kPassword, 5, "", "reset password", true},
       {{"users", "set-role", "--email", email, "--role", "application:admin"}, "", 5, "", "set user role"},
       {{"users", "update", "--email", email, "--name", "Ann Neu"}, "", 5, "", "update user"},
       {{"users", "delete", "--email", email}, "", 5, "", "delete user"},
@@ -169,7 +174,8 @@ std::vector<DbCommand> databaseCommands() {
        kDemoPassword + "\n",
        30,
        "reset demo data: ",
-       "reset demo data: commit demo reset"},
+       "reset demo data: commit demo reset",
+       true},
   };
 }
 
@@ -255,7 +261,10 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     EXPECT_EQ(o.res.err, "error: " + c.errorPrefix + "connect to database at 127.0.0.1:" + std::to_string(o.port) +
                              ": context deadline exceeded\n");
     EXPECT_GE(o.gaveUp, 0.9 * c.deadline) << "no connection, or given up early";
-    EXPECT_LE(o.gaveUp, 1.1 * c.deadline);
+    // A command that hashes a password connects at once and gives up a
+    // deadline after the hash is ready: a quarter of a second later here,
+    // more on a loaded machine.
+    EXPECT_LE(o.gaveUp, 1.1 * c.deadline + (c.hashes ? 1.0 : 0.0));
     // The process ends right after; the slack covers its exit on a busy machine.
     EXPECT_LE(o.ended - o.gaveUp, 2.0);
     std::printf(
