@@ -23,7 +23,7 @@ struct UserRow {
   bool activated = false;
   std::string_view role;
   Timestamp createdAt;
-  Timestamp updatedAt;
+  Timestamp updatedAt = {};
   // Only when the filter asked for an invitation state: the expiry of the
   // account's newest activation token (none for a deactivated account).
   std::optional<Timestamp> tokenExpiry = std::nullopt;
