@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/bcrypt.hpp"
 #include "cli/commands/table.hpp"
 #include "cli/entry/command_table.hpp"
 #include "demo/reset_demo.hpp"
@@ -234,7 +235,7 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     int port = 0;
   };
   std::vector<Outcome> outcomes(commands.size());
-  parallelFor(static_cast<int>(commands.size()), static_cast<int>(commands.size()), [&](int, int i) {
+  auto run = [&](int i) {
     const DbCommand& c = commands[static_cast<std::size_t>(i)];
     SilentServer server;
     auto res = runVerdanel(c.args, withEnv(toolEnv(server.dsn()), c.input));
@@ -250,7 +251,29 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     o.port = server.port();
     if (accepted) o.ended = secondsBetween(*accepted, end);
     if (accepted && closed) o.gaveUp = secondsBetween(*accepted, *closed);
-  });
+  };
+  // A command that hashes a password connects at once and gives up a
+  // deadline after the hash is ready. Those run in a second wave, beside
+  // one another only, once a hash has been timed here: started with all
+  // the others, their hash shared two cores with twenty starting processes
+  // and took ten times as long.
+  std::vector<int> plain, hashing;
+  for (int i = 0; i < static_cast<int>(commands.size()); ++i) {
+    (commands[static_cast<std::size_t>(i)].hashes ? hashing : plain).push_back(i);
+  }
+  auto wave = [&](const std::vector<int>& which) {
+    parallelFor(static_cast<int>(which.size()), static_cast<int>(which.size()),
+                [&](int, int k) { run(which[static_cast<std::size_t>(k)]); });
+  };
+  wave(plain);
+  const auto hashStart = Clock::now();
+  ASSERT_TRUE(auth::bcryptHash("a password to time").ok());
+  const double hashSeconds = secondsBetween(hashStart, Clock::now());
+  // Each hash of the wave shares the cores with the others: a few hashes'
+  // time, and never less than a second, still well below a deadline, so
+  // that one that ran twice over is caught.
+  const double hashAllowance = std::max(1.0, (static_cast<double>(hashing.size()) + 2) * hashSeconds);
+  wave(hashing);
 
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const DbCommand& c = commands[i];
@@ -261,10 +284,8 @@ TEST(ConnectionFaults, ServerThatNeverAnswersEndsEveryCommandAtItsDeadline) {
     EXPECT_EQ(o.res.err, "error: " + c.errorPrefix + "connect to database at 127.0.0.1:" + std::to_string(o.port) +
                              ": context deadline exceeded\n");
     EXPECT_GE(o.gaveUp, 0.9 * c.deadline) << "no connection, or given up early";
-    // A command that hashes a password connects at once and gives up a
-    // deadline after the hash is ready: a quarter of a second later here,
-    // more on a loaded machine.
-    EXPECT_LE(o.gaveUp, 1.1 * c.deadline + (c.hashes ? 1.0 : 0.0));
+    EXPECT_LE(o.gaveUp, 1.1 * c.deadline + (c.hashes ? hashAllowance : 0.0))
+        << "one hash took " << hashSeconds << " s here";
     // The process ends right after; the slack covers its exit on a busy machine.
     EXPECT_LE(o.ended - o.gaveUp, 2.0);
     std::printf(
